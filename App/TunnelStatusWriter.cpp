@@ -1,0 +1,108 @@
+#include "App/TunnelStatusWriter.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include <Foundation/BootClock.h>
+
+namespace wexl::app {
+
+namespace {
+
+[[noreturn]] void throwErrno(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd) : fd_(fd) {}
+  ~ScopedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  int get() const { return fd_; }
+  // Closes now, reporting the error that close gives.
+  int release() {
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+void writeAll(int fd, const fnd::Data& bytes, const std::string& path) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throwErrno("write " + path);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+void TunnelStatusWriter::write(const TunnelStatus::Snapshot& snapshot) const {
+  if (std::optional<std::string_view> problem = TunnelStatus::invalidity(snapshot)) {
+    throw InvalidRecord("the record is not valid: " + std::string(*problem));
+  }
+  fnd::Data bytes;
+  try {
+    bytes = TunnelStatus::encodeSnapshot(snapshot);
+  } catch (const fnd::EncodingError& e) {
+    throw InvalidRecord(std::string("the record cannot be encoded: ") + e.what());
+  }
+  if (bytes.size() > TunnelStatus::kMaxFileSize) {
+    throw InvalidRecord("the record is " + std::to_string(bytes.size()) + " bytes long, above the limit of " +
+                        std::to_string(TunnelStatus::kMaxFileSize));
+  }
+
+  const std::string& path = statusFile_.path();
+  const std::string lockPath = path + ".lock";
+  ScopedFd lockFile(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (lockFile.get() < 0) throwErrno("open " + lockPath);
+
+  const auto deadline = fnd::BootClock::now() + lockTimeout_;
+  while (::flock(lockFile.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) throwErrno("flock " + lockPath);
+    if (fnd::BootClock::now() >= deadline) {
+      errno = EWOULDBLOCK;
+      throwErrno("flock " + lockPath + " (held by another process)");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+
+  const std::string directory = path.substr(0, path.rfind('/'));
+  std::string temporary = directory + "/." + std::string(TunnelStatus::kFileName) + ".XXXXXX";
+  ScopedFd file(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (file.get() < 0) throwErrno("create a temporary file in " + directory);
+  try {
+    writeAll(file.get(), bytes, temporary);
+    if (::fsync(file.get()) != 0) throwErrno("fsync " + temporary);
+    if (file.release() != 0) throwErrno("close " + temporary);
+    if (::rename(temporary.c_str(), path.c_str()) != 0) throwErrno("rename " + temporary + " to " + path);
+  } catch (...) {
+    ::unlink(temporary.c_str());
+    throw;
+  }
+  // Make the rename itself durable; a failure here leaves the new record in place, so it is not an error.
+  if (int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  ::flock(lockFile.get(), LOCK_UN);
+}
+
+}  // namespace wexl::app

@@ -1,0 +1,159 @@
+// Where asynchronous work runs: the shared concurrent executor and detached tasks.
+//
+// `Executor::shared()` is one process-wide pool of worker threads, sized to the machine. Work is queued
+// by priority (higher first, first-in first-out within a priority) and each job sees its priority through
+// `Task::currentPriority()`. `submit` runs a job at the caller's current priority; `Task::detached` runs
+// one at an explicit priority without inheriting anything from the caller. Both return a `Future`.
+//
+// Waiting never deadlocks the pool: a worker that waits on a `Future` (or enters a `BlockingScope`) is
+// counted as blocked, and while work is queued the pool starts another worker in its place. So a job may
+// submit a job and wait for it, to any depth. Extra workers retire after a few idle seconds.
+//
+// Thread safety: every operation may be called from any thread, including the pool's own workers.
+#pragma once
+
+#include <chrono>
+#include <exception>
+#include <future>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+namespace fnd {
+
+enum class TaskPriority : unsigned char {
+  background = 9,
+  utility = 17,
+  medium = 21,
+  userInitiated = 25,
+};
+
+// A unit of queued work: a move-only callable run exactly once.
+class Job {
+ public:
+  template <class F>
+  explicit Job(F&& f) : impl_(std::make_unique<Impl<std::decay_t<F>>>(std::forward<F>(f))) {}
+  void operator()() { impl_->run(); }
+
+ private:
+  struct Base {
+    virtual ~Base() = default;
+    virtual void run() = 0;
+  };
+  template <class F>
+  struct Impl final : Base {
+    explicit Impl(F&& f) : fn(std::move(f)) {}
+    void run() override { fn(); }
+    F fn;
+  };
+  std::unique_ptr<Base> impl_;
+};
+
+class Executor {
+ public:
+  // The process-wide shared concurrent executor; created on first use and never destroyed.
+  static Executor& shared();
+
+  // Runs `f` on a worker at the caller's current task priority.
+  template <class F>
+  auto submit(F&& f);
+  // Runs `f` on a worker at `priority`.
+  template <class F>
+  auto submit(TaskPriority priority, F&& f);
+
+  // True when the calling thread is one of this executor's workers.
+  bool isCurrent() const;
+
+  // Marks the calling worker as blocked for the scope's life, so that queued work can go on without it.
+  // Harmless on a thread that is not a worker.
+  class BlockingScope {
+   public:
+    BlockingScope();
+    ~BlockingScope();
+    BlockingScope(const BlockingScope&) = delete;
+    BlockingScope& operator=(const BlockingScope&) = delete;
+
+   private:
+    Executor* executor_;
+  };
+
+  void enqueue(TaskPriority priority, Job job);
+
+  Executor(const Executor&) = delete;
+  Executor& operator=(const Executor&) = delete;
+
+ private:
+  struct State;
+  explicit Executor(unsigned parallelism);
+  ~Executor() = delete;  // lives for the whole process
+  State* state_;
+};
+
+template <class T>
+class Future {
+ public:
+  Future() = default;
+  explicit Future(std::future<T> inner) : inner_(std::move(inner)) {}
+
+  // Waits for the result and gives it, or rethrows what the job threw. Valid once.
+  T get() {
+    wait();
+    return inner_.get();
+  }
+  void wait() const {
+    if (isReady()) return;
+    Executor::BlockingScope blocked;
+    inner_.wait();
+  }
+  template <class Rep, class Period>
+  bool waitFor(std::chrono::duration<Rep, Period> timeout) const {
+    if (isReady()) return true;
+    Executor::BlockingScope blocked;
+    return inner_.wait_for(timeout) == std::future_status::ready;
+  }
+  bool isReady() const { return inner_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+  bool valid() const { return inner_.valid(); }
+
+ private:
+  std::future<T> inner_;
+};
+
+namespace Task {
+
+// The priority of the job the calling thread is running; `medium` outside any job.
+TaskPriority currentPriority();
+
+// Runs `f` on the shared executor at `priority`, as a task of its own.
+template <class F>
+auto detached(TaskPriority priority, F&& f) {
+  return Executor::shared().submit(priority, std::forward<F>(f));
+}
+
+}  // namespace Task
+
+template <class F>
+auto Executor::submit(F&& f) {
+  return submit(Task::currentPriority(), std::forward<F>(f));
+}
+
+template <class F>
+auto Executor::submit(TaskPriority priority, F&& f) {
+  using R = std::invoke_result_t<std::decay_t<F>&>;
+  std::promise<R> promise;
+  Future<R> future(promise.get_future());
+  enqueue(priority, Job([promise = std::move(promise), fn = std::forward<F>(f)]() mutable {
+            try {
+              if constexpr (std::is_void_v<R>) {
+                fn();
+                promise.set_value();
+              } else {
+                promise.set_value(fn());
+              }
+            } catch (...) {
+              promise.set_exception(std::current_exception());
+            }
+          }));
+  return future;
+}
+
+}  // namespace fnd
