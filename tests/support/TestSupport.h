@@ -1,0 +1,70 @@
+// Helpers for hermetic tests: temporary directories, environment overrides, a fresh app group
+// container, and a child process that holds a flock.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace wexl::testing {
+
+// A fresh directory under the system's temporary directory, removed with everything in it.
+class TemporaryDirectory {
+ public:
+  TemporaryDirectory();
+  ~TemporaryDirectory();
+  TemporaryDirectory(const TemporaryDirectory&) = delete;
+  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Sets (or, with no value, unsets) an environment variable for the object's life.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
+// Points $APP_GROUP_CONTAINERS at a fresh temporary root for the object's life.
+class AppGroupRoot {
+ public:
+  AppGroupRoot();
+  const std::string& root() const { return directory_.path(); }
+  // The container directory of the Wexl app group (not created until something looks it up).
+  std::string container() const;
+  std::string statusPath() const { return container() + "/tunnel-status.json"; }
+
+ private:
+  TemporaryDirectory directory_;
+  ScopedEnv env_;
+};
+
+// Writes `contents` to `path`, replacing it. Fails the test on error.
+void writeFile(const std::string& path, const std::string& contents);
+std::string readFile(const std::string& path);
+
+// A child process holding a flock on a file for a while. The constructor returns once the lock is held.
+class LockHolder {
+ public:
+  enum class Mode { exclusive, shared };
+  LockHolder(const std::string& path, Mode mode, std::chrono::milliseconds holdFor);
+  ~LockHolder();  // waits for the child
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+}  // namespace wexl::testing
