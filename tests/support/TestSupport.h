@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace wexl::testing {
 
@@ -66,5 +67,14 @@ class LockHolder {
  private:
   pid_t pid_ = -1;
 };
+
+struct ProgramResult {
+  int exitStatus = -1;  // -1 when the program did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs a program with `input` on its standard input and waits for it; the environment is inherited.
+ProgramResult runProgram(const std::vector<std::string>& argv, const std::string& input = "");
 
 }  // namespace wexl::testing

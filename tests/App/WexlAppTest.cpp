@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "App/Commands.h"
+#include "App/TunnelStatusWriter.h"
+#include "Shared/TunnelStatus.h"
+#include "WexlIntents/ConnectionGlance.h"
+#include "support/TestSupport.h"
+
+namespace wexl {
+namespace {
+
+using testing::AppGroupRoot;
+using testing::LockHolder;
+using testing::ProgramResult;
+using testing::runProgram;
+
+struct CommandRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// Runs the command line in this process.
+CommandRun wexl(std::vector<const char*> args, const std::string& input = "") {
+  args.insert(args.begin(), "wexl");
+  std::istringstream in(input);
+  std::ostringstream out, err;
+  const int status = app::runCommand(static_cast<int>(args.size()), args.data(), in, out, err);
+  return CommandRun{status, out.str(), err.str()};
+}
+
+std::string record(std::uint64_t revision, std::string_view phase, double since, double at,
+                   std::string_view extra = "") {
+  std::ostringstream s;
+  s.precision(17);
+  s << R"({"session":{"id":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f"},"revision":)" << revision << R"(,"phase":")"
+    << phase << R"(","since":)" << since << R"(,"at":)" << at << extra << "}";
+  return s.str();
+}
+
+class WexlAppTest : public ::testing::Test {
+ protected:
+  AppGroupRoot root_;
+};
+
+TEST_F(WexlAppTest, EveryCommandHasHelp) {
+  for (const char* command : {"status", "glance", "write-status", "publish-glance"}) {
+    const CommandRun run = wexl({command, "--help"});
+    EXPECT_EQ(run.status, 0) << command;
+    EXPECT_NE(run.out.find("Usage"), std::string::npos) << command;
+  }
+  const CommandRun top = wexl({"--help"});
+  EXPECT_EQ(top.status, 0);
+  for (const char* command : {"status", "glance", "write-status", "publish-glance"}) {
+    EXPECT_NE(top.out.find(command), std::string::npos) << command;
+  }
+}
+
+TEST_F(WexlAppTest, UsageErrorsFailWithAMessage) {
+  for (std::vector<const char*> args : std::vector<std::vector<const char*>>{{}, {"frobnicate"}, {"status", "--x"}}) {
+    const CommandRun run = wexl(args);
+    EXPECT_NE(run.status, 0);
+    EXPECT_FALSE(run.err.empty());
+  }
+}
+
+TEST_F(WexlAppTest, StatusReportsEachCase) {
+  EXPECT_EQ(wexl({"status"}).out, "{\"report\":\"absent\"}\n");
+
+  const CommandRun write = wexl({"write-status"}, record(4, "starting", 100, 100.5));
+  ASSERT_EQ(write.status, 0) << write.err;
+  EXPECT_EQ(wexl({"status"}).out,
+            R"({"report":"snapshot","snapshot":{"session":{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"},)"
+            R"("revision":4,"phase":"starting","since":100,"at":100.5}})"
+            "\n");
+
+  testing::writeFile(root_.statusPath(), "not json");
+  EXPECT_EQ(wexl({"status"}).out, "{\"report\":\"unavailable\"}\n");
+
+  testing::ScopedEnv off("APP_GROUP_CONTAINERS", "");
+  const CommandRun none = wexl({"status"});
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.out, "{\"report\":\"no-container\"}\n");
+}
+
+TEST_F(WexlAppTest, WriteStatusRefusesBadRecordsAndWritesNothing) {
+  struct Row {
+    const char* what;
+    std::string input;
+    const char* message;
+  };
+  const std::vector<Row> rows = {
+      {"not JSON", "{", "not a status record"},
+      {"unknown phase", record(1, "paused", 1, 2), "not a status record"},
+      {"revision 0", record(0, "running", 1, 2), "revision is 0"},
+      {"since after at", record(1, "running", 3, 2), "since is later than at"},
+      {"traffic while off", record(1, "off", 1, 2, R"(,"traffic":{"up":1,"down":1})"), "traffic is present while off"},
+      {"too large", std::string(70000, ' '), "larger than 64 KiB"},
+  };
+  for (const Row& row : rows) {
+    const CommandRun run = wexl({"write-status"}, row.input);
+    EXPECT_EQ(run.status, 1) << row.what;
+    EXPECT_NE(run.err.find(row.message), std::string::npos) << row.what << ": " << run.err;
+    EXPECT_FALSE(std::filesystem::exists(root_.statusPath())) << row.what;
+  }
+
+  ASSERT_EQ(wexl({"write-status"}, record(1, "running", 1, 2)).status, 0);
+  const std::string before = testing::readFile(root_.statusPath());
+  EXPECT_EQ(wexl({"write-status"}, record(0, "running", 1, 2)).status, 1);
+  EXPECT_EQ(testing::readFile(root_.statusPath()), before) << "a refused record leaves the previous one";
+}
+
+TEST_F(WexlAppTest, WriterReplacesTheFileAndLeavesNoTemporaryFiles) {
+  for (std::uint64_t revision = 1; revision <= 3; ++revision) {
+    ASSERT_EQ(wexl({"write-status"}, record(revision, "running", 1, 2)).status, 0);
+  }
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(root_.container())) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"tunnel-status.json", "tunnel-status.json.lock"}));
+  struct stat st {};
+  ASSERT_EQ(::stat(root_.statusPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(TunnelStatus::shared()->report().snapshot()->revision, 3u);
+}
+
+TEST_F(WexlAppTest, PublishGlanceAndGlance) {
+  const CommandRun publish = wexl({"publish-glance"}, R"({"phase":"on","profile":"Home","mode":"global",)"
+                                               R"("exit":{"title":"Tokyo","caption":"Proxy"},"since":5,)"
+                                               R"("traffic":{"upBytes":1,"downBytes":2}})");
+  ASSERT_EQ(publish.status, 0) << publish.err;
+  // No status file: the phase cannot be told, and the published session time was never stored.
+  EXPECT_EQ(wexl({"glance"}).out,
+            R"({"phase":"unknown","profile":"Home","mode":"global","exit":{"title":"Tokyo","caption":"Proxy"}})"
+            "\n");
+
+  const double now = fnd::Date::now().timeIntervalSinceReferenceDate;
+  ASSERT_EQ(wexl({"write-status"}, record(9, "running", 1000, now, R"(,"traffic":{"up":10,"down":20})")).status, 0);
+  EXPECT_EQ(wexl({"glance"}).out, R"({"phase":"on","profile":"Home","mode":"global",)"
+                                  R"("exit":{"title":"Tokyo","caption":"Proxy"},"since":1000,)"
+                                  R"("traffic":{"upBytes":10,"downBytes":20}})"
+                                  "\n");
+
+  const CommandRun bad = wexl({"publish-glance"}, R"({"phase":"sideways","profile":"","mode":"rule"})");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("phase"), std::string::npos) << bad.err;
+  EXPECT_NE(wexl({"glance"}).out.find("\"Home\""), std::string::npos) << "the previous glance stays";
+}
+
+TEST_F(WexlAppTest, WritesFailClearlyWithoutAContainer) {
+  testing::ScopedEnv off("APP_GROUP_CONTAINERS", "");
+  for (const char* command : {"write-status", "publish-glance"}) {
+    const std::string input = std::string(command) == "write-status"
+                                  ? record(1, "running", 1, 2)
+                                  : std::string(R"({"phase":"off","profile":"","mode":"rule"})");
+    const CommandRun run = wexl({command}, input);
+    EXPECT_EQ(run.status, 1) << command;
+    EXPECT_NE(run.err.find("container is not available"), std::string::npos) << run.err;
+  }
+}
+
+// The writer in another process waits for a reader's shared lock to go before it replaces the file.
+TEST_F(WexlAppTest, WriterWaitsForReadersInAnotherProcess) {
+  ASSERT_EQ(wexl({"write-status"}, record(1, "running", 1, 2)).status, 0);
+  const auto start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration waited;
+  {
+    LockHolder reader(root_.statusPath() + ".lock", LockHolder::Mode::shared, std::chrono::milliseconds(500));
+    const ProgramResult run = runProgram({WEXL_PROGRAM, "write-status"}, record(2, "running", 1, 3));
+    waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+  }
+  EXPECT_GE(waited, std::chrono::milliseconds(400));
+  EXPECT_EQ(TunnelStatus::shared()->report().snapshot()->revision, 2u);
+}
+
+// Readers here never see a torn or missing record while the app rewrites it from another process.
+TEST_F(WexlAppTest, ReadersAlwaysSeeAWholeRecordWhileTheAppWrites) {
+  ASSERT_EQ(wexl({"write-status"}, record(1, "running", 1, 2)).status, 0);
+  std::atomic<bool> writing = true;
+  std::thread writer([&] {
+    for (int i = 2; i <= 21; ++i) {
+      // Records of different lengths, so that a torn read would show.
+      const std::string extra = i % 2 ? R"(,"traffic":{"up":1,"down":18446744073709551615})" : "";
+      EXPECT_EQ(runProgram({WEXL_PROGRAM, "write-status"}, record(i, "running", 1, 2, extra)).exitStatus, 0);
+    }
+    writing = false;
+  });
+  const TunnelStatus::Store store = *TunnelStatus::shared();
+  int reads = 0;
+  std::uint64_t lastRevision = 0;
+  while (writing) {
+    const TunnelStatus::Store::Report report = store.report();
+    ASSERT_EQ(report.kind(), TunnelStatus::Store::Report::Case::snapshot);
+    EXPECT_GE(report.snapshot()->revision, lastRevision) << "records go forward only";
+    lastRevision = report.snapshot()->revision;
+    ++reads;
+  }
+  writer.join();
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(store.report().snapshot()->revision, 21u);
+}
+
+TEST(TunnelStatusWriterTest, GivesUpWhenAnotherProcessHoldsTheLock) {
+  AppGroupRoot root;
+  const TunnelStatus::Store store = *TunnelStatus::shared();
+  LockHolder other(root.statusPath() + ".lock", LockHolder::Mode::exclusive, std::chrono::milliseconds(1000));
+  const app::TunnelStatusWriter writer(store.url, std::chrono::milliseconds(200));
+  const TunnelStatus::Snapshot s{.session = {}, .revision = 1, .phase = TunnelStatus::Phase::off};
+  EXPECT_THROW(writer.write(s), std::system_error);
+  EXPECT_FALSE(std::filesystem::exists(root.statusPath()));
+}
+
+}  // namespace
+}  // namespace wexl
