@@ -97,7 +97,7 @@ void writeStatus(std::istream& in) {
   std::optional<TunnelStatus::Store> store = TunnelStatus::shared();
   if (!store) throw CommandError("the app group container is not available");
   try {
-    TunnelStatusWriter(store->url).write(snapshot);
+    TunnelStatusWriter(store->url()).write(snapshot);
   } catch (const InvalidRecord& e) {
     throw CommandError(e.what());
   }

@@ -81,7 +81,7 @@ bool Store::lock(fnd::SystemCalls& calls, int fd, int operation) {
 
 Store::Report Store::report() const {
   fnd::SystemCalls& calls = *calls_;
-  const std::string lockPath = url.path() + ".lock";
+  const std::string lockPath = url_.path() + ".lock";
   Descriptor lockFile(calls,
                       calls.open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   if (lockFile.get() < 0) return Report::unavailable();
@@ -94,7 +94,7 @@ Store::Report Store::report() const {
 
 Store::Report Store::readLocked() const {
   fnd::SystemCalls& calls = *calls_;
-  Descriptor file(calls, calls.open(url.path().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0));
+  Descriptor file(calls, calls.open(url_.path().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0));
   if (file.get() < 0) return errno == ENOENT ? Report::absent() : Report::unavailable();
 
   struct stat status {};

@@ -31,7 +31,7 @@ enum class Phase { starting, running, stopping, off };
 
 // Identity of one tunnel session. Sessions are the same when their ids are.
 struct Session {
-  fnd::UUID id;
+  fnd::UUID id{};
   std::optional<fnd::Date> began = std::nullopt;  // kept, not otherwise used here
 
   friend bool operator==(const Session& a, const Session& b) { return a.id == b.id; }
@@ -46,7 +46,7 @@ struct Traffic {
 
 // One reading of the file.
 struct Snapshot {
-  Session session;
+  Session session{};
   std::uint64_t revision = 0;  // write counter; never 0 in a valid record
   Phase phase = Phase::off;
   fnd::Date since;                                // not later than `at`; for a running record, the connected-since time
@@ -89,9 +89,10 @@ class Store {
   };
 
   explicit Store(fnd::URL url, fnd::SystemCalls& calls = fnd::SystemCalls::real())
-      : url(std::move(url)), calls_(&calls) {}
+      : url_(std::move(url)), calls_(&calls) {}
 
-  const fnd::URL url;  // the status file
+  // The status file.
+  const fnd::URL& url() const { return url_; }
 
   // Locks, reads, decodes and validates the file. Blocks up to about one second while a writer holds the
   // lock. Never throws: every failure is `absent` (no status file) or `unavailable`.
@@ -101,6 +102,7 @@ class Store {
   Report readLocked() const;
   static bool lock(fnd::SystemCalls& calls, int fd, int operation);
 
+  fnd::URL url_;
   fnd::SystemCalls* calls_;
 };
 

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
-  nlohmann-json3-dev uuid-dev libcli11-dev
+  libsimdjson-dev uuid-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 

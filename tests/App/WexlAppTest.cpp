@@ -214,8 +214,8 @@ TEST(TunnelStatusWriterTest, GivesUpWhenAnotherProcessHoldsTheLock) {
   AppGroupRoot root;
   const TunnelStatus::Store store = *TunnelStatus::shared();
   LockHolder other(root.statusPath() + ".lock", LockHolder::Mode::exclusive, std::chrono::milliseconds(1000));
-  const app::TunnelStatusWriter writer(store.url, std::chrono::milliseconds(200));
-  const TunnelStatus::Snapshot s{.session = {}, .revision = 1, .phase = TunnelStatus::Phase::off};
+  const app::TunnelStatusWriter writer(store.url(), std::chrono::milliseconds(200));
+  const TunnelStatus::Snapshot s{.revision = 1, .phase = TunnelStatus::Phase::off, .since = {}, .at = {}};
   EXPECT_THROW(writer.write(s), std::system_error);
   EXPECT_FALSE(std::filesystem::exists(root.statusPath()));
 }

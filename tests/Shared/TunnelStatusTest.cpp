@@ -248,8 +248,8 @@ TEST(TunnelStatusSharedTest, StoreNamesTheStatusFileInTheContainer) {
   AppGroupRoot root;
   std::optional<Store> s = TunnelStatus::shared();
   ASSERT_TRUE(s.has_value());
-  EXPECT_EQ(s->url.path(), root.statusPath());
-  EXPECT_TRUE(s->url.isFileURL());
+  EXPECT_EQ(s->url().path(), root.statusPath());
+  EXPECT_TRUE(s->url().isFileURL());
 }
 
 TEST(TunnelStatusCodingTest, EncodesOnlyTheKnownKeysAndRoundTrips) {
@@ -336,7 +336,7 @@ class TunnelStatusSeamTest : public TunnelStatusTest {
     writeFile(statusPath(), kValidRunning);
     calls.statusPath = statusPath();
   }
-  Store::Report read() { return Store(store().url, calls).report(); }
+  Store::Report read() { return Store(store().url(), calls).report(); }
   // After every read: a lock taken was released explicitly, every descriptor is closed.
   void expectCleanedUp() {
     EXPECT_TRUE(calls.openFiles.empty()) << "a descriptor was left open";

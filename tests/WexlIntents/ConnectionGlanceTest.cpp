@@ -342,7 +342,7 @@ class ConnectionGlanceConcurrencyTest : public ConnectionGlanceSharedStateTest {
   ConnectionGlance::Sources sources() {
     return ConnectionGlance::Sources{
         .defaults = [this] { return std::optional(defaults_); },
-        .store = [this] { return std::optional(Store(store_.url, calls_)); },
+        .store = [this] { return std::optional(Store(store_.url(), calls_)); },
     };
   }
   WhereCalls calls_;

@@ -18,8 +18,6 @@
 // Thread safety: decoders and encoders hold no state; use them from any thread.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -51,6 +49,11 @@ template <class E>
 struct RawRepresentable;
 
 namespace json_detail {
+// One value of a parsed document: an opaque handle, valid while the document lives.
+struct alignas(8) Node {
+  unsigned char storage[16];
+};
+struct OwnParser;
 template <class T>
 inline constexpr bool kIsPrimitive =
     std::is_same_v<T, bool> || std::is_same_v<T, std::string> || std::is_same_v<T, std::uint64_t> ||
@@ -69,39 +72,42 @@ class KeyedDecodingContainer {
   // The value under `key`, or none when the key is absent or null; throws when present but wrong.
   template <class T>
   std::optional<T> decodeIfPresent(std::string_view key) const {
-    const nlohmann::json* value = find(key);
-    if (value == nullptr) return std::nullopt;
+    std::optional<json_detail::Node> value = find(key);
+    if (!value) return std::nullopt;
     return decodeValue<T>(*value, key);
   }
 
   // True when `key` is present with a value other than null.
-  bool contains(std::string_view key) const { return find(key) != nullptr; }
+  bool contains(std::string_view key) const { return find(key).has_value(); }
 
  private:
   friend class JSONDecoder;
-  KeyedDecodingContainer(const nlohmann::json& object, const KeyedDecodingContainer* parent, std::string_view key)
-      : object_(&object), parent_(parent), key_(key) {}
+  KeyedDecodingContainer(const json_detail::Node& object, const KeyedDecodingContainer* parent,
+                         std::string_view key)
+      : object_(object), parent_(parent), key_(key) {}
 
-  const nlohmann::json* find(std::string_view key) const;
-  const nlohmann::json& require(std::string_view key) const;
-  KeyedDecodingContainer nested(const nlohmann::json& value, std::string_view key) const;
+  // The value under `key`; none when it is absent or null.
+  std::optional<json_detail::Node> find(std::string_view key) const;
+  json_detail::Node require(std::string_view key) const;
+  KeyedDecodingContainer nested(const json_detail::Node& value, std::string_view key) const;
+  // The text of a string value, valid while the document lives.
+  std::string_view text(const json_detail::Node& value, std::string_view key) const;
   [[noreturn]] void fail(std::string_view key, std::string_view problem) const;
   std::string codingPath(std::string_view key) const;
 
-  bool primitive(const nlohmann::json& value, std::string_view key, bool*) const;
-  std::string primitive(const nlohmann::json& value, std::string_view key, std::string*) const;
-  std::uint64_t primitive(const nlohmann::json& value, std::string_view key, std::uint64_t*) const;
-  double primitive(const nlohmann::json& value, std::string_view key, double*) const;
-  Date primitive(const nlohmann::json& value, std::string_view key, Date*) const;
-  UUID primitive(const nlohmann::json& value, std::string_view key, UUID*) const;
+  bool primitive(const json_detail::Node& value, std::string_view key, bool*) const;
+  std::string primitive(const json_detail::Node& value, std::string_view key, std::string*) const;
+  std::uint64_t primitive(const json_detail::Node& value, std::string_view key, std::uint64_t*) const;
+  double primitive(const json_detail::Node& value, std::string_view key, double*) const;
+  Date primitive(const json_detail::Node& value, std::string_view key, Date*) const;
+  UUID primitive(const json_detail::Node& value, std::string_view key, UUID*) const;
 
   template <class T>
-  T decodeValue(const nlohmann::json& value, std::string_view key) const {
+  T decodeValue(const json_detail::Node& value, std::string_view key) const {
     if constexpr (json_detail::kIsPrimitive<T>) {
       return primitive(value, key, static_cast<T*>(nullptr));
     } else if constexpr (std::is_enum_v<T>) {
-      const std::string raw = primitive(value, key, static_cast<std::string*>(nullptr));
-      std::optional<T> result = RawRepresentable<T>::fromRawValue(raw);
+      std::optional<T> result = RawRepresentable<T>::fromRawValue(text(value, key));
       if (!result) fail(key, "is not one of the known values");
       return *result;
     } else {
@@ -109,7 +115,7 @@ class KeyedDecodingContainer {
     }
   }
 
-  const nlohmann::json* object_;
+  json_detail::Node object_;
   const KeyedDecodingContainer* parent_;
   std::string_view key_;
 };
@@ -159,12 +165,14 @@ class ParsedJSON {
  public:
   explicit ParsedJSON(std::string_view text);  // throws DecodingError
   ~ParsedJSON();
-  ParsedJSON(ParsedJSON&&) noexcept;
-  ParsedJSON& operator=(ParsedJSON&&) noexcept;
-  const nlohmann::json& root() const { return *root_; }
+  ParsedJSON(const ParsedJSON&) = delete;
+  ParsedJSON& operator=(const ParsedJSON&) = delete;
 
  private:
-  std::unique_ptr<nlohmann::json> root_;
+  friend class JSONDecoder;
+  json_detail::Node root_;
+  std::unique_ptr<json_detail::OwnParser> own_;  // only for a decode inside a decode on one thread
+  bool borrowed_ = false;                        // uses the thread's parser
 };
 
 class JSONDecoder {
@@ -181,7 +189,7 @@ class JSONDecoder {
   }
 
  private:
-  static KeyedDecodingContainer topLevel(const ParsedJSON& parsed);
+  static KeyedDecodingContainer topLevel(ParsedJSON& parsed);
 };
 
 class JSONEncoder {

@@ -1,0 +1,167 @@
+// The status file read and the glance computation, each beside the bare system calls it cannot avoid,
+// measured in the same run. Prints the median ratios at the end and exits non-zero when a target is
+// missed: report() within 1.5x its floor, current(in:store:) within 1.5x its floor.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include <Foundation/UserDefaults.h>
+
+#include "Shared/TunnelStatus.h"
+#include "WexlIntents/ConnectionGlance.h"
+#include "WexlIntents/WexlSystem.h"
+#include "bare_reads.h"
+
+namespace {
+
+using wexl::ConnectionGlance;
+using wexl::TunnelStatus::Store;
+
+struct Fixture {
+  std::string root;
+  std::string container;
+  std::string statusPath;
+  std::string lockPath;
+  std::string glancePath;
+  std::optional<fnd::UserDefaults> defaults;
+  std::optional<Store> store;
+
+  Fixture() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "wexl-bench.XXXXXX").string();
+    root = ::mkdtemp(pattern.data());
+    ::setenv("APP_GROUP_CONTAINERS", root.c_str(), 1);
+    store = wexl::TunnelStatus::shared();
+    defaults = fnd::UserDefaults::suite(wexl::WexlSystem::appGroupID);
+    statusPath = store->url().path();
+    lockPath = statusPath + ".lock";
+    const double now = fnd::Date::now().timeIntervalSinceReferenceDate;
+    std::ofstream(statusPath) << R"({"session":{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","began":)"
+                              << std::to_string(now - 3600) << R"(},"revision":42,"phase":"running","since":)"
+                              << std::to_string(now - 3600) << R"(,"at":)" << std::to_string(now + 86400)
+                              << R"(,"traffic":{"up":48000000,"down":1310000000}})";
+    ConnectionGlance{.phase = ConnectionGlance::Phase::on,
+                     .profile = "Home",
+                     .mode = wexl::WexlMode::rule,
+                     .exit = ConnectionGlance::Exit{"Tokyo", "Proxy"},
+                     .tailnetExit = ConnectionGlance::TailnetExit{"nas", true}}
+        .publish(*defaults);
+    glancePath = defaults->directory() + "/connection-glance";
+  }
+  ~Fixture() { std::filesystem::remove_all(root); }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void BM_ReportFloor(benchmark::State& state) {
+  Fixture& f = fixture();
+  char buffer[4096];
+  for (auto _ : state) {
+    long n = bare_status_read(f.lockPath.c_str(), f.statusPath.c_str(), buffer, sizeof buffer);
+    if (n <= 0) state.SkipWithError("bare read failed");
+    benchmark::DoNotOptimize(buffer);
+  }
+}
+
+void BM_Report(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    Store::Report report = f.store->report();
+    if (report.kind() != Store::Report::Case::snapshot) state.SkipWithError("report is not a snapshot");
+    benchmark::DoNotOptimize(report);
+  }
+}
+
+void BM_CurrentFloor(benchmark::State& state) {
+  Fixture& f = fixture();
+  char buffer[4096];
+  char value[4096];
+  for (auto _ : state) {
+    long n = bare_value_read(f.glancePath.c_str(), value, sizeof value);
+    long m = bare_status_read(f.lockPath.c_str(), f.statusPath.c_str(), buffer, sizeof buffer);
+    if (n <= 0 || m <= 0) state.SkipWithError("bare read failed");
+    benchmark::DoNotOptimize(buffer);
+    benchmark::DoNotOptimize(value);
+  }
+}
+
+void BM_CurrentInStore(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    ConnectionGlance glance = ConnectionGlance::current(f.defaults, f.store);
+    if (glance.phase != ConnectionGlance::Phase::unknown) state.SkipWithError("unexpected phase");
+    benchmark::DoNotOptimize(glance);
+  }
+}
+
+// current() as widgets call it: container lookup, defaults suite, store, and the hop to the executor.
+void BM_Current(benchmark::State& state) {
+  fixture();
+  for (auto _ : state) {
+    ConnectionGlance glance = ConnectionGlance::current().get();
+    benchmark::DoNotOptimize(glance);
+  }
+}
+
+// The decode and checks alone, on the same record: the part of report() above its floor.
+void BM_DecodeSnapshot(benchmark::State& state) {
+  Fixture& f = fixture();
+  std::ifstream in(f.statusPath);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (auto _ : state) {
+    wexl::TunnelStatus::Snapshot s = wexl::TunnelStatus::decodeSnapshot(text);
+    benchmark::DoNotOptimize(wexl::TunnelStatus::invalidity(s));
+    benchmark::DoNotOptimize(s);
+  }
+}
+BENCHMARK(BM_DecodeSnapshot);
+
+constexpr int kRepetitions = 15;
+
+BENCHMARK(BM_ReportFloor)->Repetitions(kRepetitions)->MinTime(0.05);
+BENCHMARK(BM_Report)->Repetitions(kRepetitions)->MinTime(0.05);
+BENCHMARK(BM_CurrentFloor)->Repetitions(kRepetitions)->MinTime(0.05);
+BENCHMARK(BM_CurrentInStore)->Repetitions(kRepetitions)->MinTime(0.05);
+BENCHMARK(BM_Current)->Repetitions(kRepetitions)->MinTime(0.05);
+
+// Keeps the median of every benchmark as it is reported.
+class MedianReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> medians;  // nanoseconds per iteration
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+  MedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  auto m = reporter.medians;
+  if (!m.count("BM_Report") || !m.count("BM_CurrentInStore")) return 0;  // a filter left them out
+  const double reportRatio = m["BM_Report"] / m["BM_ReportFloor"];
+  const double currentRatio = m["BM_CurrentInStore"] / m["BM_CurrentFloor"];
+  std::printf("\nmedian report()            %8.0f ns  floor %8.0f ns  ratio %.2f (target <= 1.50)\n", m["BM_Report"],
+              m["BM_ReportFloor"], reportRatio);
+  std::printf("median current(in:store:)  %8.0f ns  floor %8.0f ns  ratio %.2f (target <= 1.50)\n",
+              m["BM_CurrentInStore"], m["BM_CurrentFloor"], currentRatio);
+  if (m.count("BM_Current")) std::printf("median current() with the executor hop %8.0f ns\n", m["BM_Current"]);
+  return reportRatio <= 1.5 && currentRatio <= 1.5 ? 0 : 1;
+}

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the reference app, and runs its commands against a fresh app group
+# container: the status report and the glance before and after the app writes a running session.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+cmake --preset release >/dev/null
+cmake --build --preset release --target wexl -j "$(nproc)" >/dev/null
+wexl=build/release/bin/wexl
+
+APP_GROUP_CONTAINERS=$(mktemp -d)
+export APP_GROUP_CONTAINERS
+trap 'rm -rf "$APP_GROUP_CONTAINERS"' EXIT
+
+show() {
+  echo "\$ wexl $*"
+  "$wexl" "$@"
+  echo
+}
+
+echo "A fresh app group container under $APP_GROUP_CONTAINERS"
+echo
+show status
+show glance
+
+# A session that started an hour ago; the record is written now. Dates count from 2001-01-01.
+now=$(($(date +%s) - 978307200))
+record=$(printf '{"session":{"id":"%s","began":%d},"revision":1,"phase":"running","since":%d,"at":%d,"traffic":{"up":48000000,"down":1310000000}}' \
+  "$(cat /proc/sys/kernel/random/uuid)" $((now - 3600)) $((now - 3600)) "$now")
+echo "\$ wexl write-status <<< '$record'"
+"$wexl" write-status <<<"$record"
+echo
+glance='{"phase":"on","profile":"Default","mode":"rule","exit":{"title":"Tokyo","caption":"Proxy"}}'
+echo "\$ wexl publish-glance <<< '$glance'"
+"$wexl" publish-glance <<<"$glance"
+echo
+show status
+show glance
+
+echo "\$ wexl write-status <<< '{\"revision\":0}'   # refused, nothing written"
+"$wexl" write-status <<<'{"revision":0}' 2>&1 || echo "(exit status $?)"
