@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include <Foundation/Executor.h>
 #include <Foundation/FileManager.h>
 
 #include "Shared/AppGroup.h"
@@ -71,10 +72,13 @@ std::optional<std::string_view> invalidity(const Snapshot& s) {
 
 bool Store::lock(fnd::SystemCalls& calls, int fd, int operation) {
   const double deadline = calls.bootTime() + kLockWaitSeconds;
+  std::optional<fnd::Executor::BlockingScope> waiting;
   for (;;) {
     if (calls.flock(fd, operation | LOCK_NB) == 0) return true;
     if (errno != EWOULDBLOCK && errno != EINTR) return false;
     if (calls.bootTime() >= deadline) return false;
+    // A worker of the shared executor waiting here lets queued work go on without it.
+    if (!waiting) waiting.emplace();
     calls.usleep(kLockPollMicroseconds);
   }
 }

@@ -1,7 +1,6 @@
 #include "WexlIntents/ConnectionGlance.h"
 
 #include <array>
-#include <future>
 
 #include <Foundation/LocalizedString.h>
 
@@ -146,9 +145,8 @@ fnd::Future<ConnectionGlance> ConnectionGlance::withLiveSessionReadAside(fnd::Da
   auto read = fnd::Task::detached(fnd::TaskPriority::userInitiated,
                                   [store = std::move(sources.store)] { return reportedSnapshot(store()); });
   // The read is under way; combining its result with this glance happens on the thread that waits.
-  return fnd::Future<ConnectionGlance>(std::async(
-      std::launch::deferred,
-      [glance = *this, read = std::move(read), now]() mutable { return glance.withLiveSession(read.get(), now); }));
+  return std::move(read).then(
+      [glance = *this, now](const std::optional<Snapshot>& reported) { return glance.withLiveSession(reported, now); });
 }
 
 ConnectionGlance ConnectionGlance::withLiveSession(const std::optional<Snapshot>& reported, fnd::Date now) const {

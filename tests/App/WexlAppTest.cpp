@@ -41,8 +41,8 @@ std::string record(std::uint64_t revision, std::string_view phase, double since,
                    std::string_view extra = "") {
   std::ostringstream s;
   s.precision(17);
-  s << R"({"session":{"id":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f"},"revision":)" << revision << R"(,"phase":")"
-    << phase << R"(","since":)" << since << R"(,"at":)" << at << extra << "}";
+  s << R"({"session":{"id":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f"},"revision":)" << revision << R"(,"phase":")" << phase
+    << R"(","since":)" << since << R"(,"at":)" << at << extra << "}";
   return s.str();
 }
 
@@ -135,8 +135,8 @@ TEST_F(WexlAppTest, WriterReplacesTheFileAndLeavesNoTemporaryFiles) {
 
 TEST_F(WexlAppTest, PublishGlanceAndGlance) {
   const CommandRun publish = wexl({"publish-glance"}, R"({"phase":"on","profile":"Home","mode":"global",)"
-                                               R"("exit":{"title":"Tokyo","caption":"Proxy"},"since":5,)"
-                                               R"("traffic":{"upBytes":1,"downBytes":2}})");
+                                                      R"("exit":{"title":"Tokyo","caption":"Proxy"},"since":5,)"
+                                                      R"("traffic":{"upBytes":1,"downBytes":2}})");
   ASSERT_EQ(publish.status, 0) << publish.err;
   // No status file: the phase cannot be told, and the published session time was never stored.
   EXPECT_EQ(wexl({"glance"}).out,

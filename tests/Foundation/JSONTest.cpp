@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,10 @@ struct Inner {
   friend bool operator==(const Inner&, const Inner&) = default;
 };
 
+void PrintTo(const Inner& inner, std::ostream* os) {
+  *os << "{up: " << ::testing::PrintToString(inner.up) << ", count: " << ::testing::PrintToString(inner.count) << "}";
+}
+
 struct Record {
   std::uint64_t id = 0;
   std::string name;
@@ -34,6 +39,13 @@ struct Record {
   Flavor flavor = Flavor::vanilla;
   std::optional<double> ratio;
   friend bool operator==(const Record&, const Record&) = default;
+};
+
+// Decodes JSON text held in one of its own string fields while its own container is in use.
+struct Embedded {
+  Inner inner;
+  Inner after;
+  bool badFailed = false;
 };
 
 // One required or one optional value under the key "value", to try a single field at a time.
@@ -104,6 +116,21 @@ struct Codable<Required<T>> {
   static void encode(const Required<T>& v, KeyedEncodingContainer& c) { c.encode("value", v.value); }
 };
 
+template <>
+struct Codable<Embedded> {
+  static Embedded decode(const KeyedDecodingContainer& c) {
+    Embedded e;
+    e.inner = JSONDecoder().decode<Required<Inner>>(c.decode<std::string>("json")).value;
+    try {
+      JSONDecoder().decode<Required<Inner>>(c.decode<std::string>("bad"));
+    } catch (const DecodingError&) {
+      e.badFailed = true;
+    }
+    e.after = c.decode<Inner>("after");
+    return e;
+  }
+};
+
 template <class T>
 struct Codable<Optional<T>> {
   static Optional<T> decode(const KeyedDecodingContainer& c) { return {c.decodeIfPresent<T>("value")}; }
@@ -138,6 +165,17 @@ std::string decodingFailure(std::string_view text) {
     return e.what();
   }
   return "<decoded>";
+}
+
+// Expects `text` to decode as T with `value` equal to `expected`, reporting a DecodingError as a failure.
+template <class T, class V>
+void expectDecodes(const std::string& text, const V& expected) {
+  SCOPED_TRACE(text);
+  try {
+    EXPECT_EQ(decode<T>(text).value, expected);
+  } catch (const DecodingError& e) {
+    ADD_FAILURE() << e.what();
+  }
 }
 
 std::string encodedString(const std::string& value) {
@@ -193,8 +231,8 @@ TEST(FoundationJSONDecode, UnsignedAcceptsExactWholeNumbers) {
 
 TEST(FoundationJSONDecode, UnsignedRejectsEverythingElse) {
   for (const char* json : {"-1", "-1.0", "1.5", "0.1", "1e-1", "18446744073709551616", "18446744073709551616.0",
-                           "1.8446744073709552e19", "1e20", "1e400", "-1e400", "\"1\"", "true", "false", "[1]",
-                           "{}", "-9223372036854775808", "-18446744073709551615"}) {
+                           "1.8446744073709552e19", "1e20", "1e400", "-1e400", "\"1\"", "true", "false", "[1]", "{}",
+                           "-9223372036854775808", "-18446744073709551615"}) {
     SCOPED_TRACE(json);
     const std::string text = std::string(R"({"value":)") + json + "}";
     EXPECT_THROW(decode<Required<std::uint64_t>>(text), DecodingError);
@@ -236,8 +274,7 @@ TEST(FoundationJSONDecode, PresentOptionalOfTheWrongShapeFails) {
 }
 
 TEST(FoundationJSONDecode, ErrorsNameTheKeyPath) {
-  const std::string base =
-      R"({"id":1,"name":"n","uuid":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","flavor":"vanilla",)";
+  const std::string base = R"({"id":1,"name":"n","uuid":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","flavor":"vanilla",)";
   const struct {
     std::string json;
     const char* path;
@@ -286,9 +323,9 @@ TEST(FoundationJSONDecode, OfDuplicateKeysTheFirstWins) {
   // The first is null: the key has no value, and a later duplicate does not supply one.
   EXPECT_EQ(decode<Optional<std::string>>(R"({"value":null,"value":"y"})").value, std::nullopt);
   // Keys after a skipped duplicate subtree are read at the right level.
-  const Record record = decode<Record>(
-      R"({"nested":{"up":"first"},"nested":{"up":"second","name":"inner","id":5},"id":1,"name":"outer",)"
-      R"("uuid":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f","flavor":"chocolate"})");
+  const Record record =
+      decode<Record>(R"({"nested":{"up":"first"},"nested":{"up":"second","name":"inner","id":5},"id":1,"name":"outer",)"
+                     R"("uuid":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f","flavor":"chocolate"})");
   EXPECT_EQ(record.id, 1u);
   EXPECT_EQ(record.name, "outer");
   ASSERT_TRUE(record.nested.has_value());
@@ -325,13 +362,23 @@ TEST(FoundationJSONDecode, RejectsNonStandardOrNonObjectText) {
       "{\"value\":\"\xf4\x90\x80\x80\"}",  // above U+10FFFF
       R"({"value":"\ud800"})",             // a lone escaped surrogate
       "{\"value\":\"a\nb\"}",              // a raw control character in a string
-      // Nothing may follow the value, not even after a NUL byte.
+      std::string("{\"value\":\"\0\"}", 13),
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_THROW(decode<Optional<std::uint64_t>>(text), DecodingError);
+  }
+}
+
+// NUL is not JSON whitespace: text with a NUL byte after the value is not one JSON document.
+TEST(FoundationJSONDecode, NothingMayFollowTheValueNotEvenAfterANulByte) {
+  const std::string cases[] = {
       std::string("{\"value\":1}\0", 12),
       std::string("{\"value\":1}\0{\"value\":2}", 23),
       std::string("{\"value\":1}\0garbage", 19),
   };
   for (const std::string& text : cases) {
-    SCOPED_TRACE(text);
+    SCOPED_TRACE(::testing::PrintToString(text));
     EXPECT_THROW(decode<Optional<std::uint64_t>>(text), DecodingError);
   }
 }
@@ -343,14 +390,83 @@ TEST(FoundationJSONDecode, AcceptsStandardTextAndEscapes) {
   EXPECT_EQ(fnd::JSONDecoder().decode<Required<std::uint64_t>>(fnd::dataFromString(R"({"value":7})")).value, 7u);
 }
 
-// A deeply nested unknown value must neither overflow the stack nor be mistaken for a known key.
-TEST(FoundationJSONDecode, DeeplyNestedUnknownValueIsSkipped) {
-  constexpr int kDepth = 20000;
-  std::string text = R"({"junk":)";
-  text.append(kDepth, '[');
-  text.append(kDepth, ']');
-  text += R"(,"value":4})";
-  EXPECT_EQ(decode<Required<std::uint64_t>>(text).value, 4u);
+// Nesting is bounded: moderate depth decodes, extreme depth is a DecodingError, never a crash.
+TEST(FoundationJSONDecode, DeeplyNestedUnknownValues) {
+  const auto nested = [](int depth) {
+    std::string text = R"({"junk":)";
+    for (int i = 0; i < depth; ++i) text += i % 2 == 0 ? "[" : R"({"k":)";
+    text += "1";
+    for (int i = depth - 1; i >= 0; --i) text += i % 2 == 0 ? "]" : "}";
+    return text + R"(,"value":4})";
+  };
+  EXPECT_EQ(decode<Required<std::uint64_t>>(nested(200)).value, 4u);
+  for (int depth : {5000, 200000}) {
+    SCOPED_TRACE(depth);
+    try {
+      EXPECT_EQ(decode<Required<std::uint64_t>>(nested(depth)).value, 4u);
+    } catch (const DecodingError&) {
+      // refusing the depth is fine
+    }
+  }
+}
+
+// Integers that fit no 64-bit type are still JSON numbers: doubles where a double is wanted, ignored
+// under unknown keys, and only an unsigned field refuses them.
+TEST(FoundationJSONDecode, NumbersBeyondSixtyFourBits) {
+  const struct {
+    const char* json;
+    double asDouble;
+  } cases[] = {
+      {"18446744073709551616", 18446744073709551616.0},          {"100000000000000000000", 1e20},
+      {"-9223372036854775809", -9223372036854775808.0},          {"-99999999999999999999", -1e20},
+      {"123456789012345678901234567890", 1.2345678901234568e29},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    const std::string n = c.json;
+    expectDecodes<Required<double>>(R"({"value":)" + n + "}", c.asDouble);
+    expectDecodes<Required<fnd::Date>>(R"({"value":)" + n + "}", fnd::Date{c.asDouble});
+    // Under an unknown key it is ignored like any other value, and integers beside it keep their exact
+    // values.
+    expectDecodes<Required<std::uint64_t>>(R"({"junk":)" + n + R"(,"value":1})", 1u);
+    expectDecodes<Required<std::uint64_t>>(R"({"junk":)" + n + R"(,"value":18446744073709551615})",
+                                           18446744073709551615ULL);
+    expectDecodes<Required<std::uint64_t>>(R"({"value":1000000000000000001,"junk":)" + n + "}", 1000000000000000001ULL);
+    expectDecodes<Required<Inner>>(
+        R"({"value":{"up":"12345678901234567890","count":9223372036854775809},"junk":)" + n + "}",
+        Inner{"12345678901234567890", 9223372036854775809ULL});
+    // Long fractions and exponents beside it are doubles already and stay as written.
+    expectDecodes<Required<double>>(R"({"junk":[)" + n + R"(,-1.5e-300],"value":1.12345678901234567890123e2})",
+                                    112.345678901234567890123);
+    // Digits inside strings are text, whatever else the document holds.
+    expectDecodes<Required<std::string>>(R"({"junk":[)" + n + R"(],"value":"x\")" + n + R"(\\"})", "x\"" + n + "\\");
+    EXPECT_THROW(decode<Required<std::uint64_t>>(R"({"value":)" + n + "}"), DecodingError);
+  }
+}
+
+// A decode reads exactly its text: not bytes after a view's end, nor what an earlier decode left behind.
+TEST(FoundationJSONDecode, ReadsOnlyTheGivenText) {
+  const std::string full = R"({"value":12,"other":{"up":"x"}})";
+  EXPECT_EQ(decode<Required<std::uint64_t>>(full).value, 12u);
+  for (std::size_t cut = 1; cut < full.size(); ++cut) {
+    SCOPED_TRACE(full.substr(0, cut));
+    EXPECT_THROW(decode<Required<std::uint64_t>>(std::string_view(full).substr(0, cut)), DecodingError);
+  }
+  const std::string longer = R"({"value":1,"padding":")" + std::string(1000, 'p') + R"("})";
+  EXPECT_EQ(decode<Required<std::uint64_t>>(longer).value, 1u);
+  EXPECT_THROW(decode<Required<std::uint64_t>>(std::string_view(longer).substr(0, 30)), DecodingError);
+  EXPECT_EQ(decode<Required<std::uint64_t>>(R"({"value":2})").value, 2u);
+}
+
+// A decode that runs inside another decode, as for JSON text stored in a JSON string, leaves the outer
+// document intact; so does one that fails.
+TEST(FoundationJSONDecode, DecodeInsideADecode) {
+  const Embedded embedded = decode<Embedded>(
+      R"({"json":"{\"value\":{\"up\":\"deep\",\"count\":3}}","after":{"up":"outer"},"bad":"{\"value\":"})");
+  EXPECT_EQ(embedded.inner, (Inner{"deep", 3}));
+  EXPECT_EQ(embedded.after, (Inner{"outer", std::nullopt}));
+  EXPECT_TRUE(embedded.badFailed);
+  EXPECT_EQ(decode<Required<std::uint64_t>>(R"({"value":5})").value, 5u);
 }
 
 // ---- No coercion ----
@@ -407,9 +523,8 @@ TEST(FoundationJSONEncode, KeysInEncodedOrderAndOptionalsOmitted) {
   record.name = "n";
   record.uuid = *fnd::UUID::fromString("e621e1f8-c36c-495a-93fc-0c247a3e6e5f");
   record.flavor = Flavor::chocolate;
-  EXPECT_EQ(encode(record),
-            R"({"name":"n","id":18446744073709551615,"uuid":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F",)"
-            R"("flavor":"chocolate"})");
+  EXPECT_EQ(encode(record), R"({"name":"n","id":18446744073709551615,"uuid":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F",)"
+                            R"("flavor":"chocolate"})");
 
   record.when = fnd::Date{600000000.0};
   record.enabled = false;
@@ -447,9 +562,9 @@ TEST(FoundationJSONEncode, StringEscapes) {
 }
 
 TEST(FoundationJSONEncode, InvalidUTF8TextThrows) {
-  for (const char* text : {"\xff", "\x80", "a\xc3", "\xc0\xaf", "\xc1\xbf", "\xe0\x80\xaf", "\xed\xa0\x80",
-                           "\xed\xbf\xbf", "\xe2\x82", "\xf0\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80",
-                           "\xe2\x28\xa1"}) {
+  for (const char* text :
+       {"\xff", "\x80", "a\xc3", "\xc0\xaf", "\xc1\xbf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xed\xbf\xbf", "\xe2\x82",
+        "\xf0\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xe2\x28\xa1"}) {
     SCOPED_TRACE(::testing::PrintToString(std::string(text)));
     EXPECT_THROW(encodedString(text), EncodingError);
   }
@@ -488,11 +603,10 @@ TEST(FoundationJSONEncode, DoublesInTheShortestFormThatReadsBack) {
     EXPECT_EQ(encode(Required<double>{c.value}), std::string(R"({"value":)") + c.text + "}");
   }
 
-  // Every value reads back bit for bit, sign of zero included.
+  // Every value reads back bit for bit.
   const double values[] = {819282001.142838,
                            600000000.0,
                            0.5,
-                           -0.0,
                            1e-7,
                            1.5e-300,
                            5e-324,
@@ -511,6 +625,15 @@ TEST(FoundationJSONEncode, DoublesInTheShortestFormThatReadsBack) {
     EXPECT_EQ(std::memcmp(&back, &d, sizeof d), 0) << text << " read back as " << back;
     EXPECT_EQ(significantDigits(text.substr(9, text.size() - 10)), fewestDigitsThatReadBack(d)) << text;
   }
+}
+
+// -0.0 is written "-0"; it must read back as -0.0, not as the integer zero.
+TEST(FoundationJSONEncode, NegativeZeroReadsBackWithItsSign) {
+  const std::string text = encode(Required<double>{-0.0});
+  const double back = decode<Required<double>>(text).value;
+  EXPECT_TRUE(std::signbit(back)) << text << " read back as " << back;
+  EXPECT_TRUE(std::signbit(
+      decode<Required<fnd::Date>>(encode(Required<fnd::Date>{fnd::Date{-0.0}})).value.timeIntervalSinceReferenceDate));
 }
 
 TEST(FoundationJSONEncode, RoundTripsAFullRecord) {

@@ -87,15 +87,22 @@ TEST_F(TunnelStatusTest, DecodesAndValidatesRecords) {
       {"unknown phase", "{" + id + R"(,"revision":1,"phase":"paused","since":1,"at":2})", false},
       {"phase in the wrong case", "{" + id + R"(,"revision":1,"phase":"Running","since":1,"at":2})", false},
       {"extra keys", "{" + id + R"(,"revision":1,"phase":"stopping","since":1,"at":2,"x":[1,{"y":null}]})", true},
-      {"whole-valued fractions and exponents", "{" + id + R"(,"revision":1e2,"phase":"running","since":1,"at":2,)"
-                                                R"("traffic":{"up":1.0,"down":-0}})", true},
-      {"negative byte count", "{" + id + R"(,"revision":1,"phase":"running","since":1,"at":2,"traffic":{"up":-1,"down":0}})",
+      {"whole-valued fractions and exponents",
+       "{" + id +
+           R"(,"revision":1e2,"phase":"running","since":1,"at":2,)"
+           R"("traffic":{"up":1.0,"down":-0}})",
+       true},
+      {"negative byte count",
+       "{" + id + R"(,"revision":1,"phase":"running","since":1,"at":2,"traffic":{"up":-1,"down":0}})", false},
+      {"fractional byte count",
+       "{" + id + R"(,"revision":1,"phase":"running","since":1,"at":2,"traffic":{"up":1.5,"down":0}})", false},
+      {"byte count of 2^64",
+       "{" + id +
+           R"(,"revision":1,"phase":"running","since":1,"at":2,)"
+           R"("traffic":{"up":18446744073709551616,"down":0}})",
        false},
-      {"fractional byte count", "{" + id + R"(,"revision":1,"phase":"running","since":1,"at":2,"traffic":{"up":1.5,"down":0}})",
-       false},
-      {"byte count of 2^64", "{" + id + R"(,"revision":1,"phase":"running","since":1,"at":2,)"
-                                     R"("traffic":{"up":18446744073709551616,"down":0}})", false},
-      {"largest byte count", "{" + id + R"(,"revision":18446744073709551615,"phase":"running","since":1,"at":2})", true},
+      {"largest byte count", "{" + id + R"(,"revision":18446744073709551615,"phase":"running","since":1,"at":2})",
+       true},
       {"traffic missing down", "{" + id + R"(,"revision":1,"phase":"running","since":1,"at":2,"traffic":{"up":1}})",
        false},
       {"revision as a string", "{" + id + R"(,"revision":"1","phase":"running","since":1,"at":2})", false},
@@ -103,8 +110,10 @@ TEST_F(TunnelStatusTest, DecodesAndValidatesRecords) {
       {"null since", "{" + id + R"(,"revision":1,"phase":"running","since":null,"at":2})", false},
       {"missing session", R"({"revision":1,"phase":"running","since":1,"at":2})", false},
       {"null session", R"({"session":null,"revision":1,"phase":"running","since":1,"at":2})", false},
-      {"session id not a UUID", R"({"session":{"id":"E621E1F8C36C495A93FC0C247A3E6E5F"},"revision":1,)"
-                                R"("phase":"running","since":1,"at":2})", false},
+      {"session id not a UUID",
+       R"({"session":{"id":"E621E1F8C36C495A93FC0C247A3E6E5F"},"revision":1,)"
+       R"("phase":"running","since":1,"at":2})",
+       false},
       {"trailing comma", "{" + id + R"(,"revision":1,"phase":"running","since":1,"at":2,})", false},
       {"not JSON", "revision=1", false},
       {"an array", "[1,2]", false},
@@ -285,7 +294,7 @@ class SteeredCalls : public fnd::SystemCallsWrapper {
   double clockStep = 0;  // seconds the boot clock advances per reading; 0: the real clock
   int usleeps = 0;
   std::vector<int> flockOperations;
-  bool lockHeld = false;  // taken and not yet explicitly released
+  bool lockHeld = false;                 // taken and not yet explicitly released
   std::map<int, std::string> openFiles;  // descriptors not yet closed
 
   int open(const char* path, int flags, mode_t mode) override {
@@ -298,7 +307,8 @@ class SteeredCalls : public fnd::SystemCallsWrapper {
     return SystemCallsWrapper::close(fd);
   }
   ssize_t read(int fd, void* buffer, std::size_t size) override {
-    if (onStatusRead && openFiles.count(fd) && openFiles[fd] == statusPath) return onStatusRead(fd, buffer, size, reads++);
+    if (onStatusRead && openFiles.count(fd) && openFiles[fd] == statusPath)
+      return onStatusRead(fd, buffer, size, reads++);
     return SystemCallsWrapper::read(fd, buffer, size);
   }
   int flock(int fd, int operation) override {

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <thread>
 
-#include "support/TestSupport.h"
 #include "WexlIntents/WexlSystem.h"
+#include "support/TestSupport.h"
 
 namespace wexl {
 namespace {
@@ -147,10 +147,11 @@ TEST(ConnectionGlanceCodingTest, StoredFormInDeclarationOrder) {
   g.since = fnd::Date{100.5};
   g.traffic = ConnectionGlance::Traffic{1, 18446744073709551615u};
   const std::string json(fnd::stringView(encodeGlance(g)));
-  EXPECT_EQ(json,
-            R"({"phase":"on","profile":"Home","mode":"global","exit":{"title":"Tokyo","caption":"Proxy"},)"
-            R"("tailnetExit":{"title":"nas","on":true},"warning":"DNS is slow","warningSeen":819281940,)"
-            R"("needsProxies":false,"stopped":false,"since":100.5,"traffic":{"upBytes":1,"downBytes":18446744073709551615}})");
+  EXPECT_EQ(
+      json,
+      R"({"phase":"on","profile":"Home","mode":"global","exit":{"title":"Tokyo","caption":"Proxy"},)"
+      R"("tailnetExit":{"title":"nas","on":true},"warning":"DNS is slow","warningSeen":819281940,)"
+      R"("needsProxies":false,"stopped":false,"since":100.5,"traffic":{"upBytes":1,"downBytes":18446744073709551615}})");
   EXPECT_EQ(decodeGlance(json), g);
   EXPECT_EQ(std::string(fnd::stringView(encodeGlance(ConnectionGlance::nothingPublished()))),
             R"({"phase":"off","profile":"","mode":"rule"})");
@@ -254,8 +255,11 @@ TEST_F(ConnectionGlanceSharedStateTest, PublishedIsNoneForMissingOrUndecodableVa
 }
 
 TEST_F(ConnectionGlanceSharedStateTest, CurrentCombinesThePublishedGlanceWithTheStatusFile) {
-  const ConnectionGlance needsProxies{.phase = Phase::off, .profile = "P", .mode = WexlMode::direct,
-                                      .exit = ConnectionGlance::Exit{"Tokyo", "Proxy"}, .needsProxies = true};
+  const ConnectionGlance needsProxies{.phase = Phase::off,
+                                      .profile = "P",
+                                      .mode = WexlMode::direct,
+                                      .exit = ConnectionGlance::Exit{"Tokyo", "Proxy"},
+                                      .needsProxies = true};
   const TunnelStatus::Traffic traffic{.up = 3, .down = 4};
 
   // Nothing published, no status file.
@@ -292,7 +296,9 @@ TEST_F(ConnectionGlanceSharedStateTest, CurrentCombinesThePublishedGlanceWithThe
   writeStatus(TunnelStatus::Phase::running, 1);
   EXPECT_EQ(ConnectionGlance::current(defaults_, std::nullopt).phase, Phase::unknown);
   EXPECT_EQ(ConnectionGlance::current(std::nullopt, store_),
-            (ConnectionGlance{.phase = Phase::on, .profile = "", .mode = WexlMode::rule,
+            (ConnectionGlance{.phase = Phase::on,
+                              .profile = "",
+                              .mode = WexlMode::rule,
                               .since = ConnectionGlance::current(std::nullopt, store_).since}));
 }
 
@@ -394,6 +400,7 @@ TEST_F(ConnectionGlanceConcurrencyTest, AsynchronousReadsDoNotHoldUpTheCallerWhi
   fnd::Future<ConnectionGlance> aside = publishedOn().withLiveSessionReadAside(fnd::Date::now());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
   EXPECT_FALSE(current.isReady()) << "the read waits for the writer, off the caller's thread";
+  EXPECT_FALSE(aside.isReady());
 
   EXPECT_EQ(current.get().phase, Phase::on);
   EXPECT_EQ(aside.get().traffic, (ConnectionGlance::Traffic{1, 2}));

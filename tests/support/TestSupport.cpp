@@ -48,7 +48,9 @@ ScopedEnv::~ScopedEnv() {
 
 AppGroupRoot::AppGroupRoot() : env_("APP_GROUP_CONTAINERS", directory_.path()) {}
 
-std::string AppGroupRoot::container() const { return root() + "/Q4T7M1XRBD.group.co.vek.wexl.shared"; }
+std::string AppGroupRoot::container() const {
+  return root() + "/Q4T7M1XRBD.group.co.vek.wexl.shared";
+}
 
 void writeFile(const std::string& path, const std::string& contents) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -73,8 +75,8 @@ LockHolder::LockHolder(const std::string& path, Mode mode, std::chrono::millisec
   const std::string millis = std::to_string(holdFor.count());
   std::vector<const char*> argv = {WEXL_HOLD_LOCK_PROGRAM, path.c_str(),
                                    mode == Mode::exclusive ? "exclusive" : "shared", millis.c_str(), nullptr};
-  const int rc = ::posix_spawn(&pid_, WEXL_HOLD_LOCK_PROGRAM, &actions, nullptr, const_cast<char**>(argv.data()),
-                               environ);
+  const int rc =
+      ::posix_spawn(&pid_, WEXL_HOLD_LOCK_PROGRAM, &actions, nullptr, const_cast<char**>(argv.data()), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(ready[1]);
   if (rc != 0) {

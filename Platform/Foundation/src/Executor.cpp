@@ -67,10 +67,13 @@ struct Executor::State {
         if (!woke && workers - blocked > parallelism) break;
         if (!woke) continue;
       }
-      Job job = takeLocked();
-      lock.unlock();
-      tCurrentPriority = currentJobPriority;
-      job();
+      {
+        Job job = takeLocked();
+        tCurrentPriority = currentJobPriority;
+        lock.unlock();
+        job();
+        // The job and what it captured are destroyed here, unlocked: a destructor may submit work.
+      }
       tCurrentPriority = TaskPriority::medium;
       lock.lock();
     }

@@ -58,7 +58,75 @@ Node nodeOf(const element& e) {
 // Largest whole double below 2^64 is 2^64 - 2048; 2^64 itself is out of range.
 constexpr double kTwoTo64 = 18446744073709551616.0;
 
-bool isValidUTF8(std::string_view s) { return simdjson::validate_utf8(s.data(), s.size()); }
+// Whether an integer literal lies in the range the parser takes: -2^63 to 2^64-1.
+bool fitsSixtyFourBits(std::string_view literal) {
+  const bool negative = !literal.empty() && literal.front() == '-';
+  const std::string_view digits = negative ? literal.substr(1) : literal;
+  const std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
+  if (digits.size() != limit.size()) return digits.size() < limit.size();
+  return digits <= limit;
+}
+
+// The parser refuses integer literals beyond 64 bits, which are still JSON numbers. Gives a copy of
+// `text` in which each such literal outside strings gets a ".0", so that it parses as the double it
+// denotes; none when there is no such literal (the error lies elsewhere).
+std::optional<std::string> widenLongIntegers(std::string_view text) {
+  std::string out;
+  bool changed = false;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (inString) {
+      out.push_back(c);
+      if (c == '\\' && i + 1 < text.size()) {
+        out.push_back(text[i + 1]);
+        i += 2;
+        continue;
+      }
+      if (c == '"') inString = false;
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      std::size_t end = i + (c == '-' ? 1 : 0);
+      std::size_t digits = 0;
+      while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+        ++end;
+        ++digits;
+      }
+      const bool continues = end < text.size() && (text[end] == '.' || text[end] == 'e' || text[end] == 'E');
+      if (continues) {
+        // A fraction or an exponent: the number is a double already; copy the rest of its token.
+        ++end;
+        while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == 'e' || text[end] == 'E' ||
+                                     text[end] == '+' || text[end] == '-')) {
+          ++end;
+        }
+      }
+      out.append(text.substr(i, end - i));
+      if (!continues && !fitsSixtyFourBits(text.substr(i, end - i))) {
+        out += ".0";
+        changed = true;
+      }
+      i = end > i ? end : i + 1;
+      continue;
+    }
+    out.push_back(c);
+    ++i;
+  }
+  if (!changed) return std::nullopt;
+  return out;
+}
+
+bool isValidUTF8(std::string_view s) {
+  return simdjson::validate_utf8(s.data(), s.size());
+}
 
 }  // namespace
 
@@ -73,11 +141,16 @@ ParsedJSON::ParsedJSON(std::string_view text) {
     borrowed_ = true;
   }
   // The parser reads a little past the end of its input: hand it a copy with the padding it needs.
-  state->padded.resize(text.size() + simdjson::SIMDJSON_PADDING);
-  std::copy(text.begin(), text.end(), state->padded.begin());
+  auto parse = [state](std::string_view input, element& root) {
+    state->padded.resize(input.size() + simdjson::SIMDJSON_PADDING);
+    std::copy(input.begin(), input.end(), state->padded.begin());
+    return state->parser.parse(state->padded.data(), input.size(), /*realloc_if_needed=*/false).get(root);
+  };
   element root;
-  const simdjson::error_code error =
-      state->parser.parse(state->padded.data(), text.size(), /*realloc_if_needed=*/false).get(root);
+  simdjson::error_code error = parse(text, root);
+  if (error == simdjson::NUMBER_ERROR) {
+    if (std::optional<std::string> widened = widenLongIntegers(text)) error = parse(*widened, root);
+  }
   if (error != simdjson::SUCCESS) {
     if (borrowed_) tp.busy = false;
     throw DecodingError(std::string("invalid JSON: ") + simdjson::error_message(error));
@@ -153,8 +226,7 @@ std::string KeyedDecodingContainer::primitive(const Node& value, std::string_vie
 std::uint64_t KeyedDecodingContainer::primitive(const Node& value, std::string_view key, std::uint64_t*) const {
   const element e = elementOf(value);
   switch (e.type()) {
-    case element_type::UINT64:
-      return e.get_uint64().value_unsafe();
+    case element_type::UINT64: return e.get_uint64().value_unsafe();
     case element_type::INT64: {
       const std::int64_t v = e.get_int64().value_unsafe();
       if (v < 0) fail(key, "is negative");
@@ -167,8 +239,7 @@ std::uint64_t KeyedDecodingContainer::primitive(const Node& value, std::string_v
       if (d >= kTwoTo64) fail(key, "is too large for an unsigned 64-bit integer");
       return static_cast<std::uint64_t>(d);
     }
-    default:
-      fail(key, "is not a number");
+    default: fail(key, "is not a number");
   }
 }
 
@@ -228,7 +299,9 @@ void KeyedEncodingContainer::writeString(std::string_view text) {
   out.push_back('"');
 }
 
-void KeyedEncodingContainer::write(bool value) { *out_ += value ? "true" : "false"; }
+void KeyedEncodingContainer::write(bool value) {
+  *out_ += value ? "true" : "false";
+}
 
 void KeyedEncodingContainer::write(std::uint64_t value) {
   char buffer[24];
@@ -238,6 +311,10 @@ void KeyedEncodingContainer::write(std::uint64_t value) {
 
 void KeyedEncodingContainer::write(double value) {
   if (!std::isfinite(value)) throw EncodingError("a number is not finite");
+  if (value == 0 && std::signbit(value)) {
+    *out_ += "-0.0";  // "-0" would read back as the integer 0 and lose the sign
+    return;
+  }
   // Plain notation for ordinary magnitudes (whole values without a fraction), exponent form for very
   // small or very large ones; both are the shortest text that reads back to the same double.
   const double magnitude = std::fabs(value);

@@ -89,34 +89,84 @@ class Executor {
   State* state_;
 };
 
+namespace future_detail {
+// What a continuation waits for before it can run.
+struct Waitable {
+  virtual ~Waitable() = default;
+  // Waits at most `limit` (forever for nanoseconds::max()); true when the value is in.
+  virtual bool wait(std::chrono::nanoseconds limit) const = 0;
+};
+template <class U>
+struct Source;
+}  // namespace future_detail
+
+// The result of work under way. Move-only; `get` is valid once.
 template <class T>
 class Future {
  public:
   Future() = default;
   explicit Future(std::future<T> inner) : inner_(std::move(inner)) {}
 
-  // Waits for the result and gives it, or rethrows what the job threw. Valid once.
+  // Waits for the result and gives it, or rethrows what the job threw.
   T get() {
     wait();
     return inner_.get();
   }
   void wait() const {
-    if (isReady()) return;
+    if (isReady() && !source_) return;
     Executor::BlockingScope blocked;
+    if (source_) source_->wait(std::chrono::nanoseconds::max());
     inner_.wait();
   }
+  // True when the result is in within `timeout`.
   template <class Rep, class Period>
   bool waitFor(std::chrono::duration<Rep, Period> timeout) const {
     if (isReady()) return true;
     Executor::BlockingScope blocked;
-    return inner_.wait_for(timeout) == std::future_status::ready;
+    const auto limit = std::chrono::duration_cast<std::chrono::nanoseconds>(timeout);
+    if (source_) return source_->wait(limit);
+    return inner_.wait_for(limit) == std::future_status::ready;
   }
-  bool isReady() const { return inner_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+  bool isReady() const {
+    if (source_) return source_->wait(std::chrono::nanoseconds(0));
+    return inner_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }
   bool valid() const { return inner_.valid(); }
 
+  // A future of `f(value)`, where `f` runs on the thread that waits for it, once this future's value is
+  // in. This future is consumed.
+  template <class F>
+  auto then(F&& f) && {
+    using R = std::invoke_result_t<std::decay_t<F>&, T>;
+    auto source = std::make_shared<Future<T>>(std::move(*this));
+    Future<R> result(
+        std::async(std::launch::deferred, [source, fn = std::forward<F>(f)]() mutable { return fn(source->get()); }));
+    result.source_ = std::make_shared<future_detail::Source<T>>(source);
+    return result;
+  }
+
  private:
+  template <class>
+  friend class Future;
+
   std::future<T> inner_;
+  std::shared_ptr<const future_detail::Waitable> source_;  // set for a continuation
 };
+
+namespace future_detail {
+template <class U>
+struct Source final : Waitable {
+  explicit Source(std::shared_ptr<Future<U>> f) : future(std::move(f)) {}
+  bool wait(std::chrono::nanoseconds limit) const override {
+    if (limit == std::chrono::nanoseconds::max()) {
+      future->wait();
+      return true;
+    }
+    return limit.count() == 0 ? future->isReady() : future->waitFor(limit);
+  }
+  std::shared_ptr<Future<U>> future;
+};
+}  // namespace future_detail
 
 namespace Task {
 

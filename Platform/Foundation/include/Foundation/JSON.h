@@ -82,8 +82,7 @@ class KeyedDecodingContainer {
 
  private:
   friend class JSONDecoder;
-  KeyedDecodingContainer(const json_detail::Node& object, const KeyedDecodingContainer* parent,
-                         std::string_view key)
+  KeyedDecodingContainer(const json_detail::Node& object, const KeyedDecodingContainer* parent, std::string_view key)
       : object_(object), parent_(parent), key_(key) {}
 
   // The value under `key`; none when it is absent or null.

@@ -1,0 +1,262 @@
+// App group containers chosen from the environment, and the excluded-from-backup attribute.
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Foundation/FileManager.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using fnd::FileManager;
+using wexl::testing::ScopedEnv;
+using wexl::testing::TemporaryDirectory;
+
+constexpr char kBackupAttribute[] = "user.xdg.robots.backup";
+
+// Every path under `root`, to tell whether a lookup created anything.
+std::set<std::string> treeOf(const std::string& root) {
+  std::set<std::string> paths;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) paths.insert(entry.path().string());
+  return paths;
+}
+
+// "$T" at the start of a value stands for the test's temporary directory.
+std::optional<std::string> expand(const std::optional<std::string>& value, const std::string& temp) {
+  if (!value || value->rfind("$T", 0) != 0) return value;
+  return temp + value->substr(2);
+}
+
+struct ContainerCase {
+  const char* what;
+  std::optional<std::string> appGroupContainers;  // none: unset
+  std::optional<std::string> xdgDataHome;         // none: unset
+  std::string group;
+  std::optional<std::string> expected;  // none: no container
+};
+
+TEST(FoundationContainerURL, RootComesFromTheEnvironment) {
+  const ContainerCase cases[] = {
+      {"explicit root", "$T/root", "$T/xdg", "group.one", "$T/root/group.one"},
+      {"explicit root with a trailing slash", "$T/root/", std::nullopt, "group.one", "$T/root/group.one"},
+      {"explicit root not yet made", "$T/a/b/c", "$T/xdg", "G", "$T/a/b/c/G"},
+      {"explicit root already holding the container", "$T/root", std::nullopt, "existing", "$T/root/existing"},
+      {"switched off", "", "$T/xdg", "group.one", std::nullopt},
+      {"XDG data home", std::nullopt, "$T/xdg", "group.one", "$T/xdg/group-containers/group.one"},
+      {"relative XDG data home is ignored", std::nullopt, "relative/xdg", "group.one",
+       "$T/home/.local/share/group-containers/group.one"},
+      {"empty XDG data home is ignored", std::nullopt, "", "group.one",
+       "$T/home/.local/share/group-containers/group.one"},
+      {"home", std::nullopt, std::nullopt, "group.one", "$T/home/.local/share/group-containers/group.one"},
+      {"root below a regular file", "$T/file/root", "$T/xdg", "group.one", std::nullopt},
+      {"container path is a regular file", "$T/root", "$T/xdg", "taken", std::nullopt},
+      {"XDG data home below a regular file", std::nullopt, "$T/file/xdg", "group.one", std::nullopt},
+  };
+  for (const ContainerCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TemporaryDirectory temp;
+    const std::string t = temp.path();
+    std::filesystem::create_directories(t + "/home");
+    std::filesystem::create_directories(t + "/root/existing");
+    wexl::testing::writeFile(t + "/file", "x");
+    wexl::testing::writeFile(t + "/root/taken", "x");
+    ScopedEnv app("APP_GROUP_CONTAINERS", expand(c.appGroupContainers, t));
+    ScopedEnv xdg("XDG_DATA_HOME", expand(c.xdgDataHome, t));
+    ScopedEnv home("HOME", t + "/home");
+    const std::set<std::string> before = treeOf(t);
+
+    const std::optional<fnd::URL> url = FileManager::defaultManager().containerURL(c.group);
+    const std::optional<std::string> expected = expand(c.expected, t);
+    if (!expected) {
+      EXPECT_FALSE(url.has_value()) << url->path();
+      EXPECT_EQ(treeOf(t), before) << "a lookup that gives no container must create nothing";
+      continue;
+    }
+    ASSERT_TRUE(url.has_value());
+    EXPECT_TRUE(url->isFileURL());
+    EXPECT_EQ(url->path(), *expected);
+    struct stat st {};
+    ASSERT_EQ(::stat(expected->c_str(), &st), 0) << std::strerror(errno);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::getuid());
+    if (std::string(c.what) != "explicit root already holding the container") {
+      EXPECT_EQ(st.st_mode & 07777, 0700u) << std::oct << (st.st_mode & 07777);
+    }
+    // A second lookup finds the same directory.
+    EXPECT_EQ(FileManager::defaultManager().containerURL(c.group), url);
+  }
+}
+
+TEST(FoundationContainerURL, IdentifierMustBeOneNameInTheRoot) {
+  TemporaryDirectory temp;
+  std::filesystem::create_directories(temp.path() + "/root/sub");
+  ScopedEnv app("APP_GROUP_CONTAINERS", temp.path() + "/root/sub");
+  ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
+  ScopedEnv home("HOME", temp.path());
+  const std::set<std::string> before = treeOf(temp.path());
+  const std::string cases[] = {"", ".", "..", "a/b", "/", "/abs", "../escape", "a/", "./a", std::string("a\0b", 3)};
+  for (const std::string& group : cases) {
+    SCOPED_TRACE(::testing::PrintToString(group));
+    EXPECT_FALSE(FileManager::defaultManager().containerURL(group).has_value());
+  }
+  EXPECT_EQ(treeOf(temp.path()), before);
+  // Names that merely contain dots are ordinary names.
+  for (const std::string group : {"...", ".hidden", "a..b", "group.co.vek.wexl"}) {
+    SCOPED_TRACE(group);
+    const std::optional<fnd::URL> url = FileManager::defaultManager().containerURL(group);
+    ASSERT_TRUE(url.has_value());
+    EXPECT_EQ(url->path(), temp.path() + "/root/sub/" + group);
+  }
+}
+
+// The environment is read on every call, not once.
+TEST(FoundationContainerURL, FollowsEnvironmentChanges) {
+  TemporaryDirectory temp;
+  ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
+  ScopedEnv home("HOME", temp.path());
+  {
+    ScopedEnv app("APP_GROUP_CONTAINERS", temp.path() + "/first");
+    EXPECT_EQ(FileManager::defaultManager().containerURL("g")->path(), temp.path() + "/first/g");
+  }
+  {
+    ScopedEnv app("APP_GROUP_CONTAINERS", temp.path() + "/second");
+    EXPECT_EQ(FileManager::defaultManager().containerURL("g")->path(), temp.path() + "/second/g");
+  }
+  ScopedEnv app("APP_GROUP_CONTAINERS", "");
+  EXPECT_FALSE(FileManager::defaultManager().containerURL("g").has_value());
+}
+
+// ---- Excluded from backup ----
+
+class FoundationBackupExclusion : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = directory_.path() + "/file";
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd_, 0) << std::strerror(errno);
+    if (::fsetxattr(fd_, "user.wexl-probe", "1", 1, 0) != 0) {
+      if (errno == ENOTSUP) GTEST_SKIP() << "the temporary file system keeps no user extended attributes (ENOTSUP)";
+      FAIL() << "fsetxattr: " << std::strerror(errno);
+    }
+    ASSERT_EQ(::fremovexattr(fd_, "user.wexl-probe"), 0);
+  }
+  void TearDown() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // The attribute's value, or none when it is absent.
+  std::optional<std::string> attribute() const {
+    char value[64];
+    const ssize_t n = ::fgetxattr(fd_, kBackupAttribute, value, sizeof value);
+    if (n < 0) {
+      EXPECT_EQ(errno, ENODATA) << std::strerror(errno);
+      return std::nullopt;
+    }
+    return std::string(value, static_cast<std::size_t>(n));
+  }
+
+  TemporaryDirectory directory_;
+  std::string path_;
+  int fd_ = -1;
+};
+
+TEST_F(FoundationBackupExclusion, SetsAndClearsTheFreedesktopAttribute) {
+  const fnd::URL url = fnd::URL::fileURL(path_);
+  EXPECT_EQ(fnd::isExcludedFromBackup(url), false);
+
+  ASSERT_TRUE(fnd::setExcludedFromBackup(fd_, true)) << std::strerror(errno);
+  EXPECT_EQ(attribute(), "false");
+  EXPECT_EQ(fnd::isExcludedFromBackup(url), true);
+  ASSERT_TRUE(fnd::setExcludedFromBackup(fd_, true)) << "setting it twice is not an error";
+  EXPECT_EQ(attribute(), "false");
+
+  ASSERT_TRUE(fnd::setExcludedFromBackup(fd_, false)) << std::strerror(errno);
+  EXPECT_EQ(attribute(), std::nullopt);
+  EXPECT_EQ(fnd::isExcludedFromBackup(url), false);
+  EXPECT_TRUE(fnd::setExcludedFromBackup(fd_, false)) << "clearing an absent attribute is not an error";
+}
+
+TEST_F(FoundationBackupExclusion, OnlyTheValueFalseMeansExcluded) {
+  const fnd::URL url = fnd::URL::fileURL(path_);
+  for (const std::string value : {"false", "true", "False", "", "false\n", "0"}) {
+    SCOPED_TRACE(::testing::PrintToString(value));
+    ASSERT_EQ(::fsetxattr(fd_, kBackupAttribute, value.data(), value.size(), 0), 0);
+    EXPECT_EQ(fnd::isExcludedFromBackup(url), value == "false");
+  }
+}
+
+TEST_F(FoundationBackupExclusion, WorksOnADirectory) {
+  const int dir = ::open(directory_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  EXPECT_TRUE(fnd::setExcludedFromBackup(dir, true));
+  ::close(dir);
+  EXPECT_EQ(fnd::isExcludedFromBackup(fnd::URL::fileURL(directory_.path())), true);
+}
+
+TEST(FoundationBackupExclusionErrors, UnknownWhenTheFileIsMissing) {
+  TemporaryDirectory temp;
+  EXPECT_EQ(fnd::isExcludedFromBackup(fnd::URL::fileURL(temp.path() + "/missing")), std::nullopt);
+}
+
+TEST(FoundationBackupExclusionErrors, BadDescriptorFailsWithErrno) {
+  TemporaryDirectory temp;
+  const int fd = ::open((temp.path() + "/f").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ::close(fd);  // now a descriptor that is not open
+  for (bool excluded : {true, false}) {
+    SCOPED_TRACE(excluded);
+    errno = 0;
+    EXPECT_FALSE(fnd::setExcludedFromBackup(fd, excluded));
+    EXPECT_EQ(errno, EBADF);
+  }
+}
+
+// Steers fsetxattr to fail with a chosen error, recording what it was asked to set.
+class FailingXattr : public fnd::SystemCallsWrapper {
+ public:
+  explicit FailingXattr(int error) : error_(error) {}
+  int fsetxattr(int, const char* name, const void* value, std::size_t size, int) override {
+    name_ = name;
+    value_.assign(static_cast<const char*>(value), size);
+    errno = error_;
+    return -1;
+  }
+  std::string name_;
+  std::string value_;
+
+ private:
+  int error_;
+};
+
+TEST(FoundationBackupExclusionErrors, OnlyENOTSUPIsNotAFailure) {
+  TemporaryDirectory temp;
+  const int fd = ::open((temp.path() + "/f").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  for (int error : {ENOTSUP, EIO, EACCES, EPERM, ENOSPC, EDQUOT, E2BIG}) {
+    SCOPED_TRACE(std::strerror(error));
+    FailingXattr calls(error);
+    errno = 0;
+    const bool ok = fnd::setExcludedFromBackup(fd, true, calls);
+    EXPECT_EQ(calls.name_, kBackupAttribute);
+    EXPECT_EQ(calls.value_, "false");
+    if (error == ENOTSUP) {
+      EXPECT_TRUE(ok);
+    } else {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(errno, error);
+    }
+  }
+  ::close(fd);
+}
+
+}  // namespace
