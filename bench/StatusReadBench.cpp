@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -60,45 +61,67 @@ Fixture& fixture() {
   return f;
 }
 
-void BM_ReportFloor(benchmark::State& state) {
-  Fixture& f = fixture();
-  char buffer[4096];
+using Clock = std::chrono::steady_clock;
+
+// Each pair below measures a figure and its floor in the same iterations, alternating which goes
+// first, so that drift on a shared machine touches both alike. The figure named by `timeFloor` is the
+// one this benchmark reports.
+template <class Floor, class Figure>
+void interleaved(benchmark::State& state, bool timeFloor, Floor floor, Figure figure) {
+  bool floorFirst = true;
   for (auto _ : state) {
-    long n = bare_status_read(f.lockPath.c_str(), f.statusPath.c_str(), buffer, sizeof buffer);
-    if (n <= 0) state.SkipWithError("bare read failed");
-    benchmark::DoNotOptimize(buffer);
+    Clock::duration floorTime{}, figureTime{};
+    for (int pass = 0; pass < 2; ++pass) {
+      const bool runFloor = (pass == 0) == floorFirst;
+      const auto start = Clock::now();
+      if (runFloor ? !floor() : !figure()) state.SkipWithError("unexpected result");
+      (runFloor ? floorTime : figureTime) = Clock::now() - start;
+    }
+    floorFirst = !floorFirst;
+    state.SetIterationTime(std::chrono::duration<double>(timeFloor ? floorTime : figureTime).count());
   }
 }
 
-void BM_Report(benchmark::State& state) {
-  Fixture& f = fixture();
-  for (auto _ : state) {
-    Store::Report report = f.store->report();
-    if (report.kind() != Store::Report::Case::snapshot) state.SkipWithError("report is not a snapshot");
-    benchmark::DoNotOptimize(report);
-  }
-}
-
-void BM_CurrentFloor(benchmark::State& state) {
+bool bareStatusRead() {
   Fixture& f = fixture();
   char buffer[4096];
+  const long n = bare_status_read(f.lockPath.c_str(), f.statusPath.c_str(), buffer, sizeof buffer);
+  benchmark::DoNotOptimize(buffer);
+  return n > 0;
+}
+
+bool bareCurrent() {
+  Fixture& f = fixture();
   char value[4096];
-  for (auto _ : state) {
-    long n = bare_value_read(f.glancePath.c_str(), value, sizeof value);
-    long m = bare_status_read(f.lockPath.c_str(), f.statusPath.c_str(), buffer, sizeof buffer);
-    if (n <= 0 || m <= 0) state.SkipWithError("bare read failed");
-    benchmark::DoNotOptimize(buffer);
-    benchmark::DoNotOptimize(value);
-  }
+  const long n = bare_value_read(f.glancePath.c_str(), value, sizeof value);
+  benchmark::DoNotOptimize(value);
+  return n > 0 && bareStatusRead();
 }
 
-void BM_CurrentInStore(benchmark::State& state) {
+bool report() {
+  Store::Report report = fixture().store->report();
+  benchmark::DoNotOptimize(report);
+  return report.kind() == Store::Report::Case::snapshot;
+}
+
+bool currentInStore() {
   Fixture& f = fixture();
-  for (auto _ : state) {
-    ConnectionGlance glance = ConnectionGlance::current(f.defaults, f.store);
-    if (glance.phase != ConnectionGlance::Phase::unknown) state.SkipWithError("unexpected phase");
-    benchmark::DoNotOptimize(glance);
-  }
+  ConnectionGlance glance = ConnectionGlance::current(f.defaults, f.store);
+  benchmark::DoNotOptimize(glance);
+  return glance.phase == ConnectionGlance::Phase::unknown;  // the record is dated in the future
+}
+
+void BM_ReportFloor(benchmark::State& state) {
+  interleaved(state, true, bareStatusRead, report);
+}
+void BM_Report(benchmark::State& state) {
+  interleaved(state, false, bareStatusRead, report);
+}
+void BM_CurrentFloor(benchmark::State& state) {
+  interleaved(state, true, bareCurrent, currentInStore);
+}
+void BM_CurrentInStore(benchmark::State& state) {
+  interleaved(state, false, bareCurrent, currentInStore);
 }
 
 // current() as widgets call it: container lookup, defaults suite, store, and the hop to the executor.
@@ -125,10 +148,10 @@ BENCHMARK(BM_DecodeSnapshot);
 
 constexpr int kRepetitions = 15;
 
-BENCHMARK(BM_ReportFloor)->Repetitions(kRepetitions)->MinTime(0.05);
-BENCHMARK(BM_Report)->Repetitions(kRepetitions)->MinTime(0.05);
-BENCHMARK(BM_CurrentFloor)->Repetitions(kRepetitions)->MinTime(0.05);
-BENCHMARK(BM_CurrentInStore)->Repetitions(kRepetitions)->MinTime(0.05);
+BENCHMARK(BM_ReportFloor)->Repetitions(kRepetitions)->MinTime(0.05)->UseManualTime();
+BENCHMARK(BM_Report)->Repetitions(kRepetitions)->MinTime(0.05)->UseManualTime();
+BENCHMARK(BM_CurrentFloor)->Repetitions(kRepetitions)->MinTime(0.05)->UseManualTime();
+BENCHMARK(BM_CurrentInStore)->Repetitions(kRepetitions)->MinTime(0.05)->UseManualTime();
 BENCHMARK(BM_Current)->Repetitions(kRepetitions)->MinTime(0.05);
 
 // Keeps the median of every benchmark as it is reported.
