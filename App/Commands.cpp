@@ -14,6 +14,7 @@
 #include "App/TunnelStatusWriter.h"
 #include "Shared/TunnelStatus.h"
 #include "WexlIntents/ConnectionGlance.h"
+#include "WexlIntents/ControlValues.h"
 #include "WexlIntents/WexlSystem.h"
 
 namespace wexl::app {
@@ -28,6 +29,31 @@ struct StatusOutput {
   std::optional<TunnelStatus::Snapshot> snapshot;
 };
 
+// `wexl glance --words`: the glance's stored form, then the texts the displays draw from it.
+struct Shown {
+  std::string shownOn;
+  std::string shownOff;
+};
+struct Words {
+  std::string title, headline, subline, stateLine, inlineText, sentence;
+};
+struct Controls {
+  Shown connection, modeGlobal, modeDirect;
+  bool modeIsOnGlobal = false, modeIsOnDirect = false;
+  Shown exit;
+};
+struct GlanceOutput {
+  ConnectionGlance glance;
+  std::optional<Words> words = std::nullopt;
+  std::optional<Controls> controls = std::nullopt;
+};
+
+// `wexl link parse`: what a URL stands for, with explicit nulls.
+struct LinkOutput {
+  std::optional<std::string> link = std::nullopt;
+  std::optional<std::string> group = std::nullopt;
+};
+
 }  // namespace
 }  // namespace wexl::app
 
@@ -36,6 +62,69 @@ struct fnd::Codable<wexl::app::StatusOutput> {
   static void encode(const wexl::app::StatusOutput& o, KeyedEncodingContainer& c) {
     c.encode("report", o.report);
     c.encodeIfPresent("snapshot", o.snapshot);
+  }
+};
+
+template <>
+struct fnd::Codable<wexl::app::Shown> {
+  static void encode(const wexl::app::Shown& o, KeyedEncodingContainer& c) {
+    c.encode("shownOn", o.shownOn);
+    c.encode("shownOff", o.shownOff);
+  }
+};
+
+template <>
+struct fnd::Codable<wexl::app::Words> {
+  static void encode(const wexl::app::Words& o, KeyedEncodingContainer& c) {
+    c.encode("title", o.title);
+    c.encode("headline", o.headline);
+    c.encode("subline", o.subline);
+    c.encode("stateLine", o.stateLine);
+    c.encode("inline", o.inlineText);
+    c.encode("sentence", o.sentence);
+  }
+};
+
+// The two mode switches, keyed by the mode each stands for.
+template <>
+struct fnd::Codable<std::pair<wexl::app::Shown, wexl::app::Shown>> {
+  static void encode(const std::pair<wexl::app::Shown, wexl::app::Shown>& o, KeyedEncodingContainer& c) {
+    c.encode("global", o.first);
+    c.encode("direct", o.second);
+  }
+};
+template <>
+struct fnd::Codable<std::pair<bool, bool>> {
+  static void encode(const std::pair<bool, bool>& o, KeyedEncodingContainer& c) {
+    c.encode("global", o.first);
+    c.encode("direct", o.second);
+  }
+};
+
+template <>
+struct fnd::Codable<wexl::app::Controls> {
+  static void encode(const wexl::app::Controls& o, KeyedEncodingContainer& c) {
+    c.encode("connection", o.connection);
+    c.encode("mode", std::pair(o.modeGlobal, o.modeDirect));
+    c.encode("modeIsOn", std::pair(o.modeIsOnGlobal, o.modeIsOnDirect));
+    c.encode("exit", o.exit);
+  }
+};
+
+template <>
+struct fnd::Codable<wexl::app::LinkOutput> {
+  static void encode(const wexl::app::LinkOutput& o, KeyedEncodingContainer& c) {
+    o.link ? c.encode("link", *o.link) : c.encodeNull("link");
+    o.group ? c.encode("group", *o.group) : c.encodeNull("group");
+  }
+};
+
+template <>
+struct fnd::Codable<wexl::app::GlanceOutput> {
+  static void encode(const wexl::app::GlanceOutput& o, KeyedEncodingContainer& c) {
+    fnd::Codable<wexl::ConnectionGlance>::encode(o.glance, c);
+    c.encodeIfPresent("words", o.words);
+    c.encodeIfPresent("controls", o.controls);
   }
 };
 
@@ -83,8 +172,37 @@ void status(std::ostream& out) {
   printJSON(out, fnd::JSONEncoder().encode(output));
 }
 
-void glance(std::ostream& out) {
-  printJSON(out, encodeGlance(ConnectionGlance::current().get()));
+GlanceOutput glanceOutput(const ConnectionGlance& g, bool withWords) {
+  GlanceOutput output{.glance = g};
+  if (!withWords) return output;
+  output.words = Words{g.title(), g.headline(), g.subline(), g.stateLine(), g.inlineText(), g.sentence()};
+  auto shown = [&](auto value) { return Shown{value(true), value(false)}; };
+  output.controls = Controls{
+      .connection = shown([&](bool on) { return ControlValue::connection(g, on); }),
+      .modeGlobal = shown([&](bool on) { return ControlValue::mode(ControlMode::global, g, on); }),
+      .modeDirect = shown([&](bool on) { return ControlValue::mode(ControlMode::direct, g, on); }),
+      .modeIsOnGlobal = ControlValue::modeIsOn(ControlMode::global, g),
+      .modeIsOnDirect = ControlValue::modeIsOn(ControlMode::direct, g),
+      .exit = shown([&](bool on) { return ControlValue::exit(g, on); }),
+  };
+  return output;
+}
+
+void glance(std::ostream& out, bool withWords) {
+  printJSON(out, fnd::JSONEncoder().encode(glanceOutput(ConnectionGlance::current().get(), withWords)));
+}
+
+void parseLink(std::ostream& out, const std::string& text) {
+  LinkOutput output;
+  if (std::optional<fnd::URL> url = fnd::URL::fromString(text)) {
+    if (std::optional<WexlSystem::Link> link = WexlSystem::link(*url)) output.link = WexlSystem::rawValue(*link);
+    output.group = WexlSystem::group(*url);
+  }
+  printJSON(out, fnd::JSONEncoder().encode(output));
+}
+
+void proxiesLink(std::ostream& out, const std::optional<std::string>& group) {
+  out << WexlSystem::proxies(group).absoluteString() << '\n';
 }
 
 void writeStatus(std::istream& in) {
@@ -139,10 +257,22 @@ int runCommand(int argc, const char* const* argv, std::istream& in, std::ostream
   CLI::App* statusCommand =
       app.add_subcommand("status", "Print the tunnel status report as JSON: {\"report\": ..., \"snapshot\": ...}");
   CLI::App* glanceCommand = app.add_subcommand("glance", "Print the connection glance to display now, as JSON");
+  bool words = false;
+  glanceCommand->add_flag("--words", words,
+                          "Add the texts the displays show (\"words\") and the control values (\"controls\")");
   CLI::App* writeCommand =
       app.add_subcommand("write-status", "Replace tunnel-status.json with the status record read from stdin");
   CLI::App* publishCommand =
       app.add_subcommand("publish-glance", "Publish the connection glance read from stdin (JSON)");
+  CLI::App* linkCommand = app.add_subcommand("link", "Parse and build the app's deep links");
+  linkCommand->require_subcommand(1);
+  CLI::App* parseCommand =
+      linkCommand->add_subcommand("parse", "Print what URL stands for: {\"link\": ..., \"group\": ...}");
+  std::string linkText;
+  parseCommand->add_option("URL", linkText, "The URL to parse")->required();
+  CLI::App* proxiesCommand = linkCommand->add_subcommand("proxies", "Print the proxies link, for GROUP if given");
+  std::optional<std::string> groupName;
+  proxiesCommand->add_option("GROUP", groupName, "The proxy group the link opens");
   for (CLI::App* command : {statusCommand, glanceCommand, writeCommand, publishCommand}) command->fallthrough(false);
 
   try {
@@ -153,9 +283,11 @@ int runCommand(int argc, const char* const* argv, std::istream& in, std::ostream
 
   try {
     if (*statusCommand) status(out);
-    if (*glanceCommand) glance(out);
+    if (*glanceCommand) glance(out, words);
     if (*writeCommand) writeStatus(in);
     if (*publishCommand) publishGlance(in);
+    if (*parseCommand) parseLink(out, linkText);
+    if (*proxiesCommand) proxiesLink(out, groupName);
     out.flush();
     return 0;
   } catch (const CommandError& e) {

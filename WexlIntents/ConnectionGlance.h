@@ -54,6 +54,10 @@ struct ConnectionGlance {
     std::uint64_t upBytes = 0;
     std::uint64_t downBytes = 0;
     friend bool operator==(const Traffic&, const Traffic&) = default;
+
+    // A byte count as displays show it: "0 KB" for none, otherwise the binary byte-count style
+    // ("1.22 GB"), counts beyond the largest signed 64-bit value shown as that value.
+    static std::string text(std::uint64_t bytes);
   };
 
   Phase phase = Phase::off;
@@ -93,6 +97,29 @@ struct ConnectionGlance {
   // The sample shown by widget galleries and previews; built on first use, then kept.
   static const ConnectionGlance& preview();
 
+  // The words every display draws from a glance, localized for the current locale.
+
+  // The large state word: "Connected", "Off", "Stopped", "Connecting…" and so on.
+  std::string title() const;
+  // The connection widget's first line: the exit (or Direct) while on, otherwise the title.
+  std::string headline() const;
+  // The connection widget's second line at `now`: a warning, where the next start goes, the exit and
+  // mode, or the profile.
+  std::string subline(fnd::Date now) const;
+  std::string subline() const { return subline(fnd::Date::now()); }
+  // One line of state for small places.
+  std::string stateLine() const;
+  // The Lock Screen inline widget's text ("Wexl · Tokyo").
+  std::string inlineText() const;
+  // What Siri says about the connection.
+  std::string sentence() const;
+  // "Add proxies in Wexl": shown while a start would be refused for want of proxies.
+  static std::string addProxiesFirst();
+  // "Next start · " followed by `value`.
+  static std::string nextStart(std::string_view value);
+  // A warning with the time it was seen: the time alone when seen today, else month, day and time.
+  static std::string seen(fnd::Date at, std::string_view warning, fnd::Date now);
+
   // Used by the operations above and by the connection intents.
 
   // Stands in when nothing usable is published: off, no profile, rule mode, nothing else.
@@ -114,6 +141,10 @@ struct ConnectionGlance {
   static fnd::Future<ConnectionGlance> current(Sources sources);
   ConnectionGlance withLiveSession(fnd::Date now, const Sources& sources) const;
   fnd::Future<ConnectionGlance> withLiveSessionReadAside(fnd::Date now, Sources sources) const;
+
+ private:
+  std::string offWord() const;
+  std::string offLine() const;
 };
 
 std::string_view rawValue(ConnectionGlance::Phase phase);

@@ -5,8 +5,8 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
-  libsimdjson-dev uuid-dev libcli11-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libsimdjson-dev uuid-dev libcli11-dev liburiparser-dev libicu-dev
+  libgtest-dev libgmock-dev libbenchmark-dev gettext
 )
 
 missing=()

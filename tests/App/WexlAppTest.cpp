@@ -8,6 +8,8 @@
 #include <sstream>
 #include <thread>
 
+#include <Foundation/Locale.h>
+
 #include "App/Commands.h"
 #include "App/TunnelStatusWriter.h"
 #include "Shared/TunnelStatus.h"
@@ -154,6 +156,51 @@ TEST_F(WexlAppTest, PublishGlanceAndGlance) {
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.err.find("phase"), std::string::npos) << bad.err;
   EXPECT_NE(wexl({"glance"}).out.find("\"Home\""), std::string::npos) << "the previous glance stays";
+}
+
+TEST_F(WexlAppTest, GlanceWordsAndControlValues) {
+  fnd::Locale::setCurrent(fnd::Locale("en_US"));
+  ASSERT_EQ(wexl({"publish-glance"}, R"({"phase":"off","profile":"Home","mode":"global",)"
+                                     R"("exit":{"title":"Tokyo","caption":"Proxy"}})")
+                .status,
+            0);
+  const double now = fnd::Date::now().timeIntervalSinceReferenceDate;
+  ASSERT_EQ(wexl({"write-status"}, record(9, "running", 1000, now)).status, 0);
+  EXPECT_EQ(wexl({"glance", "--words"}).out,
+            R"({"phase":"on","profile":"Home","mode":"global","exit":{"title":"Tokyo","caption":"Proxy"},)"
+            R"("since":1000,"words":{"title":"Connected","headline":"Tokyo","subline":"Proxy · Global",)"
+            R"("stateLine":"Connected","inline":"Wexl · Tokyo",)"
+            R"("sentence":"Wexl is connected through Tokyo in Global mode."},)"
+            R"("controls":{"connection":{"shownOn":"Tokyo","shownOff":"Off"},)"
+            R"("mode":{"global":{"shownOn":"On","shownOff":"Global mode"},)"
+            R"("direct":{"shownOn":"On","shownOff":"Global mode"}},)"
+            R"("modeIsOn":{"global":true,"direct":false},)"
+            R"("exit":{"shownOn":"None chosen","shownOff":"None chosen"}}})"
+            "\n");
+  fnd::Locale::setCurrent(std::nullopt);
+}
+
+TEST_F(WexlAppTest, LinkCommands) {
+  EXPECT_EQ(wexl({"link", "parse", "wexl://proxies?x=1&group=Hong%20Kong#top"}).out,
+            "{\"link\":\"proxies\",\"group\":\"Hong Kong\"}\n");
+  EXPECT_EQ(wexl({"link", "parse", "wexl://tailscale/"}).out, "{\"link\":\"tailscale\",\"group\":null}\n");
+  for (const char* notALink : {"wexl://home/settings", "WEXL://home", "wexl://send?folder=a", "%%", ""}) {
+    const CommandRun run = wexl({"link", "parse", notALink});
+    EXPECT_EQ(run.status, 0) << notALink;
+    EXPECT_EQ(run.out, "{\"link\":null,\"group\":null}\n") << notALink;
+  }
+  EXPECT_EQ(wexl({"link", "proxies"}).out, "wexl://proxies\n");
+  EXPECT_EQ(wexl({"link", "proxies", ""}).out, "wexl://proxies?group=\n");
+  // A built link parses back to its group, however awkward the name.
+  for (const char* group : {"Hong Kong", "a&b=c", "100% + #1", "\u6771\u4eac"}) {
+    std::string url = wexl({"link", "proxies", group}).out;
+    ASSERT_FALSE(url.empty());
+    url.pop_back();
+    const std::string parsed = wexl({"link", "parse", url.c_str()}).out;
+    EXPECT_EQ(parsed, "{\"link\":\"proxies\",\"group\":\"" + std::string(group) + "\"}\n") << url;
+  }
+  EXPECT_NE(wexl({"link"}).status, 0);
+  EXPECT_NE(wexl({"link", "parse"}).status, 0);
 }
 
 TEST_F(WexlAppTest, WritesFailClearlyWithoutAContainer) {

@@ -142,6 +142,12 @@ class KeyedEncodingContainer {
     if (value) encode(key, *value);
   }
 
+  // Writes `key` with the value null.
+  void encodeNull(std::string_view key) {
+    writeKey(key);
+    out_->append("null");
+  }
+
  private:
   friend class JSONEncoder;
   explicit KeyedEncodingContainer(std::string& out) : out_(&out) {}
