@@ -37,6 +37,13 @@ echo "\$ wexl publish-glance <<< '$glance'"
 echo
 show status
 show glance
+show glance --words
+echo "\$ LANG=de_DE.UTF-8 wexl glance --words"
+LANG=de_DE.UTF-8 "$wexl" glance --words
+echo
+show link proxies "Hong Kong & Macau"
+show link parse "$("$wexl" link proxies "Hong Kong & Macau")"
+show link parse "wexl://home/settings"
 
 echo "\$ wexl write-status <<< '{\"revision\":0}'   # refused, nothing written"
 "$wexl" write-status <<<'{"revision":0}' 2>&1 || echo "(exit status $?)"

@@ -139,10 +139,11 @@ TEST(FoundationLocale, IdentifiersAreCanonical) {
                                          {"de-de", "de_DE", "de"},
                                          {"zh-hans-cn", "zh_Hans_CN", "zh"},
                                          {"fr", "fr", "fr"},
-                                         {"C", "en_US_POSIX", "en"},
-                                         {"POSIX", "en_US_POSIX", "en"},
-                                         {"C.UTF-8", "en_US_POSIX", "en"},
-                                         {"", "en_US_POSIX", "en"},
+                                         {"C", "en_US", "en"},
+                                         {"POSIX", "en_US", "en"},
+                                         {"C.UTF-8", "en_US", "en"},
+                                         {"", "en_US", "en"},
+                                         {"en_US_POSIX", "en_US_POSIX", "en"},
                                          {"es_419", "es_419", "es"}}) {
     EXPECT_EQ(Locale(row.given).identifier(), row.identifier) << row.given;
     EXPECT_EQ(Locale(row.given).languageCode(), row.language) << row.given;

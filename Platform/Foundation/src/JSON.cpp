@@ -1,5 +1,7 @@
 #include "Foundation/JSON.h"
 
+#include "Foundation/Unicode.h"
+
 #include <simdjson.h>
 
 #include <charconv>
@@ -122,10 +124,6 @@ std::optional<std::string> widenLongIntegers(std::string_view text) {
   }
   if (!changed) return std::nullopt;
   return out;
-}
-
-bool isValidUTF8(std::string_view s) {
-  return simdjson::validate_utf8(s.data(), s.size());
 }
 
 }  // namespace

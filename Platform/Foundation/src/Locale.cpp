@@ -8,7 +8,9 @@ namespace fnd {
 
 namespace {
 
-constexpr std::string_view kPosix = "en_US_POSIX";
+// What "C", "POSIX" or no setting at all stand for: the C library's default texts are American English,
+// and formatting them so (grouping, AM/PM) is what a user of such a machine sees elsewhere too.
+constexpr std::string_view kDefault = "en_US";
 
 std::mutex gOverrideMutex;
 std::optional<Locale> gOverride;  // guarded by gOverrideMutex
@@ -18,9 +20,9 @@ bool isPosix(std::string_view name) {
 }
 
 // "de_DE.UTF-8@euro" and "de-de" both become "de_DE", "zh-hans-cn" becomes "zh_Hans_CN"; C and POSIX
-// become en_US_POSIX.
+// become en_US.
 std::string canonical(std::string_view name) {
-  if (name.empty() || isPosix(name)) return std::string(kPosix);
+  if (name.empty() || isPosix(name)) return std::string(kDefault);
   name = name.substr(0, name.find_first_of(".@"));
   std::string result;
   bool first = true;
@@ -39,7 +41,7 @@ std::string canonical(std::string_view name) {
     result += part;
     first = false;
   }
-  return result.empty() ? std::string(kPosix) : result;
+  return result.empty() ? std::string(kDefault) : result;
 }
 
 std::string_view environmentLocale() {
@@ -58,7 +60,6 @@ void addLanguage(std::vector<std::string>& list, std::string language) {
 
 // "de_DE" is looked up as "de_DE", then "de".
 void addWithFallback(std::vector<std::string>& list, const Locale& locale) {
-  if (locale.identifier() == kPosix) return;
   addLanguage(list, locale.identifier());
   addLanguage(list, locale.languageCode());
 }

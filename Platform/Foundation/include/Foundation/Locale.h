@@ -2,7 +2,7 @@
 //
 // The current locale follows the environment the way the C library does: the first of `LC_ALL`,
 // `LC_MESSAGES` and `LANG` that is set and not empty, with the codeset and modifier dropped
-// ("de_DE.UTF-8@euro" is "de_DE"); "C", "POSIX" or nothing at all is "en_US_POSIX". A program or a test
+// ("de_DE.UTF-8@euro" is "de_DE"); "C", "POSIX" or nothing at all is "en_US". A program or a test
 // may set the current locale in-process, which then wins over the environment. Nothing here depends on
 // which locales the C library has installed.
 //
@@ -34,7 +34,7 @@ class Locale {
   static std::vector<std::string> preferredLanguages();
 
   // The canonical identifier: language, then "_" and region when there is one ("de_DE", "fr",
-  // "en_US_POSIX").
+  // "zh_Hans_CN").
   const std::string& identifier() const { return identifier_; }
   // The language alone ("de").
   std::string languageCode() const;
