@@ -1,0 +1,80 @@
+// The dependency manager: services a program registers once (by type) and intents and queries resolve
+// when they run, through `AppDependency<T>` fields.
+//
+// Thread safety: registration and resolution may happen from any thread. Register every dependency
+// before the first intent or query runs.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+
+namespace ai {
+
+// Resolving a dependency nobody registered.
+class DependencyError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class AppDependencyManager {
+ public:
+  // The manager of the process; created on first use.
+  static AppDependencyManager& shared();
+
+  // Registers the service of type T, replacing an earlier one.
+  template <class T>
+  void add(std::shared_ptr<T> service) {
+    std::lock_guard lock(mutex_);
+    services_[std::type_index(typeid(T))] = std::move(service);
+  }
+  // Forgets the service of type T (tests use this to start clean).
+  template <class T>
+  void remove() {
+    std::lock_guard lock(mutex_);
+    services_.erase(std::type_index(typeid(T)));
+  }
+  // The service of type T; throws DependencyError naming `typeName` when there is none.
+  template <class T>
+  std::shared_ptr<T> resolve(const char* typeName) const {
+    std::lock_guard lock(mutex_);
+    auto it = services_.find(std::type_index(typeid(T)));
+    if (it == services_.end()) {
+      throw DependencyError(std::string("No dependency of type ") + typeName +
+                            " is registered: the app must register it before intents run.");
+    }
+    return std::static_pointer_cast<T>(it->second);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> services_;  // guarded by mutex_
+};
+
+// A field of an intent or query that stands for a registered service. Nothing is resolved until the
+// field is used, so an intent can be built, listed and filled in before the service exists.
+template <class T>
+class AppDependency {
+ public:
+  explicit AppDependency(const char* typeName, AppDependencyManager& manager = AppDependencyManager::shared())
+      : typeName_(typeName), manager_(&manager) {}
+
+  T& operator*() const { return *get(); }
+  T* operator->() const { return get().get(); }
+  // Resolves the service; throws DependencyError when it is not registered.
+  std::shared_ptr<T> get() const {
+    if (!resolved_) resolved_ = manager_->resolve<T>(typeName_);
+    return resolved_;
+  }
+
+ private:
+  const char* typeName_;
+  AppDependencyManager* manager_;
+  mutable std::shared_ptr<T> resolved_;
+};
+
+}  // namespace ai

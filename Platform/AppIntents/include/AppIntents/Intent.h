@@ -1,0 +1,150 @@
+// Intents: what they declare about themselves, their parameters, and what running one gives.
+//
+// An intent type derives from `AnyIntent` and describes itself once in an `IntentInfo`: title,
+// description, whether it is offered to users (discoverable), where and how it may run, its parameter
+// summary and its parameters. Parameters are members of the intent (`std::optional<T>`, none while
+// unset); `parameter()` binds one to its declaration, so that a runner can list it, fill it from text
+// and show its value. `perform()` runs the intent and gives an `IntentResult`: a dialog, a value, a
+// snippet, or nothing. Failures are thrown and reach the runner unchanged.
+//
+// Thread safety: `IntentInfo` values are plain values; an intent instance is used by one thread
+// at a time.
+#pragma once
+
+#include <any>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "AppIntents/DisplayRepresentation.h"
+#include "AppIntents/Values.h"
+
+namespace ai {
+
+enum class IntentMode { background, foreground, foregroundDynamic };
+enum class AuthenticationPolicy { alwaysAllowed, requiresAuthentication, requiresLocalDeviceAuthentication };
+enum class ExecutionTarget { main, widgetExtension };
+
+struct IntentDescription {
+  std::string text;
+  std::optional<std::string> categoryName = std::nullopt;
+  std::vector<std::string> searchKeywords = {};
+  std::optional<std::string> resultValueName = std::nullopt;
+};
+
+// Text with parameters in it: each "${name}" stands for the named parameter's value.
+struct ParameterSummary {
+  std::string text;
+  std::vector<std::string> listed = {};  // parameters shown below the summary
+};
+
+// One summary while a parameter has a value, another while it has none.
+struct ConditionalSummary {
+  std::string parameter;
+  ParameterSummary whenSet;
+  ParameterSummary otherwise;
+};
+
+class AnyIntent;
+
+struct ParameterInfo {
+  std::string name;   // the member's name, "mode"
+  std::string title;  // as shown, "Mode"
+  ValueKind kind = ValueKind::string;
+  std::string typeName;  // "Bool", "String", or the enum's or entity's type name
+  bool optional = false;
+  std::optional<std::string> defaultValue = std::nullopt;  // as text
+  bool isSetValue = false;                                 // the value of a set-value intent
+
+  // Fills the parameter from text; throws ParameterError when the text is no value of its type.
+  std::function<void(AnyIntent&, std::string_view)> setFromText;
+  // The parameter's value as shown, none while unset.
+  std::function<std::optional<std::string>(const AnyIntent&)> valueText;
+  // The values offered for it: each value's text (raw value or identifier) and its display.
+  std::function<std::vector<std::pair<std::string, DisplayRepresentation>>()> offeredValues;
+};
+
+struct IntentInfo {
+  std::string typeName;  // "SetModeIntent"
+  std::string title;
+  std::optional<IntentDescription> description = std::nullopt;
+  bool isDiscoverable = true;
+  std::set<IntentMode> supportedModes = {IntentMode::foreground};
+  AuthenticationPolicy authenticationPolicy = AuthenticationPolicy::alwaysAllowed;
+  std::optional<std::set<ExecutionTarget>> allowedExecutionTargets = std::nullopt;  // none: the default
+  std::optional<std::variant<ParameterSummary, ConditionalSummary>> parameterSummary = std::nullopt;
+  std::vector<ParameterInfo> parameters = {};
+  std::function<std::unique_ptr<AnyIntent>()> make;
+
+  const ParameterInfo* parameter(std::string_view name) const;
+};
+
+// A value an intent returns: what it is, how it shows, and its displayed properties in order.
+struct ResultValue {
+  TypeDisplayRepresentation type;
+  DisplayRepresentation display;
+  std::vector<std::pair<std::string, std::string>> properties = {};  // title, value as text
+  std::any value = {};
+};
+
+// A view an intent returns with its result; `text` is what a terminal shows of it.
+struct Snippet {
+  std::string typeName;
+  std::any value;
+  std::string text;
+};
+
+struct IntentResult {
+  std::optional<std::string> dialog = std::nullopt;
+  std::optional<ResultValue> value = std::nullopt;
+  std::optional<Snippet> snippet = std::nullopt;
+
+  bool isEmpty() const { return !dialog && !value && !snippet; }
+};
+
+class AnyIntent {
+ public:
+  virtual ~AnyIntent() = default;
+  // Built on each call, so that its texts follow the current locale.
+  virtual IntentInfo info() const = 0;
+  virtual IntentResult perform() = 0;
+};
+
+// The value of a required parameter; throws ParameterError when it was never set.
+template <class T>
+const T& required(const std::optional<T>& value, std::string_view title) {
+  if (!value) throw ParameterError(std::string("The parameter \u201C") + std::string(title) + "\u201D has no value.");
+  return *value;
+}
+
+// Binds the member `member` of intent type I to a parameter declaration.
+template <class I, class T>
+ParameterInfo parameter(std::string name, std::string title, std::optional<T> I::*member, bool optional = false,
+                        std::optional<T> defaultValue = std::nullopt) {
+  using Traits = ValueTraits<T>;
+  ParameterInfo info;
+  info.name = std::move(name);
+  info.title = std::move(title);
+  info.kind = Traits::kind;
+  info.typeName = Traits::typeName();
+  info.optional = optional;
+  if (defaultValue) info.defaultValue = Traits::toText(*defaultValue);
+  info.setFromText = [member](AnyIntent& intent, std::string_view text) {
+    static_cast<I&>(intent).*member = Traits::fromText(text);
+  };
+  info.valueText = [member](const AnyIntent& intent) -> std::optional<std::string> {
+    const std::optional<T>& value = static_cast<const I&>(intent).*member;
+    if (!value) return std::nullopt;
+    return Traits::display(*value).title;
+  };
+  info.offeredValues = [] { return Traits::offered(); };
+  return info;
+}
+
+}  // namespace ai

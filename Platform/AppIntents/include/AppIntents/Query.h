@@ -1,0 +1,33 @@
+// Entity queries: how the system finds entities of a type, by identifier, by suggestion and by text.
+//
+// Queries keep no state between calls: each call asks the app again. Thread safety: a query instance is
+// used by one thread at a time.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+namespace ai {
+
+template <class E>
+struct AppEntity;
+
+template <class E>
+class EntityQuery {
+ public:
+  using ID = typename AppEntity<E>::ID;
+  virtual ~EntityQuery() = default;
+  // The entities with these identifiers that exist now; unknown identifiers are dropped.
+  virtual std::vector<E> entitiesFor(const std::vector<ID>& identifiers) = 0;
+  // The entities offered when the user picks one.
+  virtual std::vector<E> suggestedEntities() = 0;
+};
+
+// A query that can also search by text.
+template <class E>
+class EntityStringQuery : public EntityQuery<E> {
+ public:
+  virtual std::vector<E> entitiesMatching(std::string_view text) = 0;
+};
+
+}  // namespace ai

@@ -1,0 +1,135 @@
+// The values intents take and give: Booleans, numbers, text, app enums and entities, and how each is
+// read from text and shown.
+//
+// An app enum E specialises `AppEnum<E>`:
+//   static constexpr const char* typeName; static TypeDisplayRepresentation typeDisplayRepresentation();
+//   static std::vector<E> allCases(); static std::string rawValue(E); static std::optional<E> fromRawValue(
+//   std::string_view); static DisplayRepresentation caseDisplayRepresentation(E);
+// An entity E specialises `AppEntity<E>`:
+//   using ID; static constexpr const char* typeName; static TypeDisplayRepresentation
+//   typeDisplayRepresentation(); static ID id(const E&); static std::string idText(const ID&);
+//   static std::optional<ID> idFromText(std::string_view); static DisplayRepresentation
+//   displayRepresentation(const E&); static std::unique_ptr<EntityQuery<E>> defaultQuery();
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "AppIntents/DisplayRepresentation.h"
+#include "AppIntents/Query.h"
+
+namespace ai {
+
+enum class ValueKind { boolean, integer, decimal, string, enumeration, entity };
+
+// Text that is no value of a parameter's type, an entity that cannot be told apart, a required
+// parameter without a value. Its message is meant for the user.
+class ParameterError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+template <class E>
+struct AppEnum;
+
+template <class T>
+concept IsAppEnum = requires {
+  AppEnum<T>::typeName;
+};
+template <class T>
+concept IsAppEntity = requires {
+  typename AppEntity<T>::ID;
+};
+
+template <class T>
+struct ValueTraits;
+
+template <>
+struct ValueTraits<bool> {
+  static constexpr ValueKind kind = ValueKind::boolean;
+  static std::string typeName() { return "Bool"; }
+  static bool fromText(std::string_view text);  // true/false, yes/no, on/off, 1/0, any case
+  static std::string toText(bool value) { return value ? "true" : "false"; }
+  static DisplayRepresentation display(bool value) { return {toText(value)}; }
+  static std::vector<std::pair<std::string, DisplayRepresentation>> offered() {
+    return {{"true", {"true"}}, {"false", {"false"}}};
+  }
+};
+
+template <>
+struct ValueTraits<std::string> {
+  static constexpr ValueKind kind = ValueKind::string;
+  static std::string typeName() { return "String"; }
+  static std::string fromText(std::string_view text) { return std::string(text); }
+  static std::string toText(const std::string& value) { return value; }
+  static DisplayRepresentation display(const std::string& value) { return {value}; }
+  static std::vector<std::pair<std::string, DisplayRepresentation>> offered() { return {}; }
+};
+
+template <IsAppEnum E>
+struct ValueTraits<E> {
+  static constexpr ValueKind kind = ValueKind::enumeration;
+  static std::string typeName() { return AppEnum<E>::typeName; }
+  static E fromText(std::string_view text) {
+    if (std::optional<E> value = AppEnum<E>::fromRawValue(text)) return *value;
+    std::string known;
+    for (E value : AppEnum<E>::allCases()) known += (known.empty() ? "" : ", ") + AppEnum<E>::rawValue(value);
+    throw ParameterError("\u201C" + std::string(text) + "\u201D is not a " + typeName() + "; one of: " + known);
+  }
+  static std::string toText(E value) { return AppEnum<E>::rawValue(value); }
+  static DisplayRepresentation display(E value) { return AppEnum<E>::caseDisplayRepresentation(value); }
+  static std::vector<std::pair<std::string, DisplayRepresentation>> offered() {
+    std::vector<std::pair<std::string, DisplayRepresentation>> values;
+    for (E value : AppEnum<E>::allCases()) values.emplace_back(toText(value), display(value));
+    return values;
+  }
+};
+
+template <IsAppEntity E>
+struct ValueTraits<E> {
+  using Entity = AppEntity<E>;
+  static constexpr ValueKind kind = ValueKind::entity;
+  static std::string typeName() { return Entity::typeName; }
+
+  // An identifier first; otherwise a name the default query's string search finds exactly once.
+  static E fromText(std::string_view text) {
+    std::unique_ptr<EntityQuery<E>> query = Entity::defaultQuery();
+    if (std::optional<typename Entity::ID> id = Entity::idFromText(text)) {
+      std::vector<E> found = query->entitiesFor({*id});
+      if (!found.empty()) return found.front();
+    }
+    auto* strings = dynamic_cast<EntityStringQuery<E>*>(query.get());
+    if (strings == nullptr)
+      throw ParameterError("No " + typeName() + " has the identifier \u201C" + std::string(text) + "\u201D.");
+    std::vector<E> matches = strings->entitiesMatching(text);
+    // A name given exactly wins over names that merely contain it.
+    std::vector<E> exact;
+    for (const E& e : matches) {
+      if (Entity::displayRepresentation(e).title == text) exact.push_back(e);
+    }
+    if (exact.size() == 1) return exact.front();
+    if (matches.size() == 1) return matches.front();
+    if (matches.empty()) throw ParameterError("No " + typeName() + " matches \u201C" + std::string(text) + "\u201D.");
+    std::string names;
+    for (std::size_t i = 0; i < matches.size() && i < 5; ++i) {
+      names += (i ? ", " : "") + Entity::displayRepresentation(matches[i]).title;
+    }
+    if (matches.size() > 5) names += ", \u2026";
+    throw ParameterError("\u201C" + std::string(text) + "\u201D matches more than one " + typeName() + ": " + names +
+                         ". Give its identifier.");
+  }
+  static std::string toText(const E& value) { return Entity::idText(Entity::id(value)); }
+  static DisplayRepresentation display(const E& value) { return Entity::displayRepresentation(value); }
+  static std::vector<std::pair<std::string, DisplayRepresentation>> offered() {
+    std::vector<std::pair<std::string, DisplayRepresentation>> values;
+    for (const E& e : Entity::defaultQuery()->suggestedEntities()) values.emplace_back(toText(e), display(e));
+    return values;
+  }
+};
+
+}  // namespace ai

@@ -1,0 +1,34 @@
+// A WexlControl whose every operation a test scripts and checks.
+#pragma once
+
+#include <gmock/gmock.h>
+
+#include "WexlIntents/WexlControl.h"
+
+namespace wexl {
+
+class MockControl : public WexlControl {
+ public:
+  MOCK_METHOD(ConnectionGlance, status, (), (override));
+  MOCK_METHOD(ConnectionGlance, connect, (), (override));
+  MOCK_METHOD(ConnectionGlance, disconnect, (), (override));
+  MOCK_METHOD(ConnectionGlance, setMode, (WexlMode), (override));
+  MOCK_METHOD(std::vector<ProfileEntity>, profiles, (), (override));
+  MOCK_METHOD(ProfileEntity, useProfile, (const fnd::UUID&), (override));
+  MOCK_METHOD(std::vector<ProxyGroupEntity>, proxyGroups, (), (override));
+  MOCK_METHOD(void, selectProxy, (const std::string&, const std::string&), (override));
+  MOCK_METHOD(std::vector<TailnetAccountEntity>, tailnetAccounts, (), (override));
+  MOCK_METHOD(std::string, switchTailnetAccount, (const TailnetAccountEntity&), (override));
+  MOCK_METHOD(std::vector<TailnetDeviceEntity>, tailnetDevices, (), (override));
+  MOCK_METHOD(std::vector<TailnetDeviceEntity>, fileTargets, (), (override));
+  MOCK_METHOD(std::vector<TailnetExitNodeEntity>, exitNodes, (), (override));
+  MOCK_METHOD(TailnetPingEntity, ping, (const TailnetDeviceEntity&), (override));
+  MOCK_METHOD(std::string, send, (const std::vector<ai::IntentFile>&, const TailnetDeviceEntity&), (override));
+  MOCK_METHOD(std::string, useExitNode, (const TailnetExitNodeEntity&), (override));
+  MOCK_METHOD(std::string, stopUsingExitNode, (), (override));
+  MOCK_METHOD(void, setExitNode, (bool), (override));
+  MOCK_METHOD(TailnetStatusEntity, tailnetStatus, (), (override));
+  MOCK_METHOD(std::string, setTailscaleDNS, (TailnetDNSChoice), (override));
+};
+
+}  // namespace wexl

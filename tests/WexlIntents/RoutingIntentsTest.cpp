@@ -1,0 +1,139 @@
+#include "WexlIntents/RoutingIntents.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include <Foundation/Locale.h>
+
+#include "MockControl.h"
+
+namespace wexl {
+namespace {
+
+using ::testing::Return;
+using ::testing::StrictMock;
+using ::testing::Throw;
+using Phase = ConnectionGlance::Phase;
+
+// A mock registered as the app's control for the test's life.
+class RoutingIntents : public ::testing::Test {
+ protected:
+  RoutingIntents() : control_(std::make_shared<StrictMock<MockControl>>()) {
+    fnd::Locale::setCurrent(fnd::Locale("en_US"));
+    ai::AppDependencyManager::shared().add<WexlControl>(control_);
+  }
+  ~RoutingIntents() override {
+    ai::AppDependencyManager::shared().remove<WexlControl>();
+    fnd::Locale::setCurrent(std::nullopt);
+  }
+  MockControl& control() { return *control_; }
+
+  std::shared_ptr<StrictMock<MockControl>> control_;
+};
+
+ConnectionGlance glance(Phase phase, WexlMode mode) {
+  return ConnectionGlance{.phase = phase, .mode = mode};
+}
+
+TEST_F(RoutingIntents, SetModeSaysWhetherTheModeIsInUseNow) {
+  struct Row {
+    Phase returned;
+    const char* dialog;
+  };
+  for (Row row :
+       {Row{Phase::on, "Wexl is in Global mode."}, Row{Phase::connecting, "Wexl starts in Global mode next time."},
+        Row{Phase::off, "Wexl starts in Global mode next time."},
+        Row{Phase::unknown, "Wexl starts in Global mode next time."}}) {
+    // The app may report another mode: the sentence names the one asked for.
+    EXPECT_CALL(control(), setMode(WexlMode::global)).WillOnce(Return(glance(row.returned, WexlMode::rule)));
+    const ai::IntentResult result = SetModeIntent(WexlMode::global).perform();
+    EXPECT_EQ(result.dialog, row.dialog) << rawValue(row.returned);
+    EXPECT_FALSE(result.value.has_value());
+    ::testing::Mock::VerifyAndClearExpectations(&control());
+  }
+}
+
+TEST_F(RoutingIntents, SetModeSwitchSendsItsModeWhenOnAndRuleWhenOff) {
+  struct Row {
+    std::optional<ControlMode> mode;
+    bool on;
+    WexlMode sent;
+  };
+  for (Row row : {Row{ControlMode::direct, false, WexlMode::rule}, Row{ControlMode::direct, true, WexlMode::direct},
+                  Row{ControlMode::global, true, WexlMode::global}, Row{std::nullopt, true, WexlMode::global}}) {
+    SetModeSwitchIntent intent;  // a switch built with no mode stands for Global
+    if (row.mode) intent.mode = row.mode;
+    intent.value = row.on;
+    EXPECT_CALL(control(), setMode(row.sent)).WillOnce(Return(glance(Phase::on, row.sent)));
+    EXPECT_TRUE(intent.perform().isEmpty());
+    ::testing::Mock::VerifyAndClearExpectations(&control());
+  }
+}
+
+TEST_F(RoutingIntents, FailuresPassThroughUnchanged) {
+  EXPECT_CALL(control(), setMode(WexlMode::direct)).WillOnce(Throw(std::runtime_error("VPN permission missing")));
+  try {
+    SetModeIntent(WexlMode::direct).perform();
+    FAIL() << "perform returned";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "VPN permission missing");
+  }
+  EXPECT_CALL(control(), setMode(WexlMode::rule)).WillOnce(Throw(std::runtime_error("busy")));
+  EXPECT_THROW(SetModeSwitchIntent(ControlMode::global, false).perform(), std::runtime_error);
+}
+
+TEST_F(RoutingIntents, Declarations) {
+  const ai::IntentInfo set = SetModeIntent::typeInfo();
+  EXPECT_EQ(set.title, "Set Wexl Mode");
+  ASSERT_TRUE(set.description.has_value());
+  EXPECT_EQ(set.description->categoryName, "Routing");
+  EXPECT_EQ(set.description->searchKeywords, (std::vector<std::string>{"rule", "global", "direct"}));
+  EXPECT_TRUE(set.isDiscoverable);
+  EXPECT_EQ(set.supportedModes, std::set{ai::IntentMode::background});
+  EXPECT_EQ(set.authenticationPolicy, ai::AuthenticationPolicy::requiresAuthentication);
+  EXPECT_EQ(set.allowedExecutionTargets, std::set{ai::ExecutionTarget::main});
+  ASSERT_EQ(set.parameters.size(), 1u);
+  EXPECT_EQ(set.parameters[0].title, "Mode");
+  EXPECT_EQ(set.parameters[0].typeName, "WexlMode");
+  std::vector<std::string> offered;
+  for (const auto& [raw, display] : set.parameters[0].offeredValues()) offered.push_back(raw + "=" + display.title);
+  EXPECT_EQ(offered, (std::vector<std::string>{"rule=Rule", "global=Global", "direct=Direct"}));
+
+  const ai::IntentInfo toggle = SetModeSwitchIntent::typeInfo();
+  EXPECT_EQ(toggle.title, "Switch Wexl Mode");
+  EXPECT_FALSE(toggle.isDiscoverable);
+  EXPECT_FALSE(toggle.description.has_value());
+  EXPECT_FALSE(toggle.parameterSummary.has_value());
+  ASSERT_EQ(toggle.parameters.size(), 2u);
+  EXPECT_EQ(toggle.parameters[0].defaultValue, "global");
+  EXPECT_EQ(toggle.parameters[1].title, "On");
+  EXPECT_TRUE(toggle.parameters[1].isSetValue);
+}
+
+TEST_F(RoutingIntents, ParametersFromText) {
+  const ai::IntentInfo info = SetModeIntent::typeInfo();
+  std::unique_ptr<ai::AnyIntent> intent = info.make();
+  info.parameters[0].setFromText(*intent, "direct");
+  EXPECT_EQ(info.parameters[0].valueText(*intent), "Direct");
+  EXPECT_THROW(info.parameters[0].setFromText(*intent, "Direct"), ai::ParameterError) << "raw values only";
+  EXPECT_CALL(control(), setMode(WexlMode::direct)).WillOnce(Return(glance(Phase::off, WexlMode::direct)));
+  EXPECT_EQ(intent->perform().dialog, "Wexl starts in Direct mode next time.");
+
+  std::unique_ptr<ai::AnyIntent> unset = info.make();
+  EXPECT_THROW(unset->perform(), ai::ParameterError);
+}
+
+TEST(RoutingIntentsWithoutApp, UnregisteredControlIsAClearError) {
+  ai::AppDependencyManager::shared().remove<WexlControl>();
+  try {
+    SetModeIntent(WexlMode::rule).perform();
+    FAIL() << "perform returned";
+  } catch (const ai::DependencyError& e) {
+    EXPECT_NE(std::string(e.what()).find("WexlControl"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace wexl
