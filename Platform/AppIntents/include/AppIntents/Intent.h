@@ -54,25 +54,25 @@ struct ConditionalSummary {
 class AnyIntent;
 
 struct ParameterInfo {
-  std::string name;   // the member's name, "mode"
-  std::string title;  // as shown, "Mode"
+  std::string name = {};   // the member's name, "mode"
+  std::string title = {};  // as shown, "Mode"
   ValueKind kind = ValueKind::string;
-  std::string typeName;  // "Bool", "String", or the enum's or entity's type name
+  std::string typeName = {};  // "Bool", "String", or the enum's or entity's type name
   bool optional = false;
   std::optional<std::string> defaultValue = std::nullopt;  // as text
   bool isSetValue = false;                                 // the value of a set-value intent
 
   // Fills the parameter from text; throws ParameterError when the text is no value of its type.
-  std::function<void(AnyIntent&, std::string_view)> setFromText;
+  std::function<void(AnyIntent&, std::string_view)> setFromText = {};
   // The parameter's value as shown, none while unset.
-  std::function<std::optional<std::string>(const AnyIntent&)> valueText;
+  std::function<std::optional<std::string>(const AnyIntent&)> valueText = {};
   // The values offered for it: each value's text (raw value or identifier) and its display.
-  std::function<std::vector<std::pair<std::string, DisplayRepresentation>>()> offeredValues;
+  std::function<std::vector<std::pair<std::string, DisplayRepresentation>>()> offeredValues = {};
 };
 
 struct IntentInfo {
-  std::string typeName;  // "SetModeIntent"
-  std::string title;
+  std::string typeName = {};  // "SetModeIntent"
+  std::string title = {};
   std::optional<IntentDescription> description = std::nullopt;
   bool isDiscoverable = true;
   std::set<IntentMode> supportedModes = {IntentMode::foreground};
@@ -80,7 +80,7 @@ struct IntentInfo {
   std::optional<std::set<ExecutionTarget>> allowedExecutionTargets = std::nullopt;  // none: the default
   std::optional<std::variant<ParameterSummary, ConditionalSummary>> parameterSummary = std::nullopt;
   std::vector<ParameterInfo> parameters = {};
-  std::function<std::unique_ptr<AnyIntent>()> make;
+  std::function<std::unique_ptr<AnyIntent>()> make = {};
 
   const ParameterInfo* parameter(std::string_view name) const;
 };
