@@ -8,9 +8,13 @@
 #include <string>
 #include <system_error>
 
+#include <AppIntents/Dependency.h>
 #include <Foundation/JSON.h>
 #include <Foundation/UserDefaults.h>
 
+#include "App/IntentCommands.h"
+#include "App/SampleWexl.h"
+#include "App/Serve.h"
 #include "App/TunnelStatusWriter.h"
 #include "Shared/TunnelStatus.h"
 #include "WexlIntents/ConnectionGlance.h"
@@ -274,6 +278,14 @@ int runCommand(int argc, const char* const* argv, std::istream& in, std::ostream
   std::optional<std::string> groupName;
   proxiesCommand->add_option("GROUP", groupName, "The proxy group the link opens");
   for (CLI::App* command : {statusCommand, glanceCommand, writeCommand, publishCommand}) command->fallthrough(false);
+  CLI::App* serveCommand =
+      app.add_subcommand("serve", "Keep a running session's status record fresh until SIGINT or SIGTERM");
+  ServeOptions serveOptions;
+  serveCommand->add_option("--interval", serveOptions.interval, "Seconds between two refreshes (0.1 to 60; default 30)")
+      ->check(CLI::Range(ServeOptions::kMinInterval, ServeOptions::kMaxInterval));
+  serveCommand->fallthrough(false);
+  IntentCommandOptions intentOptions;
+  CLI::App* intentsCommand = addIntentCommands(app, intentOptions);
 
   try {
     app.parse(argc, argv);
@@ -282,6 +294,12 @@ int runCommand(int argc, const char* const* argv, std::istream& in, std::ostream
   }
 
   try {
+    if (*serveCommand) return serve(serveOptions, out, err);
+    if (*intentsCommand) {
+      // Intents reach the app through its control, registered before any of them runs.
+      ai::AppDependencyManager::shared().add<WexlControl>(std::make_shared<SampleWexl>(err));
+      return runIntentCommand(*intentsCommand, intentOptions, in, out, err);
+    }
     if (*statusCommand) status(out);
     if (*glanceCommand) glance(out, words);
     if (*writeCommand) writeStatus(in);

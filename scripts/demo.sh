@@ -45,5 +45,16 @@ show link proxies "Hong Kong & Macau"
 show link parse "$("$wexl" link proxies "Hong Kong & Macau")"
 show link parse "wexl://home/settings"
 
+echo "== A short session through the intents, as Shortcuts would run them, against the sample app"
+echo
+show intents list
+show intents run ConnectIntent
+show intents run GetConnectionStatusIntent
+show intents run SetModeIntent mode=global
+show intents run SelectProxyIntent group=Proxy proxy=Singapore
+show glance
+show intents run DisconnectIntent
+show intents run GetConnectionStatusIntent --json
+
 echo "\$ wexl write-status <<< '{\"revision\":0}'   # refused, nothing written"
 "$wexl" write-status <<<'{"revision":0}' 2>&1 || echo "(exit status $?)"

@@ -98,7 +98,7 @@ TEST_F(RoutingIntents, Declarations) {
   EXPECT_EQ(set.parameters[0].title, "Mode");
   EXPECT_EQ(set.parameters[0].typeName, "WexlMode");
   std::vector<std::string> offered;
-  for (const auto& [raw, display] : set.parameters[0].offeredValues()) offered.push_back(raw + "=" + display.title);
+  for (const auto& [raw, display] : set.parameters[0].offeredValues(*set.make())) offered.push_back(raw + "=" + display.title);
   EXPECT_EQ(offered, (std::vector<std::string>{"rule=Rule", "global=Global", "direct=Direct"}));
 
   const ai::IntentInfo toggle = SetModeSwitchIntent::typeInfo();

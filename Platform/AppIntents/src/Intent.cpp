@@ -12,7 +12,7 @@ const ParameterInfo* IntentInfo::parameter(std::string_view name) const {
   return nullptr;
 }
 
-bool ValueTraits<bool>::fromText(std::string_view text) {
+bool ValueTraits<bool>::fromText(std::string_view text, const AnyIntent*) {
   std::string lower(text);
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
   if (lower == "true" || lower == "yes" || lower == "on" || lower == "1") return true;

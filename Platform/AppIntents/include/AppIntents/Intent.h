@@ -66,8 +66,10 @@ struct ParameterInfo {
   std::function<void(AnyIntent&, std::string_view)> setFromText = {};
   // The parameter's value as shown, none while unset.
   std::function<std::optional<std::string>(const AnyIntent&)> valueText = {};
-  // The values offered for it: each value's text (raw value or identifier) and its display.
-  std::function<std::vector<std::pair<std::string, DisplayRepresentation>>()> offeredValues = {};
+  // The values offered for it while `intent` is being filled: each value's text (raw value or
+  // identifier) and its display.
+  std::function<std::vector<std::pair<std::string, DisplayRepresentation>>(const AnyIntent& intent)> offeredValues =
+      {};
 };
 
 struct IntentInfo {
@@ -136,14 +138,14 @@ ParameterInfo parameter(std::string name, std::string title, std::optional<T> I:
   info.optional = optional;
   if (defaultValue) info.defaultValue = Traits::toText(*defaultValue);
   info.setFromText = [member](AnyIntent& intent, std::string_view text) {
-    static_cast<I&>(intent).*member = Traits::fromText(text);
+    static_cast<I&>(intent).*member = Traits::fromText(text, &intent);
   };
   info.valueText = [member](const AnyIntent& intent) -> std::optional<std::string> {
     const std::optional<T>& value = static_cast<const I&>(intent).*member;
     if (!value) return std::nullopt;
     return Traits::display(*value).title;
   };
-  info.offeredValues = [] { return Traits::offered(); };
+  info.offeredValues = [](const AnyIntent& intent) { return Traits::offered(&intent); };
   return info;
 }
 

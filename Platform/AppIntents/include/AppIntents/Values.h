@@ -9,7 +9,9 @@
 //   using ID; static constexpr const char* typeName; static TypeDisplayRepresentation
 //   typeDisplayRepresentation(); static ID id(const E&); static std::string idText(const ID&);
 //   static std::optional<ID> idFromText(std::string_view); static DisplayRepresentation
-//   displayRepresentation(const E&); static std::unique_ptr<EntityQuery<E>> defaultQuery();
+//   displayRepresentation(const E&); static std::unique_ptr<EntityQuery<E>> defaultQuery(const AnyIntent*
+//   filling); (`filling` is the intent whose parameter the query fills, or null: a query that depends on
+//   another parameter of that intent reads it from there).
 #pragma once
 
 #include <memory>
@@ -24,6 +26,8 @@
 #include "AppIntents/Query.h"
 
 namespace ai {
+
+class AnyIntent;
 
 enum class ValueKind { boolean, integer, decimal, string, enumeration, entity };
 
@@ -53,10 +57,10 @@ template <>
 struct ValueTraits<bool> {
   static constexpr ValueKind kind = ValueKind::boolean;
   static std::string typeName() { return "Bool"; }
-  static bool fromText(std::string_view text);  // true/false, yes/no, on/off, 1/0, any case
+  static bool fromText(std::string_view text, const AnyIntent* = nullptr);  // true/false, yes/no, on/off, 1/0
   static std::string toText(bool value) { return value ? "true" : "false"; }
   static DisplayRepresentation display(bool value) { return {toText(value)}; }
-  static std::vector<std::pair<std::string, DisplayRepresentation>> offered() {
+  static std::vector<std::pair<std::string, DisplayRepresentation>> offered(const AnyIntent* = nullptr) {
     return {{"true", {"true"}}, {"false", {"false"}}};
   }
 };
@@ -65,17 +69,17 @@ template <>
 struct ValueTraits<std::string> {
   static constexpr ValueKind kind = ValueKind::string;
   static std::string typeName() { return "String"; }
-  static std::string fromText(std::string_view text) { return std::string(text); }
+  static std::string fromText(std::string_view text, const AnyIntent* = nullptr) { return std::string(text); }
   static std::string toText(const std::string& value) { return value; }
   static DisplayRepresentation display(const std::string& value) { return {value}; }
-  static std::vector<std::pair<std::string, DisplayRepresentation>> offered() { return {}; }
+  static std::vector<std::pair<std::string, DisplayRepresentation>> offered(const AnyIntent* = nullptr) { return {}; }
 };
 
 template <IsAppEnum E>
 struct ValueTraits<E> {
   static constexpr ValueKind kind = ValueKind::enumeration;
   static std::string typeName() { return AppEnum<E>::typeName; }
-  static E fromText(std::string_view text) {
+  static E fromText(std::string_view text, const AnyIntent* = nullptr) {
     if (std::optional<E> value = AppEnum<E>::fromRawValue(text)) return *value;
     std::string known;
     for (E value : AppEnum<E>::allCases()) known += (known.empty() ? "" : ", ") + AppEnum<E>::rawValue(value);
@@ -83,7 +87,7 @@ struct ValueTraits<E> {
   }
   static std::string toText(E value) { return AppEnum<E>::rawValue(value); }
   static DisplayRepresentation display(E value) { return AppEnum<E>::caseDisplayRepresentation(value); }
-  static std::vector<std::pair<std::string, DisplayRepresentation>> offered() {
+  static std::vector<std::pair<std::string, DisplayRepresentation>> offered(const AnyIntent* = nullptr) {
     std::vector<std::pair<std::string, DisplayRepresentation>> values;
     for (E value : AppEnum<E>::allCases()) values.emplace_back(toText(value), display(value));
     return values;
@@ -97,8 +101,8 @@ struct ValueTraits<E> {
   static std::string typeName() { return Entity::typeName; }
 
   // An identifier first; otherwise a name the default query's string search finds exactly once.
-  static E fromText(std::string_view text) {
-    std::unique_ptr<EntityQuery<E>> query = Entity::defaultQuery();
+  static E fromText(std::string_view text, const AnyIntent* filling = nullptr) {
+    std::unique_ptr<EntityQuery<E>> query = Entity::defaultQuery(filling);
     if (std::optional<typename Entity::ID> id = Entity::idFromText(text)) {
       std::vector<E> found = query->entitiesFor({*id});
       if (!found.empty()) return found.front();
@@ -125,9 +129,9 @@ struct ValueTraits<E> {
   }
   static std::string toText(const E& value) { return Entity::idText(Entity::id(value)); }
   static DisplayRepresentation display(const E& value) { return Entity::displayRepresentation(value); }
-  static std::vector<std::pair<std::string, DisplayRepresentation>> offered() {
+  static std::vector<std::pair<std::string, DisplayRepresentation>> offered(const AnyIntent* filling = nullptr) {
     std::vector<std::pair<std::string, DisplayRepresentation>> values;
-    for (const E& e : Entity::defaultQuery()->suggestedEntities()) values.emplace_back(toText(e), display(e));
+    for (const E& e : Entity::defaultQuery(filling)->suggestedEntities()) values.emplace_back(toText(e), display(e));
     return values;
   }
 };

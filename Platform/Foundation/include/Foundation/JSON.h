@@ -11,7 +11,7 @@
 // JSON number with an exact whole value from 0 to 2^64-1 (so 1.0, 1e2 and -0 decode; -1, 1.5 and 2^64
 // do not). Dates are numbers of seconds since the reference date; UUIDs are text in either case.
 //
-// Encoding: keys in the order they are encoded; optionals without a value omitted; dates and doubles in
+// Encoding: keys in the order they are encoded; vectors as arrays; optionals without a value omitted; dates and doubles in
 // the shortest form that reads back exactly; "/" written as "\/"; control characters escaped. A
 // non-finite double or text that is not valid UTF-8 cannot be encoded and throws `EncodingError`.
 //
@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "Foundation/Data.h"
 #include "Foundation/Date.h"
@@ -49,6 +50,11 @@ template <class E>
 struct RawRepresentable;
 
 namespace json_detail {
+template <class T>
+struct IsVector : std::false_type {};
+template <class U, class A>
+struct IsVector<std::vector<U, A>> : std::true_type {};
+
 // One value of a parsed document: an opaque handle, valid while the document lives.
 struct alignas(8) Node {
   unsigned char storage[16];
@@ -122,19 +128,12 @@ class KeyedDecodingContainer {
 // Writes one JSON object during encoding. Lives only inside `Codable<T>::encode`.
 class KeyedEncodingContainer {
  public:
+  // Writes `value` under `key`: a primitive, a raw-valued enum, a Codable type as an object, or a
+  // vector of any of these as an array.
   template <class T>
   void encode(std::string_view key, const T& value) {
     writeKey(key);
-    if constexpr (json_detail::kIsPrimitive<T>) {
-      write(value);
-    } else if constexpr (std::is_enum_v<T>) {
-      writeString(RawRepresentable<T>::rawValue(value));
-    } else {
-      out_->push_back('{');
-      KeyedEncodingContainer inner(*out_);
-      Codable<T>::encode(value, inner);
-      out_->push_back('}');
-    }
+    writeValue(value);
   }
 
   template <class T>
@@ -151,6 +150,29 @@ class KeyedEncodingContainer {
  private:
   friend class JSONEncoder;
   explicit KeyedEncodingContainer(std::string& out) : out_(&out) {}
+
+  template <class T>
+  void writeValue(const T& value) {
+    if constexpr (json_detail::kIsPrimitive<T>) {
+      write(value);
+    } else if constexpr (std::is_enum_v<T>) {
+      writeString(RawRepresentable<T>::rawValue(value));
+    } else if constexpr (json_detail::IsVector<T>::value) {
+      out_->push_back('[');
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) out_->push_back(',');
+        first = false;
+        writeValue(element);
+      }
+      out_->push_back(']');
+    } else {
+      out_->push_back('{');
+      KeyedEncodingContainer inner(*out_);
+      Codable<T>::encode(value, inner);
+      out_->push_back('}');
+    }
+  }
 
   void writeKey(std::string_view key);
   void writeString(std::string_view text);

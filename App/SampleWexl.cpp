@@ -1,0 +1,578 @@
+#include "App/SampleWexl.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
+#include <Foundation/FileManager.h>
+#include <Foundation/URL.h>
+#include <Foundation/UserDefaults.h>
+
+#include "App/TunnelStatusWriter.h"
+#include "WexlIntents/WexlSystem.h"
+
+namespace wexl::app {
+
+namespace {
+
+constexpr std::size_t kMaxFilesPerSend = 1000;
+constexpr std::uint64_t kMaxBytesPerFile = std::uint64_t{1} << 30;
+
+[[noreturn]] void throwErrno(int error, const std::string& what) {
+  throw std::system_error(error, std::generic_category(), what);
+}
+
+std::string containerPath() {
+  std::optional<fnd::URL> url = fnd::FileManager::defaultManager().containerURL(WexlSystem::appGroupID);
+  if (!url) throw Refusal("the app group container is not available");
+  return url->path();
+}
+
+ConnectionGlance::Phase glancePhase(TunnelStatus::Phase phase) {
+  switch (phase) {
+    case TunnelStatus::Phase::starting: return ConnectionGlance::Phase::connecting;
+    case TunnelStatus::Phase::running: return ConnectionGlance::Phase::on;
+    case TunnelStatus::Phase::stopping: return ConnectionGlance::Phase::disconnecting;
+    case TunnelStatus::Phase::off: return ConnectionGlance::Phase::off;
+  }
+  return ConnectionGlance::Phase::unknown;
+}
+
+// Names in the app's English: "A", "A and B", "A, B, and C".
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += names.size() == 2 ? " and " : (i + 1 == names.size() ? ", and " : ", ");
+    out += names[i];
+  }
+  return out;
+}
+
+struct Found {
+  const sample::Account* account;
+  const sample::Device* device;
+};
+
+std::vector<const sample::Account*> accountsOn(const SampleState& state) {
+  std::vector<const sample::Account*> on;
+  for (const sample::Account& a : sample::accounts()) {
+    if (auto s = state.accounts.find(a.id); s != state.accounts.end() && s->second.on) on.push_back(&a);
+  }
+  return on;
+}
+
+// The device among the tailnets that are on; none when it is not there.
+std::optional<Found> findDevice(const SampleState& state, std::string_view account, std::string_view peer) {
+  for (const sample::Account* a : accountsOn(state)) {
+    if (a->id != account) continue;
+    if (const sample::Device* d = a->device(peer)) return Found{a, d};
+  }
+  return std::nullopt;
+}
+
+TailnetDeviceEntity deviceEntity(const sample::Account& a, const sample::Device& d) {
+  return TailnetDeviceEntity(a.id, d.peer, d.name, d.online, a.tailnet, d.dnsName, d.addresses, d.system);
+}
+
+const sample::Device* exitDevice(const SampleState::ExitChoice& choice) {
+  const sample::Account* a = sample::account(choice.account);
+  return a ? a->device(choice.peer) : nullptr;
+}
+
+ConnectionGlance glanceOf(const SampleState& state, fnd::Date now) {
+  const sample::Profile& profile = state.profileInUseRecord();
+  const SampleState::Connection& c = state.connection;
+  ConnectionGlance g;
+  g.phase = glancePhase(c.phase);
+  g.profile = profile.name;
+  g.mode = state.mode;
+  if (state.mode != WexlMode::direct) {
+    if (const sample::Group* featured = profile.featured()) {
+      if (const sample::Proxy* picked = state.picked(profile, *featured)) {
+        g.exit = ConnectionGlance::Exit{picked->title, "Proxy"};
+      }
+    }
+  }
+  if (state.exitNode) {
+    if (const sample::Device* node = exitDevice(*state.exitNode)) {
+      g.tailnetExit = ConnectionGlance::TailnetExit{node->name, state.exitNode->on};
+    }
+  }
+  if (profile.groups.empty()) g.needsProxies = true;
+  if (c.phase == TunnelStatus::Phase::off && c.stopped) g.stopped = true;
+  if (c.phase == TunnelStatus::Phase::running) {
+    g.since = c.began;
+    const TunnelStatus::Traffic t = SampleWexl::trafficAfter(now.timeIntervalSince(c.began));
+    g.traffic = ConnectionGlance::Traffic{t.up, t.down};
+  }
+  return g;
+}
+
+// The status record of the connection at `now`: a running or stopping record counts from the session's
+// start, the others from their phase's start; `at` is never before `since`, whatever the clock did.
+TunnelStatus::Snapshot recordOf(const SampleState::Connection& c, fnd::Date now) {
+  const bool counting = c.phase == TunnelStatus::Phase::running || c.phase == TunnelStatus::Phase::stopping;
+  const fnd::Date since = c.phase == TunnelStatus::Phase::off ? c.phaseSince : std::min(c.began, c.phaseSince);
+  const fnd::Date at = std::max(now, since);
+  std::optional<TunnelStatus::Traffic> traffic;
+  if (counting) traffic = SampleWexl::trafficAfter(at.timeIntervalSince(c.began));
+  return TunnelStatus::Snapshot{.session = {.id = c.session, .began = c.began},
+                                .revision = c.revision,
+                                .phase = c.phase,
+                                .since = since,
+                                .at = at,
+                                .traffic = traffic};
+}
+
+// A file name from outside, reduced to its last component; refused when it cannot name a file here.
+std::string receivedName(const std::string& filename, std::size_t index) {
+  std::string name = filename.substr(filename.rfind('/') + 1);
+  bool usable = !name.empty() && name != "." && name != ".." && name.size() <= 255;
+  for (unsigned char c : name) usable = usable && c >= 0x20 && c != 0x7f;
+  if (!usable) {
+    throw Refusal("file " + std::to_string(index + 1) +
+                  " has a name that cannot be used (empty, \".\", \"..\", too long or with control characters)");
+  }
+  return name;
+}
+
+// Creates `name` in `folder`, or "stem (2).ext" and so on when it is taken, as Taildrop does.
+std::pair<int, std::string> createReceived(const std::string& folder, const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  const std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
+  for (int n = 1; n < 1000; ++n) {
+    const std::string path = folder + "/" + (n == 1 ? name : stem + " (" + std::to_string(n) + ")" + ext);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return {fd, path};
+    if (errno != EEXIST) throwErrno(errno, "create " + path);
+  }
+  throw Refusal("too many files named " + name + " were already received in " + folder);
+}
+
+void writeAll(int fd, const std::uint8_t* bytes, std::size_t size, const std::string& path) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, bytes + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throwErrno(errno, "write " + path);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// Copies the file at `source` (a path or a file URL) into the open file `out`.
+void copyFrom(const std::string& source, int out, const std::string& outPath) {
+  std::string path = source;
+  if (source.rfind("file:", 0) == 0) {
+    std::optional<fnd::URL> url = fnd::URL::fromString(source);
+    if (!url || !url->isFileURL()) throw Refusal("the file URL " + source + " cannot be read");
+    path = url->path();
+  }
+  const int in = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) throwErrno(errno, "open " + path);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{in};
+  struct stat info {};
+  if (::fstat(in, &info) != 0) throwErrno(errno, "fstat " + path);
+  if (!S_ISREG(info.st_mode)) throw Refusal(path + " is not a regular file");
+  std::uint8_t buffer[65536];
+  std::uint64_t total = 0;
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throwErrno(errno, "read " + path);
+    }
+    if (n == 0) break;
+    total += static_cast<std::uint64_t>(n);
+    if (total > kMaxBytesPerFile) throw Refusal(path + " is larger than 1 GiB");
+    writeAll(out, buffer, static_cast<std::size_t>(n), outPath);
+  }
+}
+
+}  // namespace
+
+// One read-modify-write of the state under its lock. A state that was not on disk yet is made real at
+// once: saved, an off record written and its glance published.
+class SampleWexl::Transaction {
+ public:
+  explicit Transaction(SampleWexl& app) : app_(app), lock_(app.store_.lock()), now_(fnd::Date::now()) {
+    SampleStore::Loaded loaded = app.store_.load(lock_, now_);
+    state = std::move(loaded.state);
+    if (loaded.fresh) {
+      state.connection.revision = 1;
+      writeRecord();
+      commit();
+    }
+  }
+
+  fnd::Date now() const { return now_; }
+  ConnectionGlance glance() const { return glanceOf(state, now_); }
+
+  void writeRecord() {
+    TunnelStatusWriter(fnd::URL::fileURL(app_.store_.container() + "/" + std::string(TunnelStatus::kFileName)))
+        .write(recordOf(state.connection, now_));
+  }
+
+  void save() { app_.store_.save(lock_, state); }
+
+  // Saves the state and publishes its glance.
+  void commit() {
+    save();
+    std::optional<fnd::UserDefaults> defaults = fnd::UserDefaults::suite(WexlSystem::appGroupID);
+    if (!defaults) throw Refusal("the shared user defaults of the app group are not available");
+    glance().publish(*defaults);
+  }
+
+  // One step of the connection: the new phase's record, then the state and its glance.
+  void step(TunnelStatus::Phase phase) {
+    SampleState::Connection& c = state.connection;
+    c.phase = phase;
+    c.phaseSince = now_;
+    ++c.revision;
+    writeRecord();
+    commit();
+  }
+
+  void start() {
+    SampleState::Connection& c = state.connection;
+    if (c.phase != TunnelStatus::Phase::starting) {
+      c.session = fnd::UUID();
+      c.began = now_;
+      c.revision = 0;
+    }
+    c.stopped = false;
+    step(TunnelStatus::Phase::starting);
+    step(TunnelStatus::Phase::running);
+  }
+
+  // `byItself`: the session ended without the user asking, which the glance tells as stopped.
+  void stop(bool byItself) {
+    SampleState::Connection& c = state.connection;
+    if (c.phase == TunnelStatus::Phase::off) return;
+    if (c.phase != TunnelStatus::Phase::stopping) step(TunnelStatus::Phase::stopping);
+    c.stopped = byItself;
+    step(TunnelStatus::Phase::off);
+  }
+
+  bool running() const { return state.connection.phase == TunnelStatus::Phase::running; }
+
+  SampleState state;
+
+ private:
+  SampleWexl& app_;
+  SampleStore::Lock lock_;
+  fnd::Date now_;
+};
+
+SampleWexl::SampleWexl(std::ostream& warnings) : warnings_(&warnings), store_(containerPath(), warnings) {}
+
+SampleWexl::SampleWexl() : SampleWexl(std::cerr) {}
+
+TunnelStatus::Traffic SampleWexl::trafficAfter(double elapsed) {
+  // About 25 KB/s up and 310 KB/s down: light browsing with a little streaming.
+  const double t = std::clamp(elapsed, 0.0, 1e9);
+  return TunnelStatus::Traffic{.up = 6144 + static_cast<std::uint64_t>(t * 24'500),
+                               .down = 18'432 + static_cast<std::uint64_t>(t * 310'000)};
+}
+
+std::string SampleWexl::receivedFolder(const std::string& deviceName) const {
+  return store_.container() + "/sample-received/" + deviceName;
+}
+
+ConnectionGlance SampleWexl::status() {
+  try {
+    Transaction t(*this);
+    return t.glance();
+  } catch (const std::exception& e) {
+    *warnings_ << "wexl: the connection cannot be told: " << e.what() << std::endl;
+    ConnectionGlance fallback = ConnectionGlance::nothingPublished();
+    if (std::optional<fnd::UserDefaults> defaults = fnd::UserDefaults::suite(WexlSystem::appGroupID)) {
+      fallback = ConnectionGlance::published(*defaults).value_or(fallback);
+    }
+    fallback.phase = ConnectionGlance::Phase::unknown;
+    return fallback;
+  }
+}
+
+ConnectionGlance SampleWexl::connect() {
+  Transaction t(*this);
+  if (t.running()) return t.glance();
+  const sample::Profile& profile = t.state.profileInUseRecord();
+  if (profile.groups.empty()) {
+    throw Refusal("The profile " + profile.name + " has no proxies yet: add proxies to it before connecting");
+  }
+  t.start();
+  return t.glance();
+}
+
+ConnectionGlance SampleWexl::disconnect() {
+  Transaction t(*this);
+  t.stop(false);
+  return t.glance();
+}
+
+ConnectionGlance SampleWexl::setMode(WexlMode mode) {
+  Transaction t(*this);
+  t.state.mode = mode;
+  t.commit();
+  return t.glance();
+}
+
+std::vector<ProfileEntity> SampleWexl::profiles() {
+  try {
+    Transaction t(*this);
+    std::vector<ProfileEntity> out;
+    for (const sample::Profile& p : sample::profiles()) {
+      out.emplace_back(t.state.profiles.at(p.key).id, p.name, p.key == t.state.profileInUse);
+    }
+    return out;
+  } catch (const std::exception& e) {
+    *warnings_ << "wexl: the profiles cannot be read: " << e.what() << std::endl;
+    return {};
+  }
+}
+
+ProfileEntity SampleWexl::useProfile(const fnd::UUID& id) {
+  Transaction t(*this);
+  const sample::Profile* chosen = nullptr;
+  for (const sample::Profile& p : sample::profiles())
+    if (t.state.profiles.at(p.key).id == id) chosen = &p;
+  if (!chosen) throw Refusal("There is no profile with the id " + id.uuidString());
+  t.state.profileInUse = chosen->key;
+  // A running Wexl switches at once; a profile without proxies cannot carry the session, which ends.
+  if (chosen->groups.empty() && t.state.connection.phase != TunnelStatus::Phase::off) {
+    t.stop(true);
+  } else {
+    t.commit();
+  }
+  return ProfileEntity(id, chosen->name, true);
+}
+
+std::vector<ProxyGroupEntity> SampleWexl::proxyGroups() {
+  try {
+    Transaction t(*this);
+    const sample::Profile& profile = t.state.profileInUseRecord();
+    std::vector<ProxyGroupEntity> out;
+    out.reserve(profile.groups.size());
+    for (const sample::Group& g : profile.groups) {
+      std::vector<ProxyEntity> members;
+      members.reserve(g.members.size());
+      for (const sample::Proxy& p : g.members) members.emplace_back(g.name, p.name, p.title);
+      const sample::Proxy* picked = t.state.picked(profile, g);
+      out.emplace_back(g.name, picked ? std::optional(picked->title) : std::nullopt, std::move(members));
+    }
+    return out;
+  } catch (const std::exception& e) {
+    *warnings_ << "wexl: the proxy groups cannot be read: " << e.what() << std::endl;
+    return {};
+  }
+}
+
+void SampleWexl::selectProxy(const std::string& proxy, const std::string& group) {
+  Transaction t(*this);
+  const sample::Profile& profile = t.state.profileInUseRecord();
+  const sample::Group* g = profile.group(group);
+  if (!g) throw Refusal("The profile " + profile.name + " has no proxy group named \"" + group + "\"");
+  if (!g->member(proxy)) throw Refusal("The group " + group + " has no proxy named \"" + proxy + "\"");
+  t.state.profiles[profile.key].picks[group] = proxy;
+  t.commit();
+}
+
+std::vector<TailnetAccountEntity> SampleWexl::tailnetAccounts() {
+  Transaction t(*this);
+  std::vector<TailnetAccountEntity> out;
+  for (const sample::Account& a : sample::accounts()) {
+    out.emplace_back(a.id, a.displayName, a.loginName, t.state.accounts.at(a.id).on);
+  }
+  return out;
+}
+
+std::string SampleWexl::switchTailnetAccount(const TailnetAccountEntity& account) {
+  Transaction t(*this);
+  const sample::Account* chosen = sample::account(account.id());
+  if (!chosen) throw Refusal("Wexl has no tailnet account \"" + account.id() + "\"");
+  for (auto& [id, state] : t.state.accounts) state.on = id == chosen->id;
+  // An exit node of a tailnet that is now off cannot stay in use.
+  if (t.state.exitNode && t.state.exitNode->account != chosen->id) t.state.exitNode->on = false;
+  t.commit();
+  return "Switched to " + chosen->displayName + " (" + chosen->loginName + ")";
+}
+
+std::vector<TailnetDeviceEntity> SampleWexl::tailnetDevices() {
+  Transaction t(*this);
+  std::vector<TailnetDeviceEntity> out;
+  for (const sample::Account* a : accountsOn(t.state))
+    for (const sample::Device& d : a->devices) out.push_back(deviceEntity(*a, d));
+  return out;
+}
+
+std::vector<TailnetDeviceEntity> SampleWexl::fileTargets() {
+  Transaction t(*this);
+  std::vector<TailnetDeviceEntity> out;
+  for (const sample::Account* a : accountsOn(t.state))
+    for (const sample::Device& d : a->devices)
+      if (d.online) out.push_back(deviceEntity(*a, d));
+  return out;
+}
+
+std::vector<TailnetExitNodeEntity> SampleWexl::exitNodes() {
+  Transaction t(*this);
+  std::vector<TailnetExitNodeEntity> out;
+  for (const sample::Account* a : accountsOn(t.state))
+    for (const sample::Device& d : a->devices)
+      if (d.exitDetail) out.emplace_back(a->id, d.peer, d.name, *d.exitDetail, d.online, d.addresses);
+  return out;
+}
+
+TailnetPingEntity SampleWexl::ping(const TailnetDeviceEntity& device) {
+  Transaction t(*this);
+  const std::optional<Found> found = findDevice(t.state, device.account(), device.peer());
+  if (!found) throw Refusal("Wexl knows no tailnet device \"" + device.name() + "\" on a tailnet that is on");
+  const sample::Device& d = *found->device;
+  if (!d.online) return TailnetPingEntity(d.name, std::nullopt, "");
+  // A steady latency per device, with a little jitter from one ping to the next.
+  const std::uint64_t base = std::hash<std::string>{}(d.peer) % 38;
+  const auto jitter = std::chrono::steady_clock::now().time_since_epoch().count() % 2000;
+  return TailnetPingEntity(d.name, 4.0 + static_cast<double>(base) + static_cast<double>(jitter) / 1000.0, "Direct");
+}
+
+std::string SampleWexl::send(const std::vector<ai::IntentFile>& files, const TailnetDeviceEntity& device) {
+  Transaction t(*this);
+  const std::optional<Found> found = findDevice(t.state, device.account(), device.peer());
+  if (!found) throw Refusal("Wexl knows no tailnet device \"" + device.name() + "\" on a tailnet that is on");
+  const sample::Device& d = *found->device;
+  if (!d.online) throw Refusal(d.name + " is offline and cannot receive files");
+  if (files.empty()) throw Refusal("There are no files to send");
+  if (files.size() > kMaxFilesPerSend) throw Refusal("Taildrop sends at most 1000 files at once");
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < files.size(); ++i) names.push_back(receivedName(files[i].filename, i));
+
+  const std::string folder = receivedFolder(d.name);
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) throw std::system_error(error, "create " + folder);
+  std::filesystem::permissions(std::filesystem::path(folder).parent_path(), std::filesystem::perms::owner_all, error);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
+
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const ai::IntentFile& file = files[i];
+    auto [fd, path] = createReceived(folder, names[i]);
+    try {
+      if (!file.data.empty() || !file.fileURL) {
+        writeAll(fd, file.data.data(), file.data.size(), path);
+      } else {
+        copyFrom(*file.fileURL, fd, path);
+      }
+      if (::close(fd) != 0) {
+        fd = -1;
+        throwErrno(errno, "close " + path);
+      }
+    } catch (...) {
+      if (fd >= 0) ::close(fd);
+      ::unlink(path.c_str());
+      throw;
+    }
+  }
+  const std::string count = files.size() == 1 ? "1 file" : std::to_string(files.size()) + " files";
+  return "Sent " + count + " to " + d.name + " (simulated: the files are copied to " + folder + ")";
+}
+
+std::string SampleWexl::useExitNode(const TailnetExitNodeEntity& node) {
+  Transaction t(*this);
+  const std::optional<Found> found = findDevice(t.state, node.account(), node.peer());
+  if (!found || !found->device->exitDetail) throw Refusal("Wexl knows no exit node \"" + node.name() + "\"");
+  if (!found->device->online) throw Refusal(found->device->name + " is offline and cannot serve as exit node");
+  t.state.exitNode = SampleState::ExitChoice{found->account->id, found->device->peer, true};
+  t.commit();
+  return "Using " + found->device->name + " as exit node" + (t.running() ? "" : " from the next start");
+}
+
+std::string SampleWexl::stopUsingExitNode() {
+  Transaction t(*this);
+  if (!t.state.exitNode || !t.state.exitNode->on) return "No exit node is in use";
+  t.state.exitNode->on = false;
+  t.commit();
+  const sample::Device* node = exitDevice(*t.state.exitNode);
+  return "Stopped using " + (node ? node->name : t.state.exitNode->peer) + " as exit node";
+}
+
+void SampleWexl::setExitNode(bool on) {
+  Transaction t(*this);
+  if (!t.state.exitNode) {
+    if (on) throw Refusal("No exit node has been chosen yet: choose one first");
+    return;
+  }
+  SampleState::ExitChoice& choice = *t.state.exitNode;
+  if (on) {
+    const std::optional<Found> found = findDevice(t.state, choice.account, choice.peer);
+    const sample::Account* owner = sample::account(choice.account);
+    const sample::Device* node = exitDevice(choice);
+    if (!found) {
+      throw Refusal("The exit node " + (node ? node->name : choice.peer) + " belongs to " +
+                    (owner ? owner->displayName : choice.account) + ", which is off");
+    }
+    if (!found->device->online) throw Refusal(found->device->name + " is offline and cannot serve as exit node");
+  }
+  if (choice.on == on) return;
+  choice.on = on;
+  t.commit();
+}
+
+TailnetStatusEntity SampleWexl::tailnetStatus() {
+  try {
+    Transaction t(*this);
+    if (!t.running()) return TailnetStatusEntity({}, std::nullopt);
+    std::vector<std::string> names;
+    for (const sample::Account* a : accountsOn(t.state)) names.push_back(a->displayName);
+    std::optional<std::string> exit;
+    if (t.state.exitNode && t.state.exitNode->on &&
+        findDevice(t.state, t.state.exitNode->account, t.state.exitNode->peer)) {
+      exit = exitDevice(*t.state.exitNode)->name;
+    }
+    return TailnetStatusEntity(names, exit);
+  } catch (const std::exception& e) {
+    *warnings_ << "wexl: the tailnet status cannot be told: " << e.what() << std::endl;
+    return TailnetStatusEntity();
+  }
+}
+
+std::string SampleWexl::setTailscaleDNS(TailnetDNSChoice choice) {
+  Transaction t(*this);
+  const std::vector<const sample::Account*> on = accountsOn(t.state);
+  if (on.empty()) throw Refusal("No tailnet account is on");
+  bool value = choice == TailnetDNSChoice::on;
+  if (choice == TailnetDNSChoice::toggle) {
+    value = !std::all_of(on.begin(), on.end(), [&](const sample::Account* a) { return t.state.accounts[a->id].dns; });
+  }
+  std::vector<std::string> names;
+  for (const sample::Account* a : on) {
+    t.state.accounts[a->id].dns = value;
+    names.push_back(a->displayName);
+  }
+  t.commit();
+  return std::string("Tailscale DNS is ") + (value ? "on" : "off") + " for " + joined(names) +
+         " (simulated: no resolver settings were changed)";
+}
+
+bool SampleWexl::refresh() {
+  Transaction t(*this);
+  if (!t.running()) return false;
+  ++t.state.connection.revision;
+  t.writeRecord();
+  t.save();  // the glance is unchanged: nothing to publish
+  return true;
+}
+
+}  // namespace wexl::app

@@ -1,0 +1,72 @@
+// The reference app's implementation of the control protocol, over the sample world of SampleState.h.
+//
+// Every operation is one read-modify-write of the state file under its lock, so successive runs of
+// `wexl` and concurrent callers see each other's changes and none is lost. The connection is a state
+// machine, off → starting → running → stopping → off: each step writes the tunnel status file (a fresh
+// session id on every start, the revision counting up from 1) and publishes the connection glance in the
+// shared defaults. Tailnet pings, Taildrop and Tailscale DNS are simulated and say so in their texts.
+//
+// Refusals throw `Refusal` (a std::runtime_error) with a one-line message; failures of the file system
+// throw std::system_error. The operations that may not fail (`status`, `profiles`, `proxyGroups`,
+// `tailnetStatus`) report such a failure on the warnings stream and give a fallback instead.
+//
+// Thread safety: the object holds no mutable state; its operations may run on any thread at once.
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+#include <Foundation/Date.h>
+
+#include "App/SampleState.h"
+#include "WexlIntents/WexlControl.h"
+
+namespace wexl::app {
+
+class SampleWexl final : public WexlControl {
+ public:
+  // Uses the app group's container. Throws Refusal when the app group has no container.
+  explicit SampleWexl(std::ostream& warnings);
+  SampleWexl();  // warnings to stderr
+
+  ConnectionGlance status() override;
+  ConnectionGlance connect() override;
+  ConnectionGlance disconnect() override;
+  ConnectionGlance setMode(WexlMode mode) override;
+  std::vector<ProfileEntity> profiles() override;
+  ProfileEntity useProfile(const fnd::UUID& id) override;
+  std::vector<ProxyGroupEntity> proxyGroups() override;
+  void selectProxy(const std::string& proxy, const std::string& group) override;
+  std::vector<TailnetAccountEntity> tailnetAccounts() override;
+  std::string switchTailnetAccount(const TailnetAccountEntity& account) override;
+  std::vector<TailnetDeviceEntity> tailnetDevices() override;
+  std::vector<TailnetDeviceEntity> fileTargets() override;
+  std::vector<TailnetExitNodeEntity> exitNodes() override;
+  TailnetPingEntity ping(const TailnetDeviceEntity& device) override;
+  std::string send(const std::vector<ai::IntentFile>& files, const TailnetDeviceEntity& device) override;
+  std::string useExitNode(const TailnetExitNodeEntity& node) override;
+  std::string stopUsingExitNode() override;
+  void setExitNode(bool on) override;
+  TailnetStatusEntity tailnetStatus() override;
+  std::string setTailscaleDNS(TailnetDNSChoice choice) override;
+
+  // While a session is running: rewrites its status record with the next revision, `at` now and the
+  // traffic grown since. Gives whether a record was written (false while not running).
+  bool refresh();
+
+  // Where Taildrop sends to a device land: `<container>/sample-received/<device>`.
+  std::string receivedFolder(const std::string& deviceName) const;
+  const std::string& container() const { return store_.container(); }
+
+  // Bytes a session has moved `elapsed` seconds after it began; grows with time.
+  static TunnelStatus::Traffic trafficAfter(double elapsed);
+
+ private:
+  class Transaction;
+
+  std::ostream* warnings_;
+  SampleStore store_;
+};
+
+}  // namespace wexl::app

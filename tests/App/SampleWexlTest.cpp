@@ -1,0 +1,702 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <Foundation/FileManager.h>
+#include <Foundation/UserDefaults.h>
+
+#include "App/Commands.h"
+#include "App/SampleWexl.h"
+#include "App/Serve.h"
+#include "Shared/TunnelStatus.h"
+#include "WexlIntents/ConnectionGlance.h"
+#include "WexlIntents/WexlSystem.h"
+#include "support/TestSupport.h"
+
+namespace wexl {
+namespace {
+
+using app::SampleWexl;
+using namespace std::chrono_literals;
+using Phase = ConnectionGlance::Phase;
+
+TunnelStatus::Snapshot record() {
+  const std::optional<TunnelStatus::Store> store = TunnelStatus::shared();
+  EXPECT_TRUE(store.has_value());
+  const TunnelStatus::Store::Report report = store->report();
+  EXPECT_EQ(report.kind(), TunnelStatus::Store::Report::Case::snapshot);
+  return report.snapshot().value_or(TunnelStatus::Snapshot{});
+}
+
+std::optional<ConnectionGlance> published() {
+  return ConnectionGlance::published(*fnd::UserDefaults::suite(WexlSystem::appGroupID));
+}
+
+// What the app publishes for a glance it returns: the same, without the live session's time and traffic.
+ConnectionGlance withoutSession(ConnectionGlance g) {
+  g.since.reset();
+  g.traffic.reset();
+  return g;
+}
+
+const ProxyGroupEntity& groupNamed(const std::vector<ProxyGroupEntity>& groups, const std::string& name) {
+  for (const ProxyGroupEntity& g : groups)
+    if (g.id() == name) return g;
+  throw std::runtime_error("no group " + name);
+}
+
+ProfileEntity profileNamed(SampleWexl& app, const std::string& name) {
+  for (const ProfileEntity& p : app.profiles())
+    if (p.name() == name) return p;
+  throw std::runtime_error("no profile " + name);
+}
+
+// Writes the state file before any run of the app has made the container.
+void writeState(const std::string& path, const std::string& contents) {
+  ASSERT_TRUE(fnd::FileManager::defaultManager().containerURL(WexlSystem::appGroupID).has_value());
+  testing::writeFile(path, contents);
+}
+
+template <class Entity>
+Entity named(const std::vector<Entity>& list, const std::string& name) {
+  for (const Entity& e : list)
+    if (e.name() == name) return e;
+  throw std::runtime_error("no entity named " + name);
+}
+
+class SampleWexlTest : public ::testing::Test {
+ protected:
+  std::string statePath() const { return root_.container() + "/sample-wexl.json"; }
+
+  testing::AppGroupRoot root_;
+  std::ostringstream warnings_;
+};
+
+TEST_F(SampleWexlTest, ConnectAndDisconnectWalkTheStateMachine) {
+  SampleWexl app(warnings_);
+
+  // A first look makes the state real: off, with an off record and a published glance.
+  const ConnectionGlance first = app.status();
+  EXPECT_EQ(first.phase, Phase::off);
+  EXPECT_EQ(first.profile, "Default");
+  EXPECT_EQ(first.mode, WexlMode::rule);
+  EXPECT_EQ(first.exit, (ConnectionGlance::Exit{"Tokyo", "Proxy"}));
+  EXPECT_FALSE(first.needsProxies.has_value());
+  EXPECT_FALSE(first.since.has_value());
+  const TunnelStatus::Snapshot idle = record();
+  EXPECT_EQ(idle.phase, TunnelStatus::Phase::off);
+  EXPECT_EQ(idle.revision, 1u);
+  EXPECT_FALSE(idle.traffic.has_value());
+  EXPECT_EQ(published(), first);
+
+  // Starting then running: two records of a new session.
+  const ConnectionGlance on = app.connect();
+  const TunnelStatus::Snapshot running = record();
+  EXPECT_EQ(on.phase, Phase::on);
+  EXPECT_NE(running.session.id, idle.session.id);
+  EXPECT_EQ(running.phase, TunnelStatus::Phase::running);
+  EXPECT_EQ(running.revision, 2u);
+  EXPECT_LE(running.since, running.at);
+  EXPECT_EQ(running.session.began, running.since);
+  ASSERT_TRUE(running.traffic.has_value());
+  EXPECT_EQ(*running.traffic, SampleWexl::trafficAfter(running.at.timeIntervalSince(running.since)));
+  EXPECT_EQ(on.since, running.since);
+  EXPECT_EQ(published(), withoutSession(on));
+
+  // Already running: the glance, nothing written.
+  EXPECT_EQ(app.connect().phase, Phase::on);
+  EXPECT_EQ(record(), running);
+
+  // A refresh moves `at` and the traffic on, in the same session.
+  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(app.refresh());
+  const TunnelStatus::Snapshot refreshed = record();
+  EXPECT_EQ(refreshed.session.id, running.session.id);
+  EXPECT_EQ(refreshed.revision, 3u);
+  EXPECT_EQ(refreshed.since, running.since);
+  EXPECT_GT(refreshed.at, running.at);
+  EXPECT_GT(refreshed.traffic->down, running.traffic->down);
+  EXPECT_GT(refreshed.traffic->up, running.traffic->up);
+  const ConnectionGlance later = app.status();
+  EXPECT_EQ(later.phase, Phase::on);
+  EXPECT_GE(later.traffic->downBytes, refreshed.traffic->down);
+
+  // Stopping then off: the session's count goes on, the off record has no traffic.
+  const ConnectionGlance off = app.disconnect();
+  const TunnelStatus::Snapshot stopped = record();
+  EXPECT_EQ(off.phase, Phase::off);
+  EXPECT_FALSE(off.stopped.has_value());
+  EXPECT_FALSE(off.traffic.has_value());
+  EXPECT_EQ(stopped.session.id, running.session.id);
+  EXPECT_EQ(stopped.phase, TunnelStatus::Phase::off);
+  EXPECT_EQ(stopped.revision, 5u);
+  EXPECT_FALSE(stopped.traffic.has_value());
+  EXPECT_LE(stopped.since, stopped.at);
+  EXPECT_EQ(published(), off);
+  EXPECT_FALSE(app.refresh());
+
+  // Off already: nothing written. The next start is a new session counting from 1 again.
+  EXPECT_EQ(app.disconnect(), off);
+  EXPECT_EQ(record(), stopped);
+  EXPECT_EQ(app.toggle().phase, Phase::on);
+  const TunnelStatus::Snapshot again = record();
+  EXPECT_NE(again.session.id, running.session.id);
+  EXPECT_EQ(again.revision, 2u);
+  EXPECT_EQ(app.toggle().phase, Phase::off);
+
+  // What widgets show agrees with the app.
+  EXPECT_EQ(ConnectionGlance::current().get().phase, Phase::off);
+  EXPECT_EQ(warnings_.str(), "");
+}
+
+TEST_F(SampleWexlTest, ChoicesPersistAcrossRuns) {
+  std::vector<ProfileEntity> before;
+  {
+    SampleWexl first(warnings_);
+    before = first.profiles();
+    EXPECT_EQ(first.setMode(WexlMode::global).mode, WexlMode::global);
+    first.selectProxy("🇸🇬 Singapore", "Proxy");
+    first.selectProxy("🇰🇷 Seoul 0007", "Fleet");
+  }
+  SampleWexl second(warnings_);
+  EXPECT_EQ(second.profiles(), before);
+  ASSERT_EQ(before.size(), 3u);
+  EXPECT_EQ(std::count_if(before.begin(), before.end(), [](const ProfileEntity& p) { return p.inUse(); }), 1);
+  EXPECT_TRUE(before[0].inUse());
+
+  const std::vector<ProxyGroupEntity> groups = second.proxyGroups();
+  ASSERT_EQ(groups.size(), 3u);
+  EXPECT_EQ(groups[0].id(), "Proxy");
+  EXPECT_EQ(groups[0].picked(), "Singapore");
+  EXPECT_EQ(groups[0].members().front(), ProxyEntity("Proxy", "🇯🇵 Tokyo", "Tokyo"));
+  EXPECT_EQ(groupNamed(groups, "Auto").picked(), "Tokyo");
+  const ProxyGroupEntity& fleet = groupNamed(groups, "Fleet");
+  EXPECT_EQ(fleet.members().size(), 1500u);
+  EXPECT_EQ(fleet.picked(), "Seoul 0007");
+  std::set<std::string> ids;
+  for (const ProxyEntity& p : fleet.members()) ids.insert(p.id());
+  EXPECT_EQ(ids.size(), 1500u);
+
+  const ConnectionGlance glance = second.status();
+  EXPECT_EQ(glance.mode, WexlMode::global);
+  EXPECT_EQ(glance.exit, (ConnectionGlance::Exit{"Singapore", "Proxy"}));
+  EXPECT_EQ(published(), glance);
+
+  // Picks belong to their profile: switching away and back keeps them.
+  const ProfileEntity work = profileNamed(second, "Work");
+  EXPECT_EQ(second.useProfile(work.id()), ProfileEntity(work.id(), "Work", true));
+  {
+    SampleWexl third(warnings_);
+    EXPECT_EQ(third.status().profile, "Work");
+    EXPECT_EQ(third.status().exit, (ConnectionGlance::Exit{"New York", "Proxy"}));
+    EXPECT_EQ(third.proxyGroups().size(), 2u);
+    EXPECT_TRUE(profileNamed(third, "Work").inUse());
+    EXPECT_FALSE(profileNamed(third, "Default").inUse());
+    third.useProfile(before[0].id());
+  }
+  EXPECT_EQ(second.status().exit, (ConnectionGlance::Exit{"Singapore", "Proxy"}));
+  EXPECT_EQ(warnings_.str(), "");
+}
+
+TEST_F(SampleWexlTest, ModeDecidesTheExitShown) {
+  SampleWexl app(warnings_);
+  const struct {
+    WexlMode mode;
+    std::optional<ConnectionGlance::Exit> exit;
+  } cases[] = {
+      {WexlMode::direct, std::nullopt},
+      {WexlMode::global, ConnectionGlance::Exit{"Tokyo", "Proxy"}},
+      {WexlMode::rule, ConnectionGlance::Exit{"Tokyo", "Proxy"}},
+  };
+  for (bool running : {false, true}) {
+    if (running) app.connect();
+    for (const auto& c : cases) {
+      const ConnectionGlance g = app.setMode(c.mode);
+      EXPECT_EQ(g.mode, c.mode);
+      EXPECT_EQ(g.exit, c.exit) << rawValue(c.mode);
+      EXPECT_EQ(g.phase, running ? Phase::on : Phase::off);
+      EXPECT_EQ(published(), withoutSession(g));
+    }
+  }
+}
+
+TEST_F(SampleWexlTest, ASwitchToAProfileWithoutProxiesEndsTheSession) {
+  SampleWexl app(warnings_);
+  app.connect();
+  const TunnelStatus::Snapshot running = record();
+
+  const ProfileEntity blank = profileNamed(app, "New Profile");
+  EXPECT_TRUE(app.useProfile(blank.id()).inUse());
+  const ConnectionGlance g = app.status();
+  EXPECT_EQ(g.phase, Phase::off);
+  EXPECT_EQ(g.stopped, true);
+  EXPECT_EQ(g.needsProxies, true);
+  EXPECT_FALSE(g.exit.has_value());
+  EXPECT_TRUE(g.waitsForProxies());
+  EXPECT_EQ(published(), g);
+  EXPECT_TRUE(app.proxyGroups().empty());
+  const TunnelStatus::Snapshot off = record();
+  EXPECT_EQ(off.session.id, running.session.id);
+  EXPECT_EQ(off.phase, TunnelStatus::Phase::off);
+  EXPECT_EQ(off.revision, running.revision + 2);
+
+  // A user's start clears the stop.
+  app.useProfile(profileNamed(app, "Default").id());
+  EXPECT_FALSE(app.connect().stopped.has_value());
+  EXPECT_FALSE(app.disconnect().stopped.has_value());
+}
+
+TEST_F(SampleWexlTest, RefusalsSayWhyAndChangeNothing) {
+  SampleWexl app(warnings_);
+  const TailnetDeviceEntity nas = named(app.tailnetDevices(), "nas");
+  const TailnetDeviceEntity ghost("tsA7Rivera", "nGhostCNTRL", "ghost", true, "rivera.family", "ghost.ts.net", {},
+                                  "Linux");
+  const TailnetDeviceEntity offline = named(app.tailnetDevices(), "gaming-pc");
+  const TailnetExitNodeEntity router = named(app.exitNodes(), "home-router");
+  const TailnetExitNodeEntity fake("tsA7Rivera", nas.peer(), "nas", "", true, {});
+  const fnd::UUID stranger;
+
+  const struct {
+    const char* what;
+    std::function<void()> call;
+    std::string message;
+  } cases[] = {
+      {"unknown profile", [&] { app.useProfile(stranger); },
+       "There is no profile with the id " + stranger.uuidString()},
+      {"unknown group", [&] { app.selectProxy("🇯🇵 Tokyo", "Nope"); },
+       "The profile Default has no proxy group named \"Nope\""},
+      {"unknown proxy", [&] { app.selectProxy("🇯🇵 Nowhere", "Proxy"); },
+       "The group Proxy has no proxy named \"🇯🇵 Nowhere\""},
+      {"proxy of another group", [&] { app.selectProxy("🇯🇵 Tokyo 0001", "Proxy"); },
+       "The group Proxy has no proxy named \"🇯🇵 Tokyo 0001\""},
+      {"unknown device", [&] { app.ping(ghost); }, "Wexl knows no tailnet device \"ghost\" on a tailnet that is on"},
+      {"send to an unknown device", [&] { app.send({{.filename = "a.txt"}}, ghost); },
+       "Wexl knows no tailnet device \"ghost\" on a tailnet that is on"},
+      {"send to an offline device", [&] { app.send({{.filename = "a.txt"}}, offline); },
+       "gaming-pc is offline and cannot receive files"},
+      {"send nothing", [&] { app.send({}, nas); }, "There are no files to send"},
+      {"send a file named ..",
+       [&] {
+         app.send({{.filename = "a.txt"}, {.filename = "x/.."}}, nas);
+       },
+       "file 2 has a name that cannot be used (empty, \".\", \"..\", too long or with control characters)"},
+      {"unknown exit node", [&] { app.useExitNode(fake); }, "Wexl knows no exit node \"nas\""},
+      {"offline exit node", [&] { app.useExitNode(router); }, "home-router is offline and cannot serve as exit node"},
+      {"unknown account", [&] { app.switchTailnetAccount(TailnetAccountEntity("tsX", "X", "x@x", false)); },
+       "Wexl has no tailnet account \"tsX\""},
+      {"exit node never chosen", [&] { app.setExitNode(true); }, "No exit node has been chosen yet: choose one first"},
+      {"connect without proxies",
+       [&] {
+         app.useProfile(profileNamed(app, "New Profile").id());
+         const std::string state = testing::readFile(statePath());
+         try {
+           app.connect();
+         } catch (...) {
+           EXPECT_EQ(testing::readFile(statePath()), state);
+           app.useProfile(profileNamed(app, "Default").id());
+           throw;
+         }
+       },
+       "The profile New Profile has no proxies yet: add proxies to it before connecting"},
+  };
+  for (const auto& c : cases) {
+    const std::string state = testing::readFile(statePath());
+    const TunnelStatus::Snapshot status = record();
+    try {
+      c.call();
+      ADD_FAILURE() << c.what << ": not refused";
+    } catch (const app::Refusal& e) {
+      EXPECT_EQ(std::string(e.what()), c.message) << c.what;
+    }
+    EXPECT_EQ(testing::readFile(statePath()), state) << c.what;
+    EXPECT_EQ(record(), status) << c.what;
+  }
+  EXPECT_FALSE(std::filesystem::exists(app.receivedFolder("nas") + "/a.txt"));
+  // Turning off an exit node never chosen is no refusal, and connecting twice is none either.
+  EXPECT_NO_THROW(app.setExitNode(false));
+  app.connect();
+  EXPECT_EQ(app.connect().phase, Phase::on);
+}
+
+TEST_F(SampleWexlTest, TailnetAccountsDevicesAndExitNodes) {
+  SampleWexl app(warnings_);
+  const std::vector<TailnetAccountEntity> accounts = app.tailnetAccounts();
+  ASSERT_EQ(accounts.size(), 3u);
+  EXPECT_TRUE(accounts[0].on());
+  EXPECT_TRUE(accounts[1].on());
+  EXPECT_FALSE(accounts[2].on());
+
+  // Devices of the tailnets that are on, with the shapes a tailnet gives them.
+  const std::vector<TailnetDeviceEntity> devices = app.tailnetDevices();
+  EXPECT_EQ(devices.size(), 18u);
+  std::set<std::string> ids, systems;
+  for (const TailnetDeviceEntity& d : devices) {
+    EXPECT_NE(d.account(), accounts[2].id()) << d.name();
+    EXPECT_TRUE(d.dnsName().starts_with(d.name() + ".tail")) << d.dnsName();
+    ASSERT_EQ(d.addresses().size(), 2u);
+    EXPECT_TRUE(d.addresses()[0].starts_with("100.")) << d.addresses()[0];
+    EXPECT_TRUE(d.addresses()[1].starts_with("fd7a:115c:a1e0::")) << d.addresses()[1];
+    ids.insert(d.id());
+    systems.insert(d.system());
+  }
+  EXPECT_EQ(ids.size(), devices.size());
+  for (const char* system : {"macOS", "iOS", "Linux", "Windows"}) EXPECT_TRUE(systems.contains(system)) << system;
+
+  const std::vector<TailnetDeviceEntity> targets = app.fileTargets();
+  EXPECT_FALSE(targets.empty());
+  EXPECT_LT(targets.size(), devices.size());
+  for (const TailnetDeviceEntity& t : targets) {
+    EXPECT_TRUE(t.online()) << t.name();
+    EXPECT_NE(std::find(devices.begin(), devices.end(), t), devices.end()) << t.name();
+  }
+
+  // Ping: online devices answer directly, offline ones do not.
+  const TailnetPingEntity answered = app.ping(named(devices, "nas"));
+  EXPECT_TRUE(answered.answered());
+  EXPECT_GT(*answered.latency(), 0);
+  EXPECT_LT(*answered.latency(), 100);
+  EXPECT_EQ(answered.path(), "Direct");
+  EXPECT_EQ(app.ping(named(devices, "ipad-air")), TailnetPingEntity("ipad-air", std::nullopt, ""));
+
+  // Exit nodes: choosing one shows in the glance; in use only while Wexl runs.
+  const std::vector<TailnetExitNodeEntity> nodes = app.exitNodes();
+  ASSERT_GE(nodes.size(), 3u);
+  const TailnetExitNodeEntity vps = named(nodes, "vps-frankfurt");
+  EXPECT_EQ(vps.detail(), "Frankfurt, Germany · Linux");
+  EXPECT_EQ(app.useExitNode(vps), "Using vps-frankfurt as exit node from the next start");
+  EXPECT_EQ(app.status().tailnetExit, (ConnectionGlance::TailnetExit{"vps-frankfurt", true}));
+  EXPECT_EQ(app.tailnetStatus(), TailnetStatusEntity());
+  app.connect();
+  EXPECT_EQ(app.tailnetStatus(), TailnetStatusEntity({"Alex Rivera", "Vek Labs"}, "vps-frankfurt"));
+  EXPECT_EQ(app.tailnetStatus().accountName(), "Alex Rivera and Vek Labs");
+  app.setExitNode(false);
+  EXPECT_EQ(published()->tailnetExit, (ConnectionGlance::TailnetExit{"vps-frankfurt", false}));
+  EXPECT_FALSE(app.tailnetStatus().usingExitNode());
+  app.setExitNode(true);
+  EXPECT_TRUE(app.tailnetStatus().usingExitNode());
+  EXPECT_EQ(app.stopUsingExitNode(), "Stopped using vps-frankfurt as exit node");
+  EXPECT_EQ(app.stopUsingExitNode(), "No exit node is in use");
+
+  // Switching accounts: one on, the others off; the chosen exit node's tailnet is off now.
+  app.setExitNode(true);
+  EXPECT_EQ(app.switchTailnetAccount(accounts[2]), "Switched to Homelab (alexr@gmail.com)");
+  const std::vector<TailnetAccountEntity> after = SampleWexl(warnings_).tailnetAccounts();
+  EXPECT_FALSE(after[0].on());
+  EXPECT_FALSE(after[1].on());
+  EXPECT_TRUE(after[2].on());
+  EXPECT_EQ(app.tailnetDevices().size(), 4u);
+  EXPECT_EQ(app.status().tailnetExit, (ConnectionGlance::TailnetExit{"vps-frankfurt", false}));
+  EXPECT_EQ(app.tailnetStatus(), TailnetStatusEntity({"Homelab"}, std::nullopt));
+  try {
+    app.setExitNode(true);
+    ADD_FAILURE() << "an exit node of a tailnet that is off was turned on";
+  } catch (const app::Refusal& e) {
+    EXPECT_STREQ(e.what(), "The exit node vps-frankfurt belongs to Alex Rivera, which is off");
+  }
+  EXPECT_THROW(app.ping(named(devices, "nas")), app::Refusal);
+
+  // Disconnecting takes the tailnets down with it.
+  app.disconnect();
+  EXPECT_FALSE(app.tailnetStatus().connected());
+}
+
+TEST_F(SampleWexlTest, TailscaleDNSFollowsTheChoice) {
+  SampleWexl app(warnings_);
+  const struct {
+    TailnetDNSChoice choice;
+    std::string text;
+  } steps[] = {
+      {TailnetDNSChoice::toggle, "Tailscale DNS is off for Alex Rivera and Vek Labs"},
+      {TailnetDNSChoice::toggle, "Tailscale DNS is on for Alex Rivera and Vek Labs"},
+      {TailnetDNSChoice::off, "Tailscale DNS is off for Alex Rivera and Vek Labs"},
+      {TailnetDNSChoice::off, "Tailscale DNS is off for Alex Rivera and Vek Labs"},
+      {TailnetDNSChoice::on, "Tailscale DNS is on for Alex Rivera and Vek Labs"},
+  };
+  for (const auto& s : steps) {
+    EXPECT_EQ(app.setTailscaleDNS(s.choice), s.text + " (simulated: no resolver settings were changed)");
+  }
+  // Toggling a mixed state turns DNS on everywhere.
+  app.switchTailnetAccount(app.tailnetAccounts()[0]);
+  app.setTailscaleDNS(TailnetDNSChoice::off);
+  std::string state = testing::readFile(statePath());
+  EXPECT_NE(state.find(R"("tsA7Rivera":{"on":true,"dns":false})"), std::string::npos) << state;
+  EXPECT_NE(state.find(R"("tsB2VekLabs":{"on":false,"dns":true})"), std::string::npos) << state;
+  app.switchTailnetAccount(app.tailnetAccounts()[2]);
+  EXPECT_EQ(app.setTailscaleDNS(TailnetDNSChoice::toggle),
+            "Tailscale DNS is off for Homelab (simulated: no resolver settings were changed)");
+}
+
+TEST_F(SampleWexlTest, SendCopiesEveryFileToTheDevicesFolder) {
+  SampleWexl app(warnings_);
+  const TailnetDeviceEntity nas = named(app.fileTargets(), "nas");
+  testing::TemporaryDirectory outside;
+  testing::writeFile(outside.path() + "/report.pdf", "%PDF-1.7 report");
+  const std::string folder = app.receivedFolder("nas");
+
+  const std::vector<ai::IntentFile> files = {
+      {.filename = "notes.txt", .data = {'h', 'i'}},
+      {.filename = "report.pdf", .fileURL = fnd::URL::fileURL(outside.path() + "/report.pdf").absoluteString()},
+      {.filename = "../../escape.txt", .fileURL = outside.path() + "/report.pdf"},
+  };
+  EXPECT_EQ(app.send(files, nas), "Sent 3 files to nas (simulated: the files are copied to " + folder + ")");
+  EXPECT_EQ(testing::readFile(folder + "/notes.txt"), "hi");
+  EXPECT_EQ(testing::readFile(folder + "/report.pdf"), "%PDF-1.7 report");
+  EXPECT_EQ(testing::readFile(folder + "/escape.txt"), "%PDF-1.7 report");
+
+  // A name taken already gets a number, as Taildrop does.
+  EXPECT_EQ(app.send({files[0]}, nas), "Sent 1 file to nas (simulated: the files are copied to " + folder + ")");
+  EXPECT_EQ(testing::readFile(folder + "/notes (2).txt"), "hi");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 4);
+
+  // A file that cannot be read fails the send and leaves no partial copy.
+  EXPECT_THROW(app.send({{.filename = "gone.txt", .fileURL = outside.path() + "/gone"}}, nas), std::system_error);
+  EXPECT_THROW(app.send({{.filename = "dir", .fileURL = outside.path()}}, nas), app::Refusal);
+  EXPECT_FALSE(std::filesystem::exists(folder + "/gone.txt"));
+  EXPECT_FALSE(std::filesystem::exists(folder + "/dir"));
+}
+
+TEST_F(SampleWexlTest, AnUnreadableStateIsSetAsideAndSaidSo) {
+  const std::string tooLarge(app::SampleStore::kMaxFileSize + 1, ' ');
+  const struct {
+    const char* what;
+    std::string contents;
+    std::string reason;
+  } cases[] = {
+      {"not JSON", "{\"version\":1,", ""},
+      {"empty object", "{}", ""},
+      {"newer version", R"({"version":9})", "version 9"},
+      {"unknown profile in use",
+       R"({"version":1,"profiles":{},"profileInUse":"gone","mode":"rule","connection":{"phase":"off",)"
+       R"("session":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","began":1,"phaseSince":1,"revision":1}})",
+       "the profile in use, \"gone\", is not known"},
+      {"pick that is no member",
+       R"({"version":1,"profiles":{"default":{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","picks":{"Proxy":"x"}}},)"
+       R"("profileInUse":"default","mode":"rule","connection":{"phase":"off",)"
+       R"("session":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","began":1,"phaseSince":1,"revision":1}})",
+       "the group Proxy has no proxy \"x\""},
+      {"too large", tooLarge, "larger than 1024 KiB"},
+  };
+  for (const auto& c : cases) {
+    testing::AppGroupRoot root;
+    writeState(root.container() + "/sample-wexl.json", c.contents);
+    std::ostringstream warnings;
+    SampleWexl app(warnings);
+    const ConnectionGlance g = app.status();
+    EXPECT_EQ(g.phase, Phase::off) << c.what;
+    EXPECT_EQ(g.profile, "Default") << c.what;
+    const std::string path = root.container() + "/sample-wexl.json";
+    EXPECT_NE(warnings.str().find("wexl: the sample state in " + path + " cannot be read ("), std::string::npos)
+        << c.what << ": " << warnings.str();
+    EXPECT_NE(warnings.str().find(c.reason), std::string::npos) << c.what << ": " << warnings.str();
+    EXPECT_NE(warnings.str().find("it was moved to " + path + ".corrupt and a fresh state begins"), std::string::npos)
+        << warnings.str();
+    EXPECT_EQ(testing::readFile(path + ".corrupt"), c.contents) << c.what;
+    // The fresh state is saved, so the next run reads it without a word.
+    std::ostringstream quiet;
+    EXPECT_EQ(SampleWexl(quiet).profiles(), app.profiles());
+    EXPECT_EQ(quiet.str(), "") << c.what;
+  }
+
+  // A second recovery keeps the first file set aside.
+  writeState(statePath(), "first");
+  SampleWexl(warnings_).status();
+  testing::writeFile(statePath(), "second");
+  SampleWexl(warnings_).status();
+  EXPECT_EQ(testing::readFile(statePath() + ".corrupt"), "first");
+  EXPECT_EQ(testing::readFile(statePath() + ".corrupt-2"), "second");
+
+  // A directory in the state's place is set aside too.
+  std::filesystem::remove(statePath());
+  std::filesystem::create_directory(statePath());
+  EXPECT_EQ(SampleWexl(warnings_).status().phase, Phase::off);
+  EXPECT_TRUE(std::filesystem::is_regular_file(statePath()));
+}
+
+TEST_F(SampleWexlTest, AStateWithUnknownKeysAndMissingOnesStillReads) {
+  const std::string id = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
+  writeState(statePath(), R"({"version":1,"future":[1,2],"profiles":{"work":{"id":")" + id +
+                              R"(","picks":{"Proxy":"🇨🇦 Toronto"}},"retired":{"id":3}},"profileInUse":"work",)"
+                              R"("mode":"direct","connection":{"phase":"off","session":")" +
+                              id + R"(","began":1,"phaseSince":1,"revision":7}})");
+  SampleWexl app(warnings_);
+  EXPECT_EQ(profileNamed(app, "Work"), ProfileEntity(*fnd::UUID::fromString(id), "Work", true));
+  EXPECT_EQ(groupNamed(app.proxyGroups(), "Proxy").picked(), "Toronto");
+  EXPECT_EQ(app.status().mode, WexlMode::direct);
+  EXPECT_EQ(app.tailnetAccounts().size(), 3u);
+  EXPECT_EQ(warnings_.str(), "");
+}
+
+TEST_F(SampleWexlTest, ConcurrentWritersLoseNothing) {
+  SampleWexl(warnings_).connect();
+  constexpr int kRounds = 60;
+  const std::vector<std::pair<std::string, std::vector<std::string>>> picks = {
+      {"Proxy", {"🇬🇧 London", "🇭🇰 Hong Kong"}},
+      {"Fleet", {"🇯🇵 Tokyo 0001", "🇺🇸 Seattle 0002"}},
+  };
+  std::vector<std::thread> threads;
+  for (int refresher = 0; refresher < 2; ++refresher) {
+    threads.emplace_back([&] {
+      SampleWexl app(warnings_);
+      for (int i = 0; i < kRounds; ++i) EXPECT_TRUE(app.refresh());
+    });
+  }
+  for (const auto& [group, names] : picks) {
+    threads.emplace_back([&, group = group, names = names] {
+      SampleWexl app(warnings_);
+      for (int i = 0; i < kRounds; ++i) app.selectProxy(names[static_cast<std::size_t>(i) % names.size()], group);
+    });
+  }
+  threads.emplace_back([&] {
+    SampleWexl app(warnings_);
+    for (int i = 0; i < kRounds; ++i) app.setMode(i % 2 ? WexlMode::global : WexlMode::direct);
+  });
+  for (std::thread& t : threads) t.join();
+
+  // Every refresh counted, the last pick of each group and the last mode kept.
+  SampleWexl app(warnings_);
+  EXPECT_EQ(record().revision, 2u + 2 * kRounds);
+  const std::vector<ProxyGroupEntity> groups = app.proxyGroups();
+  EXPECT_EQ(groupNamed(groups, "Proxy").picked(), "Hong Kong");
+  EXPECT_EQ(groupNamed(groups, "Fleet").picked(), "Seattle 0002");
+  EXPECT_EQ(app.status().mode, WexlMode::global);
+  EXPECT_EQ(app.status().phase, Phase::on);
+  EXPECT_EQ(warnings_.str(), "");
+}
+
+// The real program in a child process, its output in files.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& argv) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (io_.path() + "/out").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (io_.path() + "/err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const int rc = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  void signal(int number) const { ::kill(pid_, number); }
+  // The exit status, -1 when killed by a signal, none when it has not ended by `deadline`.
+  std::optional<int> wait(std::chrono::steady_clock::duration deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+  }
+  std::string err() const { return testing::readFile(io_.path() + "/err"); }
+
+ private:
+  testing::TemporaryDirectory io_;
+  pid_t pid_ = -1;
+};
+
+// Polls the status record until `done` holds for it, for at most ten seconds.
+bool waitForRecord(const std::function<bool(const TunnelStatus::Snapshot&)>& done) {
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < end) {
+    const TunnelStatus::Store::Report report = TunnelStatus::shared()->report();
+    if (report.snapshot() && done(*report.snapshot())) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+TEST_F(SampleWexlTest, ServeKeepsARunningSessionFreshUntilTerminated) {
+  SampleWexl app(warnings_);
+  app.status();
+  Child serve({WEXL_PROGRAM, "serve", "--interval", "0.2"});
+
+  // While off it writes nothing.
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(record().revision, 1u);
+  EXPECT_EQ(record().phase, TunnelStatus::Phase::off);
+
+  app.connect();
+  const TunnelStatus::Snapshot started = record();
+  ASSERT_TRUE(waitForRecord([&](const TunnelStatus::Snapshot& s) { return s.revision >= started.revision + 3; }))
+      << serve.err();
+  const TunnelStatus::Snapshot fresh = record();
+  EXPECT_EQ(fresh.session.id, started.session.id);
+  EXPECT_EQ(fresh.phase, TunnelStatus::Phase::running);
+  EXPECT_EQ(fresh.since, started.since);
+  EXPECT_GT(fresh.at, started.at);
+  EXPECT_GT(fresh.traffic->down, started.traffic->down);
+  EXPECT_EQ(ConnectionGlance::current().get().phase, Phase::on);
+
+  serve.signal(SIGTERM);
+  EXPECT_EQ(serve.wait(10s), 0) << serve.err();
+  EXPECT_EQ(serve.err(), "");
+  // Stopped refreshing; the session is left as it was.
+  const TunnelStatus::Snapshot last = record();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(record(), last);
+  EXPECT_EQ(app.status().phase, Phase::on);
+}
+
+TEST_F(SampleWexlTest, ServeStopsOnInterruptToo) {
+  Child serve({WEXL_PROGRAM, "serve", "--interval", "0.1"});
+  ASSERT_TRUE(waitForRecord([](const TunnelStatus::Snapshot&) { return true; }));  // it made the state real
+  serve.signal(SIGINT);
+  EXPECT_EQ(serve.wait(10s), 0) << serve.err();
+}
+
+TEST_F(SampleWexlTest, ServeChecksItsArguments) {
+  const struct {
+    std::vector<const char*> args;
+    int status;
+    const char* output;
+  } cases[] = {
+      {{"serve", "--help"}, 0, "--interval"},
+      {{"serve", "--interval", "0.05"}, 105, "not in range"},
+      {{"serve", "--interval", "61"}, 105, "not in range"},
+      {{"serve", "--interval", "soon"}, 105, "soon"},
+      {{"serve", "extra"}, 109, "extra"},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> argv = {"wexl"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::istringstream in;
+    std::ostringstream out, err;
+    EXPECT_EQ(app::runCommand(static_cast<int>(argv.size()), argv.data(), in, out, err), c.status) << c.args.back();
+    EXPECT_NE((out.str() + err.str()).find(c.output), std::string::npos) << out.str() << err.str();
+  }
+  std::ostringstream out, err;
+  EXPECT_EQ(app::serve(app::ServeOptions{.interval = std::nan("")}, out, err), 1);
+  EXPECT_EQ(err.str(), "wexl serve: the interval must be between 0.1 and 60 seconds\n");
+}
+
+}  // namespace
+}  // namespace wexl

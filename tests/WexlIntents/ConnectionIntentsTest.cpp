@@ -1,0 +1,529 @@
+#include "WexlIntents/ConnectionIntents.h"
+
+#include <gtest/gtest.h>
+
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <Foundation/Locale.h>
+#include <Foundation/TimeZone.h>
+
+#include "MockControl.h"
+#include "Shared/TunnelStatus.h"
+#include "WexlIntents/ConnectionSnippet.h"
+#include "support/TestSupport.h"
+
+namespace wexl {
+namespace {
+
+using ::testing::InSequence;
+using ::testing::Return;
+using ::testing::StrictMock;
+using ::testing::Throw;
+using Phase = ConnectionGlance::Phase;
+
+// The control with `toggle` scripted too, so that a test sees the toggle itself rather than the
+// default's status-then-switch calls.
+class ToggleControl : public MockControl {
+ public:
+  MOCK_METHOD(ConnectionGlance, toggle, (), (override));
+};
+
+// An error of the app's own, to see that failures arrive unchanged.
+class AppError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+
+// 09:41 on 5 March 2026 in New York.
+const fnd::Date kMorning{794414460};
+
+const ProfileEntity kHome{*fnd::UUID::fromString("6F1C2E0A-3B4D-4E5F-8A9B-0C1D2E3F4A5B"), "Home", false};
+
+ConnectionGlance onThroughTokyo() {
+  return ConnectionGlance{.phase = Phase::on,
+                          .profile = "Home",
+                          .mode = WexlMode::global,
+                          .exit = ConnectionGlance::Exit{"Tokyo", "Proxy"}};
+}
+
+ConnectionGlance offWithProfile(std::string profile) {
+  return ConnectionGlance{.phase = Phase::off, .profile = std::move(profile), .mode = WexlMode::global};
+}
+
+const ConnectionSnippet& snippetOf(const ai::IntentResult& result) {
+  if (!result.snippet) throw std::logic_error("no snippet");
+  if (result.snippet->typeName != "ConnectionSnippet") throw std::logic_error("snippet " + result.snippet->typeName);
+  return std::any_cast<const ConnectionSnippet&>(result.snippet->value);
+}
+
+// A strict control registered as the app's, English in New York, and an empty app group container (no
+// status file until a test writes one).
+class ConnectionIntents : public ::testing::Test {
+ protected:
+  ConnectionIntents() : control_(std::make_shared<StrictMock<ToggleControl>>()) {
+    fnd::Locale::setCurrent(fnd::Locale("en_US"));
+    fnd::TimeZone::setCurrent(fnd::TimeZone("America/New_York"));
+    ai::AppDependencyManager::shared().add<WexlControl>(control_);
+  }
+  ~ConnectionIntents() override {
+    ai::AppDependencyManager::shared().remove<WexlControl>();
+    fnd::Locale::setCurrent(std::nullopt);
+    fnd::TimeZone::setCurrent(std::nullopt);
+  }
+  ToggleControl& control() { return *control_; }
+
+  // A running session written a second ago, connected since 09:41 on the morning.
+  void writeRunning(TunnelStatus::Traffic traffic) {
+    ASSERT_TRUE(TunnelStatus::shared().has_value()) << "the lookup creates the container";
+    const fnd::Date now = fnd::Date::now();
+    TunnelStatus::Snapshot s{.session = {.id = fnd::UUID()},
+                             .revision = 3,
+                             .phase = TunnelStatus::Phase::running,
+                             .since = kMorning,
+                             .at = now - 1,
+                             .traffic = traffic};
+    testing::writeFile(root_.statusPath(), std::string(fnd::stringView(TunnelStatus::encodeSnapshot(s))));
+  }
+
+  testing::AppGroupRoot root_;
+  std::shared_ptr<StrictMock<ToggleControl>> control_;
+};
+
+enum class Call { status, connect, disconnect, toggle };
+
+void expectOnly(ToggleControl& control, Call call, const ConnectionGlance& returned) {
+  switch (call) {
+    case Call::status: EXPECT_CALL(control, status()).WillOnce(Return(returned)); break;
+    case Call::connect: EXPECT_CALL(control, connect()).WillOnce(Return(returned)); break;
+    case Call::disconnect: EXPECT_CALL(control, disconnect()).WillOnce(Return(returned)); break;
+    case Call::toggle: EXPECT_CALL(control, toggle()).WillOnce(Return(returned)); break;
+  }
+}
+
+void expectFailure(ToggleControl& control, Call call) {
+  switch (call) {
+    case Call::status: FAIL() << "status cannot fail"; break;
+    case Call::connect: EXPECT_CALL(control, connect()).WillOnce(Throw(AppError("VPN permission missing"))); break;
+    case Call::disconnect:
+      EXPECT_CALL(control, disconnect()).WillOnce(Throw(AppError("VPN permission missing")));
+      break;
+    case Call::toggle: EXPECT_CALL(control, toggle()).WillOnce(Throw(AppError("VPN permission missing"))); break;
+  }
+}
+
+struct IntentRow {
+  const char* name;
+  std::function<std::unique_ptr<ai::AnyIntent>()> make;
+  Call call;
+  bool answers;  // a dialog and a card, or an empty result
+};
+
+std::vector<IntentRow> oneCallIntents() {
+  const auto set = [](std::optional<bool> value, bool statusKnown) {
+    return [=]() -> std::unique_ptr<ai::AnyIntent> {
+      auto intent = std::make_unique<SetConnectionIntent>(statusKnown);
+      intent->value = value;
+      return intent;
+    };
+  };
+  return {
+      {"Connect", [] { return std::make_unique<ConnectIntent>(); }, Call::connect, true},
+      {"Disconnect", [] { return std::make_unique<DisconnectIntent>(); }, Call::disconnect, true},
+      {"Toggle", [] { return std::make_unique<ToggleConnectionIntent>(); }, Call::toggle, true},
+      {"GetStatus", [] { return std::make_unique<GetConnectionStatusIntent>(); }, Call::status, true},
+      {"Set on, known", set(true, true), Call::connect, false},
+      {"Set off, known", set(false, true), Call::disconnect, false},
+      {"Set on, unknown", set(true, false), Call::toggle, false},
+      {"Set off, unknown", set(false, false), Call::toggle, false},
+      {"Set unset, unknown", set(std::nullopt, false), Call::toggle, false},
+      {"Set(on: true, statusKnown: true)", [] { return std::make_unique<SetConnectionIntent>(true, true); },
+       Call::connect, false},
+      {"Set(on: false, statusKnown: false)", [] { return std::make_unique<SetConnectionIntent>(false, false); },
+       Call::toggle, false},
+  };
+}
+
+TEST_F(ConnectionIntents, EachIntentMakesItsOneCall) {
+  for (const IntentRow& row : oneCallIntents()) {
+    SCOPED_TRACE(row.name);
+    const ConnectionGlance returned = onThroughTokyo();
+    expectOnly(control(), row.call, returned);
+    const ai::IntentResult result = row.make()->perform();
+    if (row.answers) {
+      EXPECT_EQ(result.dialog, returned.sentence());
+      EXPECT_EQ(snippetOf(result).glance, returned) << "no status file: nothing added";
+    } else {
+      EXPECT_TRUE(result.isEmpty());
+    }
+    ::testing::Mock::VerifyAndClearExpectations(&control());
+  }
+}
+
+TEST_F(ConnectionIntents, FailuresPassThroughUnchanged) {
+  for (const IntentRow& row : oneCallIntents()) {
+    if (row.call == Call::status) continue;
+    SCOPED_TRACE(row.name);
+    expectFailure(control(), row.call);
+    try {
+      row.make()->perform();
+      ADD_FAILURE() << "perform returned";
+    } catch (const AppError& e) {
+      EXPECT_STREQ(e.what(), "VPN permission missing");
+    }
+    ::testing::Mock::VerifyAndClearExpectations(&control());
+  }
+}
+
+TEST_F(ConnectionIntents, ApplyUsesTheControlGivenAndDiscardsTheGlance) {
+  ai::AppDependencyManager::shared().remove<WexlControl>();  // apply must not need the registered one
+  StrictMock<ToggleControl> other;
+  EXPECT_CALL(other, disconnect()).WillOnce(Return(offWithProfile("Home")));
+  SetConnectionIntent(false, true).apply(other);
+  EXPECT_CALL(other, toggle()).WillOnce(Throw(AppError("busy")));
+  EXPECT_THROW(SetConnectionIntent(true, false).apply(other), AppError);
+}
+
+TEST_F(ConnectionIntents, TheControlsIntentActsOnTheValueTheSystemSets) {
+  const ai::IntentInfo info = SetConnectionIntent::typeInfo();
+  const ai::ParameterInfo* value = info.parameter("value");
+  ASSERT_NE(value, nullptr);
+  for (const auto& [text, call] : {std::pair{"true", Call::connect}, std::pair{"false", Call::disconnect}}) {
+    SCOPED_TRACE(text);
+    SetConnectionIntent intent(true);
+    value->setFromText(intent, text);
+    expectOnly(control(), call, offWithProfile("Home"));
+    EXPECT_TRUE(intent.perform().isEmpty());
+    ::testing::Mock::VerifyAndClearExpectations(&control());
+  }
+  // Known status without a value is a missing parameter, and the app is not asked.
+  EXPECT_THROW(SetConnectionIntent(true).perform(), ai::ParameterError);
+  std::unique_ptr<ai::AnyIntent> made = info.make();
+  EXPECT_THROW(made->perform(), ai::ParameterError) << "the empty intent knows the status, needs a value";
+}
+
+TEST_F(ConnectionIntents, ConnectSwitchesToTheProfileFirst) {
+  {
+    InSequence order;
+    EXPECT_CALL(control(), useProfile(kHome.id())).WillOnce(Return(ProfileEntity(kHome.id(), "Home", true)));
+    EXPECT_CALL(control(), connect()).WillOnce(Return(onThroughTokyo()));
+  }
+  const ai::IntentResult result = ConnectIntent(kHome).perform();
+  EXPECT_EQ(result.dialog, "Wexl is connected through Tokyo in Global mode.");
+}
+
+TEST_F(ConnectionIntents, ConnectWhoseProfileSwitchFailsNeverConnects) {
+  EXPECT_CALL(control(), useProfile(kHome.id())).WillOnce(Throw(AppError("No such profile")));
+  try {
+    ConnectIntent(kHome).perform();
+    FAIL() << "perform returned";
+  } catch (const AppError& e) {
+    EXPECT_STREQ(e.what(), "No such profile");
+  }
+}
+
+TEST_F(ConnectionIntents, ALiveSessionIsAddedExceptOnDisconnect) {
+  writeRunning(TunnelStatus::Traffic{.up = 48000000, .down = 1310000000});
+  struct Row {
+    const char* name;
+    std::function<ai::IntentResult()> perform;
+    Call call;
+    bool added;
+  };
+  const Row rows[] = {
+      {"Connect", [] { return ConnectIntent().perform(); }, Call::connect, true},
+      {"Toggle", [] { return ToggleConnectionIntent().perform(); }, Call::toggle, true},
+      {"GetStatus", [] { return GetConnectionStatusIntent().perform(); }, Call::status, true},
+      {"Disconnect", [] { return DisconnectIntent().perform(); }, Call::disconnect, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // Even an on glance from disconnect (the app still stopping) is shown as returned.
+    expectOnly(control(), row.call, onThroughTokyo());
+    const ai::IntentResult result = row.perform();
+    EXPECT_EQ(result.dialog, "Wexl is connected through Tokyo in Global mode.");
+    const ConnectionGlance& shown = snippetOf(result).glance;
+    if (row.added) {
+      EXPECT_EQ(shown.since, kMorning);
+      EXPECT_EQ(shown.traffic, (ConnectionGlance::Traffic{.upBytes = 48000000, .downBytes = 1310000000}));
+      EXPECT_EQ(result.snippet->text,
+                "Tokyo \u00B7 Proxy \u00B7 Global\nConnected since 9:41\u202FAM\nDown 1.22 GB \u00B7 Up 45.8 MB");
+    } else {
+      EXPECT_EQ(shown, onThroughTokyo());
+      EXPECT_EQ(result.snippet->text, "Tokyo \u00B7 Proxy \u00B7 Global");
+    }
+    ::testing::Mock::VerifyAndClearExpectations(&control());
+  }
+}
+
+TEST_F(ConnectionIntents, ALiveRecordNeverTurnsAnotherGlanceOn) {
+  writeRunning(TunnelStatus::Traffic{.up = 1, .down = 2});
+  EXPECT_CALL(control(), status()).WillOnce(Return(offWithProfile("Home")));
+  const ai::IntentResult result = GetConnectionStatusIntent().perform();
+  EXPECT_EQ(snippetOf(result).glance, offWithProfile("Home"));
+  EXPECT_EQ(result.dialog, "Wexl is off.");
+}
+
+TEST_F(ConnectionIntents, StatusOfAnOffGlance) {
+  EXPECT_CALL(control(), status()).WillOnce(Return(offWithProfile("Home")));
+  const ai::IntentResult result = GetConnectionStatusIntent().perform();
+  ASSERT_TRUE(result.value.has_value());
+  const auto& entity = std::any_cast<const ConnectionStatusEntity&>(result.value->value);
+  EXPECT_FALSE(entity.connected());
+  EXPECT_EQ(entity.state(), "Off");
+  EXPECT_EQ(entity.profile(), "Home");
+  EXPECT_EQ(entity.mode(), WexlMode::global);
+  EXPECT_EQ(entity.exit(), "");
+  EXPECT_FALSE(entity.sessionStarted().has_value());
+  EXPECT_EQ(entity.downloadedBytes(), 0);
+  EXPECT_EQ(entity.uploadedBytes(), 0);
+
+  EXPECT_EQ(result.value->type.name, "Wexl Status");
+  EXPECT_EQ(result.value->display, (ai::DisplayRepresentation{"Off", "Home"}));
+  using Properties = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(result.value->properties, (Properties{{"Connected", "No"},
+                                                  {"State", "Off"},
+                                                  {"Profile", "Home"},
+                                                  {"Mode", "Global"},
+                                                  {"Exit", ""},
+                                                  {"Session Started", ""},
+                                                  {"Downloaded Bytes", "0"},
+                                                  {"Uploaded Bytes", "0"}}));
+  EXPECT_EQ(result.dialog, "Wexl is off.");
+  EXPECT_EQ(result.snippet->text, "Off \u00B7 Next start \u00B7 Global mode");
+}
+
+TEST_F(ConnectionIntents, StatusOfALiveSession) {
+  writeRunning(TunnelStatus::Traffic{.up = 48000000, .down = 1310000000});
+  EXPECT_CALL(control(), status()).WillOnce(Return(onThroughTokyo()));
+  const ai::IntentResult result = GetConnectionStatusIntent().perform();
+  ASSERT_TRUE(result.value.has_value());
+  const auto& entity = std::any_cast<const ConnectionStatusEntity&>(result.value->value);
+  EXPECT_EQ(entity.sessionStarted(), kMorning);
+  using Properties = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(result.value->properties, (Properties{{"Connected", "Yes"},
+                                                  {"State", "Connected"},
+                                                  {"Profile", "Home"},
+                                                  {"Mode", "Global"},
+                                                  {"Exit", "Tokyo"},
+                                                  {"Session Started", "Mar 5, 9:41\u202FAM"},
+                                                  {"Downloaded Bytes", "1310000000"},
+                                                  {"Uploaded Bytes", "48000000"}}));
+  EXPECT_EQ(result.value->display, (ai::DisplayRepresentation{"Connected", "Tokyo \u00B7 Global"}));
+}
+
+TEST_F(ConnectionIntents, EntityFromGlances) {
+  struct Row {
+    const char* name;
+    ConnectionGlance glance;
+    bool connected;
+    const char* state;
+    const char* exit;
+    ai::DisplayRepresentation display;
+  };
+  ConnectionGlance direct = onThroughTokyo();
+  direct.mode = WexlMode::direct;
+  ConnectionGlance connecting = onThroughTokyo();
+  connecting.phase = Phase::connecting;
+  ConnectionGlance onWithoutExit = onThroughTokyo();
+  onWithoutExit.exit.reset();
+  const Row rows[] = {
+      {"on, global, Tokyo", onThroughTokyo(), true, "Connected", "Tokyo", {"Connected", "Tokyo \u00B7 Global"}},
+      {"on, direct", direct, true, "Connected", "Tokyo", {"Connected", "Tokyo \u00B7 Direct"}},
+      {"on, no exit", onWithoutExit, true, "Connected", "", {"Connected", "Home"}},
+      {"connecting with an exit", connecting, false, "Connecting\u2026", "", {"Connecting\u2026", "Home"}},
+      {"off", offWithProfile("Home"), false, "Off", "", {"Off", "Home"}},
+      {"off, no profile", offWithProfile(""), false, "Off", "", {"Off", ""}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const ConnectionStatusEntity entity(row.glance);
+    EXPECT_EQ(entity.connected(), row.connected);
+    EXPECT_EQ(entity.state(), row.state);
+    EXPECT_EQ(entity.profile(), row.glance.profile);
+    EXPECT_EQ(entity.mode(), row.glance.mode);
+    EXPECT_EQ(entity.exit(), row.exit);
+    EXPECT_EQ(entity.displayRepresentation(), row.display);
+  }
+}
+
+TEST_F(ConnectionIntents, EntityByteCountsAreClampedToTheLargestSignedValue) {
+  constexpr std::uint64_t kTwo63 = std::uint64_t{1} << 63;
+  struct Row {
+    std::uint64_t bytes;
+    std::int64_t shown;
+  };
+  for (Row row : {Row{0, 0}, Row{kTwo63 - 1, kLargest}, Row{kTwo63, kLargest},
+                  Row{std::numeric_limits<std::uint64_t>::max(), kLargest}, Row{1310000000, 1310000000}}) {
+    SCOPED_TRACE(row.bytes);
+    ConnectionGlance g = onThroughTokyo();
+    g.traffic = ConnectionGlance::Traffic{.upBytes = row.bytes, .downBytes = row.bytes};
+    const ConnectionStatusEntity entity(g);
+    EXPECT_EQ(entity.downloadedBytes(), row.shown);
+    EXPECT_EQ(entity.uploadedBytes(), row.shown);
+  }
+  ConnectionGlance mixed = onThroughTokyo();
+  mixed.traffic = ConnectionGlance::Traffic{.upBytes = 7, .downBytes = kTwo63 + 5};
+  const ai::ResultValue value = resultValue(ConnectionStatusEntity(mixed));
+  EXPECT_EQ(value.properties.at(6), (std::pair<std::string, std::string>{"Downloaded Bytes", "9223372036854775807"}));
+  EXPECT_EQ(value.properties.at(7), (std::pair<std::string, std::string>{"Uploaded Bytes", "7"}));
+}
+
+TEST_F(ConnectionIntents, EmptyEntity) {
+  const ConnectionStatusEntity entity;
+  EXPECT_FALSE(entity.connected());
+  EXPECT_EQ(entity.state(), "");
+  EXPECT_EQ(entity.profile(), "");
+  EXPECT_EQ(entity.exit(), "");
+  EXPECT_EQ(entity.mode(), WexlMode::rule);
+  EXPECT_FALSE(entity.sessionStarted().has_value());
+  EXPECT_EQ(entity.downloadedBytes(), 0);
+  EXPECT_EQ(entity.uploadedBytes(), 0);
+}
+
+TEST_F(ConnectionIntents, TheDialogIsTheGlancesSentence) {
+  ConnectionGlance unavailable = offWithProfile("Home");
+  unavailable.phase = Phase::unavailable;
+  ConnectionGlance direct = onThroughTokyo();
+  direct.mode = WexlMode::direct;
+  for (const auto& [glance, sentence] :
+       {std::pair{offWithProfile("Home"), "Wexl is off."},
+        std::pair{unavailable, "Wexl's VPN isn't available. Open Wexl to set it up again."},
+        std::pair{direct, "Wexl is connected in Direct mode."}}) {
+    SCOPED_TRACE(sentence);
+    EXPECT_CALL(control(), toggle()).WillOnce(Return(glance));
+    const ai::IntentResult result = ToggleConnectionIntent().perform();
+    EXPECT_EQ(result.dialog, sentence);
+    EXPECT_EQ(snippetOf(result).glance, glance);
+    EXPECT_FALSE(result.value.has_value()) << "only the status intent returns a value";
+    ::testing::Mock::VerifyAndClearExpectations(&control());
+  }
+}
+
+TEST_F(ConnectionIntents, SnippetTextShowsTheSessionOnlyWhileConnected) {
+  const fnd::Date now = kMorning + 3725;
+  ConnectionGlance on = onThroughTokyo();
+  on.since = kMorning;
+  on.traffic = ConnectionGlance::Traffic{.upBytes = 0, .downBytes = 2048};
+  ConnectionGlance onWithoutTraffic = on;
+  onWithoutTraffic.traffic.reset();
+  ConnectionGlance connecting = on;  // a starting session carries no time on the card
+  connecting.phase = Phase::connecting;
+  ConnectionGlance nothing = offWithProfile("");
+  nothing.mode = WexlMode::rule;
+  nothing.exit.reset();
+  for (const auto& [glance, text] : {
+           std::pair{on, "Tokyo \u00B7 Proxy \u00B7 Global\nConnected since 9:41\u202FAM\nDown 2 KB \u00B7 Up 0 KB"},
+           std::pair{onWithoutTraffic, "Tokyo \u00B7 Proxy \u00B7 Global\nConnected since 9:41\u202FAM"},
+           std::pair{connecting, "Connecting\u2026 \u00B7 Tokyo \u00B7 Global"},
+           std::pair{nothing, "Off \u00B7 Next start \u00B7 Rule mode"},
+       }) {
+    EXPECT_EQ(ConnectionSnippet{glance}.text(now), text);
+  }
+}
+
+TEST(ConnectionIntentDeclarations, SharedAttributes) {
+  fnd::Locale::setCurrent(fnd::Locale("en_US"));
+  struct Row {
+    ai::IntentInfo info;
+    const char* title;
+    const char* description;
+    const char* keyword;
+  };
+  const Row rows[] = {
+      {ConnectIntent::typeInfo(), "Connect Wexl",
+       "Switches Wexl on with the profile in use, or with the profile given.", "on"},
+      {DisconnectIntent::typeInfo(), "Disconnect Wexl", "Switches Wexl off, the tailnets with it.", "off"},
+      {ToggleConnectionIntent::typeInfo(), "Toggle Wexl", "Switches Wexl on when it's off, and off when it's on.",
+       "switch"},
+      {GetConnectionStatusIntent::typeInfo(), "Get Wexl Status",
+       "Returns whether Wexl is connected, through which proxy and in which mode, with the profile in use and what "
+       "the session has moved.",
+       "connected"},
+      {SetConnectionIntent::typeInfo(), "Set Wexl Connection", nullptr, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.info.typeName);
+    EXPECT_EQ(row.info.title, row.title);
+    EXPECT_EQ(row.info.supportedModes, std::set{ai::IntentMode::background});
+    EXPECT_EQ(row.info.authenticationPolicy, ai::AuthenticationPolicy::requiresAuthentication);
+    EXPECT_EQ(row.info.allowedExecutionTargets, std::set{ai::ExecutionTarget::main});
+    EXPECT_EQ(row.info.isDiscoverable, row.description != nullptr);
+    ASSERT_TRUE(row.info.make);
+    EXPECT_EQ(row.info.make()->info().typeName, row.info.typeName);
+    if (row.description == nullptr) {
+      EXPECT_FALSE(row.info.description.has_value());
+      continue;
+    }
+    ASSERT_TRUE(row.info.description.has_value());
+    EXPECT_EQ(row.info.description->text, row.description);
+    EXPECT_EQ(row.info.description->categoryName, "Connection");
+    EXPECT_EQ(row.info.description->searchKeywords, (std::vector<std::string>{"VPN", "proxy", row.keyword}));
+    const bool isStatus = row.info.typeName == "GetConnectionStatusIntent";
+    EXPECT_EQ(row.info.description->resultValueName,
+              isStatus ? std::optional<std::string>("Wexl Status") : std::nullopt);
+    EXPECT_EQ(row.info.parameterSummary.has_value(), row.info.typeName == "ConnectIntent");
+  }
+  fnd::Locale::setCurrent(std::nullopt);
+}
+
+TEST(ConnectionIntentDeclarations, Parameters) {
+  fnd::Locale::setCurrent(fnd::Locale("en_US"));
+  const ai::IntentInfo connect = ConnectIntent::typeInfo();
+  ASSERT_EQ(connect.parameters.size(), 1u);
+  const ai::ParameterInfo& profile = connect.parameters[0];
+  EXPECT_EQ(profile.name, "profile");
+  EXPECT_EQ(profile.title, "Profile");
+  EXPECT_EQ(profile.kind, ai::ValueKind::entity);
+  EXPECT_EQ(profile.typeName, "ProfileEntity");
+  EXPECT_TRUE(profile.optional);
+  EXPECT_FALSE(profile.defaultValue.has_value());
+  EXPECT_FALSE(profile.isSetValue);
+
+  ASSERT_TRUE(connect.parameterSummary.has_value());
+  const auto* summary = std::get_if<ai::ConditionalSummary>(&*connect.parameterSummary);
+  ASSERT_NE(summary, nullptr);
+  EXPECT_EQ(summary->parameter, "profile");
+  EXPECT_EQ(summary->whenSet.text, "Connect Wexl with ${profile}");
+  EXPECT_TRUE(summary->whenSet.listed.empty());
+  EXPECT_EQ(summary->otherwise.text, "Connect Wexl");
+  EXPECT_EQ(summary->otherwise.listed, std::vector<std::string>{"profile"});
+
+  const ai::IntentInfo set = SetConnectionIntent::typeInfo();
+  ASSERT_EQ(set.parameters.size(), 2u);
+  const ai::ParameterInfo& value = set.parameters[0];
+  EXPECT_EQ(value.name, "value");
+  EXPECT_EQ(value.title, "Connected");
+  EXPECT_EQ(value.kind, ai::ValueKind::boolean);
+  EXPECT_TRUE(value.isSetValue);
+  EXPECT_FALSE(value.defaultValue.has_value());
+  const ai::ParameterInfo& statusKnown = set.parameters[1];
+  EXPECT_EQ(statusKnown.name, "statusKnown");
+  EXPECT_EQ(statusKnown.title, "Status Is Known");
+  EXPECT_EQ(statusKnown.kind, ai::ValueKind::boolean);
+  EXPECT_FALSE(statusKnown.isSetValue);
+  EXPECT_EQ(statusKnown.defaultValue, "true");
+
+  // The intents' own defaults agree with what they declare.
+  const SetConnectionIntent empty;
+  EXPECT_EQ(empty.statusKnown, true);
+  EXPECT_FALSE(empty.value.has_value());
+  EXPECT_FALSE(ConnectIntent().profile.has_value());
+  EXPECT_EQ(SetConnectionIntent(false).statusKnown, false);
+  EXPECT_FALSE(SetConnectionIntent(false).value.has_value());
+  EXPECT_EQ(SetConnectionIntent(true, false).value, true);
+  EXPECT_EQ(SetConnectionIntent(true, false).statusKnown, false);
+  fnd::Locale::setCurrent(std::nullopt);
+}
+
+}  // namespace
+}  // namespace wexl
