@@ -1,0 +1,139 @@
+// A session through `wexl intents run`, as Shortcuts would run the intents, against the sample app in
+// a fresh container: after each step the status file and the published glance say what the app did.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <Foundation/Locale.h>
+#include <Foundation/TimeZone.h>
+#include <Foundation/UserDefaults.h>
+
+#include "App/Commands.h"
+#include "Shared/TunnelStatus.h"
+#include "WexlIntents/ConnectionGlance.h"
+#include "WexlIntents/WexlSystem.h"
+#include "support/TestSupport.h"
+
+namespace wexl {
+namespace {
+
+struct CommandRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+CommandRun wexlRun(std::vector<const char*> args, const std::string& input = "") {
+  args.insert(args.begin(), "wexl");
+  std::istringstream in(input);
+  std::ostringstream out, err;
+  const int status = app::runCommand(static_cast<int>(args.size()), args.data(), in, out, err);
+  return CommandRun{status, out.str(), err.str()};
+}
+
+class IntentsSession : public ::testing::Test {
+ protected:
+  IntentsSession() {
+    fnd::Locale::setCurrent(fnd::Locale("en_US"));
+    fnd::TimeZone::setCurrent(fnd::TimeZone("UTC"));
+  }
+  ~IntentsSession() override {
+    fnd::Locale::setCurrent(std::nullopt);
+    fnd::TimeZone::setCurrent(std::nullopt);
+  }
+
+  TunnelStatus::Phase statusPhase() const {
+    const TunnelStatus::Store::Report report = TunnelStatus::shared()->report();
+    EXPECT_EQ(report.kind(), TunnelStatus::Store::Report::Case::snapshot);
+    return report.snapshot() ? report.snapshot()->phase : TunnelStatus::Phase::off;
+  }
+  ConnectionGlance published() const {
+    const std::optional<ConnectionGlance> glance =
+        ConnectionGlance::published(*fnd::UserDefaults::suite(WexlSystem::appGroupID));
+    EXPECT_TRUE(glance.has_value());
+    return glance.value_or(ConnectionGlance{});
+  }
+  CommandRun intent(std::vector<const char*> args, const std::string& input = "") {
+    args.insert(args.begin(), {"intents", "run"});
+    CommandRun run = wexlRun(args, input);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run;
+  }
+
+  testing::AppGroupRoot root_;
+};
+
+TEST_F(IntentsSession, ConnectStatusModeProfileProxyDisconnect) {
+  using Phase = ConnectionGlance::Phase;
+
+  CommandRun run = intent({"ConnectIntent"});
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n')), published().sentence());
+  EXPECT_EQ(statusPhase(), TunnelStatus::Phase::running);
+  EXPECT_EQ(published().phase, Phase::on);
+  EXPECT_NE(run.out.find("Connected since"), std::string::npos) << "the live session is read aside: " << run.out;
+
+  run = intent({"Get Wexl Status", "--json"});
+  EXPECT_NE(run.out.find(R"("intent":"GetConnectionStatusIntent")"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(R"({"title":"Connected","value":"Yes"})"), std::string::npos) << run.out;
+
+  run = intent({"SetModeIntent", "mode=global"});
+  EXPECT_EQ(run.out, "Wexl is in Global mode.\n");
+  EXPECT_EQ(published().mode, WexlMode::global);
+
+  run = intent({"UseProfileIntent", "profile=Work"});
+  EXPECT_EQ(run.out, "Wexl uses Work now.\n");
+  EXPECT_EQ(published().profile, "Work");
+  EXPECT_EQ(statusPhase(), TunnelStatus::Phase::running) << "a running Wexl switches at once";
+
+  run = intent({"SelectProxyIntent", "group=Proxy", "proxy=Toronto"});
+  EXPECT_EQ(run.out, "Proxy uses Toronto now.\n");
+  ASSERT_TRUE(published().exit.has_value());
+  EXPECT_EQ(published().exit->title, "Toronto");
+
+  run = intent({"DisconnectIntent"});
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "Wexl is off.");
+  EXPECT_EQ(statusPhase(), TunnelStatus::Phase::off);
+  EXPECT_EQ(published().phase, Phase::off);
+}
+
+TEST_F(IntentsSession, AsksForARequiredValueAndShowsFailuresVerbatim) {
+  // The mode is required and not given: the runner lists the modes and reads the answer.
+  CommandRun run = intent({"SetModeIntent"}, "3\n");
+  EXPECT_EQ(run.out, "Wexl starts in Direct mode next time.\n");
+  EXPECT_NE(run.err.find("3. Direct"), std::string::npos) << run.err;
+  EXPECT_EQ(published().mode, WexlMode::direct);
+
+  // A proxy of another group never reaches the app.
+  CommandRun refused =
+      wexlRun({"intents", "run", "SelectProxyIntent", "group=Auto", "proxy=Proxy\n\U0001F1EF\U0001F1F5 Tokyo"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("isn't one of Auto's proxies."), std::string::npos) << refused.err;
+
+  // The app's own refusal, as it said it: no proxies in the profile in use.
+  ASSERT_EQ(intent({"UseProfileIntent", "profile=New Profile"}).status, 0);
+  CommandRun failed = wexlRun({"intents", "run", "ConnectIntent"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_FALSE(failed.err.empty());
+  EXPECT_EQ(failed.out, "");
+
+  CommandRun unknown = wexlRun({"intents", "run", "FlyToTheMoonIntent"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_NE(unknown.err.find("no intent is called"), std::string::npos);
+}
+
+TEST_F(IntentsSession, ListShowsDiscoverableIntentsAndAllOnRequest) {
+  const CommandRun list = wexlRun({"intents", "list"});
+  EXPECT_NE(list.out.find("Connect Wexl (ConnectIntent)"), std::string::npos);
+  EXPECT_EQ(list.out.find("SetConnectionIntent"), std::string::npos) << "hidden from users";
+  const CommandRun all = wexlRun({"intents", "list", "--all", "--json"});
+  for (const char* name :
+       {"ConnectIntent", "DisconnectIntent", "ToggleConnectionIntent", "SetConnectionIntent",
+        "GetConnectionStatusIntent", "SetModeIntent", "SetModeSwitchIntent", "UseProfileIntent", "SelectProxyIntent"}) {
+    EXPECT_NE(all.out.find(std::string("\"typeName\":\"") + name + "\""), std::string::npos) << name;
+  }
+}
+
+}  // namespace
+}  // namespace wexl
