@@ -654,3 +654,41 @@ TEST(FoundationJSONEncode, RoundTripsAFullRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Listing {
+  std::vector<std::string> names;
+  std::optional<std::vector<std::uint64_t>> counts;
+};
+
+}  // namespace
+
+template <>
+struct fnd::Codable<Listing> {
+  static Listing decode(const KeyedDecodingContainer& c) {
+    return Listing{c.decode<std::vector<std::string>>("names"),
+                   c.decodeIfPresent<std::vector<std::uint64_t>>("counts")};
+  }
+  static void encode(const Listing& l, KeyedEncodingContainer& c) {
+    c.encode("names", l.names);
+    c.encodeIfPresent("counts", l.counts);
+  }
+};
+
+namespace {
+
+TEST(FoundationJSONArrays, VectorsAreArraysBothWays) {
+  const Listing decoded =
+      fnd::JSONDecoder().decode<Listing>(R"({"names":["a","b\/c",""],"counts":[1,2e0,18446744073709551615]})");
+  EXPECT_EQ(decoded.names, (std::vector<std::string>{"a", "b/c", ""}));
+  EXPECT_EQ(decoded.counts, (std::vector<std::uint64_t>{1, 2, 18446744073709551615u}));
+  EXPECT_EQ(fnd::stringView(fnd::JSONEncoder().encode(decoded)),
+            R"({"names":["a","b\/c",""],"counts":[1,2,18446744073709551615]})");
+  EXPECT_FALSE(fnd::JSONDecoder().decode<Listing>(R"({"names":[],"counts":null})").counts.has_value());
+  for (const char* bad : {R"({"names":"a"})", R"({"names":["a",1]})", R"({"names":["a"],"counts":[-1]})"}) {
+    EXPECT_THROW(fnd::JSONDecoder().decode<Listing>(bad), fnd::DecodingError) << bad;
+  }
+}
+
+}  // namespace

@@ -205,6 +205,15 @@ void KeyedDecodingContainer::fail(std::string_view key, std::string_view problem
   throw DecodingError("\"" + codingPath(key) + "\" " + std::string(problem));
 }
 
+std::vector<Node> KeyedDecodingContainer::elements(const Node& value, std::string_view key) const {
+  simdjson::dom::array array;
+  if (elementOf(value).get_array().get(array) != simdjson::SUCCESS) fail(key, "is not an array");
+  std::vector<Node> items;
+  items.reserve(array.size());
+  for (element item : array) items.push_back(nodeOf(item));
+  return items;
+}
+
 std::string_view KeyedDecodingContainer::text(const Node& value, std::string_view key) const {
   std::string_view result;
   if (elementOf(value).get_string().get(result) != simdjson::SUCCESS) fail(key, "is not a string");

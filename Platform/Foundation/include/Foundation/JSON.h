@@ -5,15 +5,15 @@
 //   static void encode(const T&, KeyedEncodingContainer&);
 // and a string-valued enum by specialising `fnd::RawRepresentable<E>` with `fromRawValue` and `rawValue`.
 //
-// Decoding: standard JSON (no trailing commas, valid UTF-8); unknown keys are ignored; of duplicate keys
-// the first wins; a required key that is absent or null fails; an optional that is absent or null has no
+// Decoding: standard JSON (no trailing commas, valid UTF-8); arrays into vectors; unknown keys are ignored; of
+// duplicate keys the first wins; a required key that is absent or null fails; an optional that is absent or null has no
 // value. There is no coercion between Booleans, numbers and strings. An unsigned 64-bit integer is any
 // JSON number with an exact whole value from 0 to 2^64-1 (so 1.0, 1e2 and -0 decode; -1, 1.5 and 2^64
 // do not). Dates are numbers of seconds since the reference date; UUIDs are text in either case.
 //
-// Encoding: keys in the order they are encoded; vectors as arrays; optionals without a value omitted; dates and doubles in
-// the shortest form that reads back exactly; "/" written as "\/"; control characters escaped. A
-// non-finite double or text that is not valid UTF-8 cannot be encoded and throws `EncodingError`.
+// Encoding: keys in the order they are encoded; vectors as arrays; optionals without a value omitted; dates and doubles
+// in the shortest form that reads back exactly; "/" written as "\/"; control characters escaped. A non-finite double or
+// text that is not valid UTF-8 cannot be encoded and throws `EncodingError`.
 //
 // Thread safety: decoders and encoders hold no state; use them from any thread.
 #pragma once
@@ -95,6 +95,8 @@ class KeyedDecodingContainer {
   std::optional<json_detail::Node> find(std::string_view key) const;
   json_detail::Node require(std::string_view key) const;
   KeyedDecodingContainer nested(const json_detail::Node& value, std::string_view key) const;
+  // The elements of an array value, in order.
+  std::vector<json_detail::Node> elements(const json_detail::Node& value, std::string_view key) const;
   // The text of a string value, valid while the document lives.
   std::string_view text(const json_detail::Node& value, std::string_view key) const;
   [[noreturn]] void fail(std::string_view key, std::string_view problem) const;
@@ -115,6 +117,12 @@ class KeyedDecodingContainer {
       std::optional<T> result = RawRepresentable<T>::fromRawValue(text(value, key));
       if (!result) fail(key, "is not one of the known values");
       return *result;
+    } else if constexpr (json_detail::IsVector<T>::value) {
+      T result;
+      const std::vector<json_detail::Node> items = elements(value, key);
+      result.reserve(items.size());
+      for (const json_detail::Node& item : items) result.push_back(decodeValue<typename T::value_type>(item, key));
+      return result;
     } else {
       return Codable<T>::decode(nested(value, key));
     }
