@@ -1,5 +1,7 @@
 #include "App/SampleWexl.h"
 
+#include "WexlIntents/GroupsGlance.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -227,12 +229,30 @@ class SampleWexl::Transaction {
 
   void save() { app_.store_.save(lock_, state); }
 
-  // Saves the state and publishes its glance.
+  // Saves the state and publishes its glances.
   void commit() {
     save();
     std::optional<fnd::UserDefaults> defaults = fnd::UserDefaults::suite(WexlSystem::appGroupID);
     if (!defaults) throw Refusal("the shared user defaults of the app group are not available");
     glance().publish(*defaults);
+    groupsGlance().publish(*defaults);
+  }
+
+  // The groups of the profile in use, trimmed for the widgets, the first group featured.
+  GroupsGlance groupsGlance() const {
+    const sample::Profile& profile = state.profileInUseRecord();
+    std::vector<GroupsGlance::Group> groups;
+    groups.reserve(profile.groups.size());
+    for (const sample::Group& g : profile.groups) {
+      GroupsGlance::Group group{.name = g.name};
+      if (const sample::Proxy* picked = state.picked(profile, g)) group.picked = picked->name;
+      group.members.reserve(g.members.size());
+      for (const sample::Proxy& p : g.members) group.members.push_back({p.name, p.title});
+      groups.push_back(std::move(group));
+    }
+    std::optional<std::string> featured;
+    if (const sample::Group* f = profile.featured()) featured = f->name;
+    return GroupsGlance(groups, featured);
   }
 
   // One step of the connection: the new phase's record, then the state and its glance.

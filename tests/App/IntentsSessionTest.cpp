@@ -13,6 +13,7 @@
 #include "App/Commands.h"
 #include "Shared/TunnelStatus.h"
 #include "WexlIntents/ConnectionGlance.h"
+#include "WexlIntents/GroupsGlance.h"
 #include "WexlIntents/WexlSystem.h"
 #include "support/TestSupport.h"
 
@@ -91,6 +92,12 @@ TEST_F(IntentsSession, ConnectStatusModeProfileProxyDisconnect) {
   EXPECT_EQ(run.out, "Proxy uses Toronto now.\n");
   ASSERT_TRUE(published().exit.has_value());
   EXPECT_EQ(published().exit->title, "Toronto");
+  // The groups glance follows: the Work profile's groups, Proxy featured and going through Toronto.
+  const std::optional<GroupsGlance> groups = GroupsGlance::current();
+  ASSERT_TRUE(groups.has_value());
+  EXPECT_EQ(groups->featured, "Proxy");
+  EXPECT_EQ(groups->groups.size(), 2u);
+  EXPECT_EQ(groups->group(std::nullopt)->entity().picked(), "Toronto");
 
   run = intent({"DisconnectIntent"});
   EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "Wexl is off.");
