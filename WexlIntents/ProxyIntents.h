@@ -64,6 +64,10 @@ class ProfileQuery : public ai::EntityStringQuery<ProfileEntity> {
   std::vector<ProfileEntity> entitiesFor(const std::vector<fnd::UUID>& identifiers) override;
   std::vector<ProfileEntity> entitiesMatching(std::string_view text) override;
   std::vector<ProfileEntity> suggestedEntities() override;
+  // Queries run in the app, like the intents.
+  std::optional<std::set<ai::ExecutionTarget>> allowedExecutionTargets() const override {
+    return std::set{ai::ExecutionTarget::main};
+  }
 
   ai::AppDependency<WexlControl> wexl{"WexlControl"};
 };
@@ -73,6 +77,10 @@ class ProxyGroupQuery : public ai::EntityStringQuery<ProxyGroupEntity> {
   std::vector<ProxyGroupEntity> entitiesFor(const std::vector<std::string>& identifiers) override;
   std::vector<ProxyGroupEntity> entitiesMatching(std::string_view text) override;
   std::vector<ProxyGroupEntity> suggestedEntities() override;
+  // Queries run in the app, like the intents.
+  std::optional<std::set<ai::ExecutionTarget>> allowedExecutionTargets() const override {
+    return std::set{ai::ExecutionTarget::main};
+  }
 
   ai::AppDependency<WexlControl> wexl{"WexlControl"};
 };
@@ -82,6 +90,10 @@ class ProxyQuery : public ai::EntityStringQuery<ProxyEntity> {
   std::vector<ProxyEntity> entitiesFor(const std::vector<std::string>& identifiers) override;
   std::vector<ProxyEntity> entitiesMatching(std::string_view text) override;
   std::vector<ProxyEntity> suggestedEntities() override;
+  // Queries run in the app, like the intents.
+  std::optional<std::set<ai::ExecutionTarget>> allowedExecutionTargets() const override {
+    return std::set{ai::ExecutionTarget::main};
+  }
 
   // The members offered: of the first group named `group` when given (none when no group has that
   // name), otherwise of every group in order; with `text`, only those whose name contains it; at most

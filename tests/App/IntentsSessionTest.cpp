@@ -140,6 +140,11 @@ TEST_F(IntentsSession, ListShowsDiscoverableIntentsAndAllOnRequest) {
         "GetConnectionStatusIntent", "SetModeIntent", "SetModeSwitchIntent", "UseProfileIntent", "SelectProxyIntent"}) {
     EXPECT_NE(all.out.find(std::string("\"typeName\":\"") + name + "\""), std::string::npos) << name;
   }
+  // The entity queries behind the parameters run in the app, like the intents.
+  EXPECT_NE(all.out.find(R"("name":"proxy","title":"Proxy","kind":"entity","type":"ProxyEntity","optional":false,)"
+                         R"("queryExecutionTargets":["main"])"),
+            std::string::npos)
+      << all.out;
 }
 
 }  // namespace

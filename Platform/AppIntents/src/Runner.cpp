@@ -103,6 +103,7 @@ struct ParameterJSON {
   bool optional = false;
   std::optional<std::string> defaultValue = {};
   std::vector<std::string> offered = {};
+  std::optional<std::vector<std::string>> queryExecutionTargets = {};
 };
 struct IntentJSON {
   std::string typeName = {};
@@ -166,6 +167,7 @@ struct fnd::Codable<ai::ParameterJSON> {
     c.encode("optional", p.optional);
     c.encodeIfPresent("default", p.defaultValue);
     if (!p.offered.empty()) c.encode("offered", p.offered);
+    c.encodeIfPresent("queryExecutionTargets", p.queryExecutionTargets);
   }
 };
 template <>
@@ -193,6 +195,12 @@ namespace ai {
 
 namespace {
 
+std::vector<std::string> targetNames(const std::set<ExecutionTarget>& targets) {
+  std::vector<std::string> names;
+  for (ExecutionTarget target : targets) names.push_back(target == ExecutionTarget::main ? "main" : "widgetExtension");
+  return names;
+}
+
 IntentJSON intentJSON(const IntentInfo& info) {
   IntentJSON j{.typeName = info.typeName, .title = info.title};
   if (info.description) {
@@ -203,17 +211,13 @@ IntentJSON intentJSON(const IntentInfo& info) {
   j.discoverable = info.isDiscoverable;
   for (IntentMode mode : info.supportedModes) j.supportedModes.push_back(modeName(mode));
   j.authenticationPolicy = policyName(info.authenticationPolicy);
-  if (info.allowedExecutionTargets) {
-    j.executionTargets.emplace();
-    for (ExecutionTarget target : *info.allowedExecutionTargets) {
-      j.executionTargets->push_back(target == ExecutionTarget::main ? "main" : "widgetExtension");
-    }
-  }
+  if (info.allowedExecutionTargets) j.executionTargets = targetNames(*info.allowedExecutionTargets);
   if (info.parameterSummary) j.summary = summaryOf(info);
   for (const ParameterInfo& p : info.parameters) {
     ParameterJSON pj{.name = p.name, .title = p.title, .kind = kindName(p.kind), .type = p.typeName};
     pj.optional = p.optional;
     pj.defaultValue = p.defaultValue;
+    if (p.queryExecutionTargets) pj.queryExecutionTargets = targetNames(*p.queryExecutionTargets);
     // Enum cases are fixed; entities would need the app to list them.
     if (p.kind == ValueKind::enumeration || p.kind == ValueKind::boolean) {
       std::unique_ptr<AnyIntent> blank = info.make();
@@ -250,8 +254,8 @@ IntentResult IntentRunner::run(const IntentInfo& info,
                                const std::vector<std::pair<std::string, std::string>>& arguments) {
   for (const auto& [name, value] : arguments) {
     if (info.parameter(name) == nullptr) {
-      throw ParameterError(info.typeName + " has no parameter \u201C" + name + "\u201D; its parameters: " +
-                           parameterNames(info) + ".");
+      throw ParameterError(info.typeName + " has no parameter \u201C" + name +
+                           "\u201D; its parameters: " + parameterNames(info) + ".");
     }
   }
   std::unique_ptr<AnyIntent> intent = info.make();

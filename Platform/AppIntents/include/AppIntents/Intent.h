@@ -22,14 +22,11 @@
 #include <variant>
 #include <vector>
 
+#include "AppIntents/Attributes.h"
 #include "AppIntents/DisplayRepresentation.h"
 #include "AppIntents/Values.h"
 
 namespace ai {
-
-enum class IntentMode { background, foreground, foregroundDynamic };
-enum class AuthenticationPolicy { alwaysAllowed, requiresAuthentication, requiresLocalDeviceAuthentication };
-enum class ExecutionTarget { main, widgetExtension };
 
 struct IntentDescription {
   std::string text;
@@ -61,6 +58,8 @@ struct ParameterInfo {
   bool optional = false;
   std::optional<std::string> defaultValue = std::nullopt;  // as text
   bool isSetValue = false;                                 // the value of a set-value intent
+  // For an entity: where the query that finds its values may run (none: the default).
+  std::optional<std::set<ExecutionTarget>> queryExecutionTargets = std::nullopt;
 
   // Fills the parameter from text; throws ParameterError when the text is no value of its type.
   std::function<void(AnyIntent&, std::string_view)> setFromText = {};
@@ -68,8 +67,7 @@ struct ParameterInfo {
   std::function<std::optional<std::string>(const AnyIntent&)> valueText = {};
   // The values offered for it while `intent` is being filled: each value's text (raw value or
   // identifier) and its display.
-  std::function<std::vector<std::pair<std::string, DisplayRepresentation>>(const AnyIntent& intent)> offeredValues =
-      {};
+  std::function<std::vector<std::pair<std::string, DisplayRepresentation>>(const AnyIntent& intent)> offeredValues = {};
 };
 
 struct IntentInfo {
@@ -137,6 +135,7 @@ ParameterInfo parameter(std::string name, std::string title, std::optional<T> I:
   info.typeName = Traits::typeName();
   info.optional = optional;
   if (defaultValue) info.defaultValue = Traits::toText(*defaultValue);
+  if constexpr (Traits::kind == ValueKind::entity) info.queryExecutionTargets = Traits::queryExecutionTargets();
   info.setFromText = [member](AnyIntent& intent, std::string_view text) {
     static_cast<I&>(intent).*member = Traits::fromText(text, &intent);
   };

@@ -4,8 +4,12 @@
 // used by one thread at a time.
 #pragma once
 
+#include <optional>
+#include <set>
 #include <string_view>
 #include <vector>
+
+#include "AppIntents/Attributes.h"
 
 namespace ai {
 
@@ -21,6 +25,8 @@ class EntityQuery {
   virtual std::vector<E> entitiesFor(const std::vector<ID>& identifiers) = 0;
   // The entities offered when the user picks one.
   virtual std::vector<E> suggestedEntities() = 0;
+  // Where the query may run; none: wherever the runtime runs it.
+  virtual std::optional<std::set<ExecutionTarget>> allowedExecutionTargets() const { return std::nullopt; }
 };
 
 // A query that can also search by text.

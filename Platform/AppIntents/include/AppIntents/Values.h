@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -126,6 +127,9 @@ struct ValueTraits<E> {
     if (matches.size() > 5) names += ", \u2026";
     throw ParameterError("\u201C" + std::string(text) + "\u201D matches more than one " + typeName() + ": " + names +
                          ". Give its identifier.");
+  }
+  static std::optional<std::set<ExecutionTarget>> queryExecutionTargets() {
+    return Entity::defaultQuery(nullptr)->allowedExecutionTargets();
   }
   static std::string toText(const E& value) { return Entity::idText(Entity::id(value)); }
   static DisplayRepresentation display(const E& value) { return Entity::displayRepresentation(value); }
