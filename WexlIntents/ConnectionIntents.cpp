@@ -1,5 +1,7 @@
 #include "WexlIntents/ConnectionIntents.h"
 
+#include "WexlIntents/PublicIntent.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -13,14 +15,6 @@ namespace wexl {
 namespace {
 
 using Phase = ConnectionGlance::Phase;
-
-// What every public intent of the framework declares: it runs in the background, in the app, and only
-// on an unlocked device.
-void asPublicIntent(ai::IntentInfo& info) {
-  info.supportedModes = {ai::IntentMode::background};
-  info.authenticationPolicy = ai::AuthenticationPolicy::requiresAuthentication;
-  info.allowedExecutionTargets = std::set{ai::ExecutionTarget::main};
-}
 
 ai::IntentDescription connectionDescription(std::string text, std::string lastKeyword) {
   return ai::IntentDescription{

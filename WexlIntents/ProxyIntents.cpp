@@ -1,5 +1,7 @@
 #include "WexlIntents/ProxyIntents.h"
 
+#include "WexlIntents/PublicIntent.h"
+
 #include <set>
 
 #include <Foundation/LocalizedString.h>
@@ -15,8 +17,7 @@ ai::TypeDisplayRepresentation ai::AppEntity<ProfileEntity>::typeDisplayRepresent
 
 ai::DisplayRepresentation ai::AppEntity<ProfileEntity>::displayRepresentation(const ProfileEntity& e) {
   // The name is the user's own and shows as written.
-  return {.title = e.name(),
-          .subtitle = e.inUse() ? std::optional(fnd::localized("In use", "")) : std::nullopt};
+  return {.title = e.name(), .subtitle = e.inUse() ? std::optional(fnd::localized("In use", "")) : std::nullopt};
 }
 
 std::unique_ptr<ai::EntityQuery<ProfileEntity>> ai::AppEntity<ProfileEntity>::defaultQuery(const AnyIntent*) {
@@ -54,14 +55,6 @@ namespace wexl {
 
 namespace {
 
-// What every public intent of the framework declares: it runs in the background, in the app, and only
-// on an unlocked device.
-void asPublicIntent(ai::IntentInfo& info) {
-  info.supportedModes = {ai::IntentMode::background};
-  info.authenticationPolicy = ai::AuthenticationPolicy::requiresAuthentication;
-  info.allowedExecutionTargets = std::set{ai::ExecutionTarget::main};
-}
-
 bool contains(std::string_view field, std::string_view text) {
   return fnd::localizedStandardContains(field, text, fnd::Locale::current());
 }
@@ -85,7 +78,9 @@ std::vector<ProfileEntity> ProfileQuery::entitiesMatching(std::string_view text)
   return found;
 }
 
-std::vector<ProfileEntity> ProfileQuery::suggestedEntities() { return wexl->profiles(); }
+std::vector<ProfileEntity> ProfileQuery::suggestedEntities() {
+  return wexl->profiles();
+}
 
 std::vector<ProxyGroupEntity> ProxyGroupQuery::entitiesFor(const std::vector<std::string>& identifiers) {
   const std::set<std::string> wanted(identifiers.begin(), identifiers.end());

@@ -1,20 +1,10 @@
 #include "WexlIntents/RoutingIntents.h"
 
+#include "WexlIntents/PublicIntent.h"
+
 #include <Foundation/LocalizedString.h>
 
 namespace wexl {
-
-namespace {
-
-// What every public intent of the framework declares: it runs in the background, in the app, and only
-// on an unlocked device.
-void asPublicIntent(ai::IntentInfo& info) {
-  info.supportedModes = {ai::IntentMode::background};
-  info.authenticationPolicy = ai::AuthenticationPolicy::requiresAuthentication;
-  info.allowedExecutionTargets = std::set{ai::ExecutionTarget::main};
-}
-
-}  // namespace
 
 ai::IntentInfo SetModeIntent::typeInfo() {
   ai::IntentInfo info{.typeName = "SetModeIntent", .title = fnd::localized("Set Wexl Mode", "")};
