@@ -23,8 +23,8 @@ CLI::App* addIntentCommands(CLI::App& app, IntentCommandOptions& options) {
   return intents;
 }
 
-int runIntentCommand(const CLI::App& intents, const IntentCommandOptions& options, std::istream& in,
-                     std::ostream& out, std::ostream& err) {
+int runIntentCommand(const CLI::App& intents, const IntentCommandOptions& options, std::istream& in, std::ostream& out,
+                     std::ostream& err) {
   ai::IntentRegistry registry;
   WexlIntentsPackage::registerIntents(registry);
 

@@ -1,5 +1,7 @@
 #include "App/SampleState.h"
 
+#include <Foundation/FileDescriptor.h>
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -428,25 +430,6 @@ constexpr auto kLockTimeout = std::chrono::seconds(10);
   throw std::system_error(error, std::generic_category(), what);
 }
 
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
-
 // A state written by an older app may lack profiles or accounts the catalog has now.
 void complete(SampleState& state) {
   for (const sample::Profile& p : sample::profiles())
@@ -486,7 +469,7 @@ SampleStore::Loaded SampleStore::load(const Lock&, fnd::Date now) const {
   const std::string file = path();
   std::string problem;
   {
-    ScopedFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    fnd::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
       const int error = errno;
       if (error == ENOENT) return Loaded{SampleState::fresh(now), true};
@@ -550,20 +533,12 @@ void SampleStore::save(const Lock&, const SampleState& state) const {
   const fnd::Data bytes = encodeState(state);
   const std::string file = path();
   std::string temporary = container_ + "/." + std::string(kFileName) + ".XXXXXX";
-  ScopedFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  fnd::FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
   if (fd.get() < 0) throwErrno(errno, "create a temporary file in " + container_);
   try {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throwErrno(errno, "write " + temporary);
-      }
-      done += static_cast<std::size_t>(n);
-    }
+    if (!fnd::writeAll(fd.get(), bytes.data(), bytes.size())) throwErrno(errno, "write " + temporary);
     if (::fsync(fd.get()) != 0) throwErrno(errno, "fsync " + temporary);
-    if (fd.release() != 0) throwErrno(errno, "close " + temporary);
+    if (fd.close() != 0) throwErrno(errno, "close " + temporary);
     if (::rename(temporary.c_str(), file.c_str()) != 0) throwErrno(errno, "rename " + temporary + " to " + file);
   } catch (...) {
     ::unlink(temporary.c_str());

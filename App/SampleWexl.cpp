@@ -2,6 +2,8 @@
 
 #include "WexlIntents/GroupsGlance.h"
 
+#include <Foundation/FileDescriptor.h>
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -160,15 +162,7 @@ std::pair<int, std::string> createReceived(const std::string& folder, const std:
 }
 
 void writeAll(int fd, const std::uint8_t* bytes, std::size_t size, const std::string& path) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, bytes + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throwErrno(errno, "write " + path);
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (!fnd::writeAll(fd, bytes, size)) throwErrno(errno, "write " + path);
 }
 
 // Copies the file at `source` (a path or a file URL) into the open file `out`.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <Foundation/BootClock.h>
+#include <Foundation/FileDescriptor.h>
 
 namespace wexl::app {
 
@@ -18,38 +19,6 @@ namespace {
 
 [[noreturn]] void throwErrno(const std::string& what) {
   throw std::system_error(errno, std::generic_category(), what);
-}
-
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-  // Closes now, reporting the error that close gives.
-  int release() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
-
-void writeAll(int fd, const fnd::Data& bytes, const std::string& path) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throwErrno("write " + path);
-    }
-    done += static_cast<std::size_t>(n);
-  }
 }
 
 }  // namespace
@@ -71,7 +40,7 @@ void TunnelStatusWriter::write(const TunnelStatus::Snapshot& snapshot) const {
 
   const std::string& path = statusFile_.path();
   const std::string lockPath = path + ".lock";
-  ScopedFd lockFile(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  fnd::FileDescriptor lockFile(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (lockFile.get() < 0) throwErrno("open " + lockPath);
 
   const auto deadline = fnd::BootClock::now() + lockTimeout_;
@@ -86,12 +55,12 @@ void TunnelStatusWriter::write(const TunnelStatus::Snapshot& snapshot) const {
 
   const std::string directory = path.substr(0, path.rfind('/'));
   std::string temporary = directory + "/." + std::string(TunnelStatus::kFileName) + ".XXXXXX";
-  ScopedFd file(::mkostemp(temporary.data(), O_CLOEXEC));
+  fnd::FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
   if (file.get() < 0) throwErrno("create a temporary file in " + directory);
   try {
-    writeAll(file.get(), bytes, temporary);
+    if (!fnd::writeAll(file.get(), bytes.data(), bytes.size())) throwErrno("write " + temporary);
     if (::fsync(file.get()) != 0) throwErrno("fsync " + temporary);
-    if (file.release() != 0) throwErrno("close " + temporary);
+    if (file.close() != 0) throwErrno("close " + temporary);
     if (::rename(temporary.c_str(), path.c_str()) != 0) throwErrno("rename " + temporary + " to " + path);
   } catch (...) {
     ::unlink(temporary.c_str());

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Foundation/FileDescriptor.h"
 #include "Foundation/FileManager.h"
 
 namespace fnd {
@@ -37,19 +38,6 @@ bool makeDirectory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   }
   return false;
-}
-
-bool writeAll(int fd, const Data& value) {
-  std::size_t done = 0;
-  while (done < value.size()) {
-    const ssize_t n = ::write(fd, value.data() + done, value.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -99,7 +87,7 @@ bool UserDefaults::set(const Data& value, std::string_view key) const {
   std::string temporary = directory_ + "/.write.XXXXXX";
   const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return false;
-  const bool written = writeAll(fd, value) && ::fsync(fd) == 0;
+  const bool written = writeAll(fd, value.data(), value.size()) && ::fsync(fd) == 0;
   const bool closed = ::close(fd) == 0;
   if (!written || !closed || ::rename(temporary.c_str(), pathForKey(key).c_str()) != 0) {
     ::unlink(temporary.c_str());
