@@ -49,8 +49,19 @@ std::string peerID(std::string_view account, std::string_view name) {
   return id + "CNTRL";
 }
 
-Device device(const std::string& account, const std::string& suffix, const std::string& name, bool online,
-              const std::string& system, std::optional<std::string> exitDetail = std::nullopt) {
+// One device as the catalog writes it; the peer, the MagicDNS name and the addresses are derived.
+struct Spec {
+  const char* name = "";
+  bool online = false;
+  const char* system = "";
+  bool acceptsFiles = false;
+  double latency = 0;           // milliseconds; 0 for a device that is offline
+  const char* relay = nullptr;  // the relay's city when pings cannot go direct
+  const char* exit = nullptr;   // the exit node's detail line
+};
+
+Device device(const std::string& account, const std::string& suffix, const Spec& spec) {
+  const std::string name = spec.name;
   const std::uint64_t hash = fnv1a(account + "/" + name);
   const unsigned b = 64 + static_cast<unsigned>((hash >> 16) % 64);  // 100.64.0.0/10
   const unsigned c = static_cast<unsigned>((hash >> 8) & 0xff);
@@ -59,11 +70,21 @@ Device device(const std::string& account, const std::string& suffix, const std::
   const std::string v6 = "fd7a:115c:a1e0::" + hex(b << 8 | c, 4) + ":" + hex(d, 2);
   return Device{.peer = peerID(account, name),
                 .name = name,
-                .online = online,
-                .system = system,
+                .online = spec.online,
+                .system = spec.system,
                 .dnsName = name + "." + suffix,
                 .addresses = {v4, v6},
-                .exitDetail = std::move(exitDetail)};
+                .acceptsFiles = spec.acceptsFiles,
+                .path = spec.relay ? std::string("Relay, ") + spec.relay : "Direct",
+                .latency = spec.online ? spec.latency : 0,
+                .exitDetail = spec.exit ? std::optional<std::string>(spec.exit) : std::nullopt};
+}
+
+std::vector<Device> devices(const std::string& account, const std::string& suffix, std::initializer_list<Spec> specs) {
+  std::vector<Device> out;
+  out.reserve(specs.size());
+  for (const Spec& spec : specs) out.push_back(device(account, suffix, spec));
+  return out;
 }
 
 std::vector<Proxy> proxies(std::initializer_list<std::pair<const char*, const char*>> list) {
@@ -143,54 +164,81 @@ const Profile* profile(std::string_view key) {
 }
 
 const std::vector<Account>& accounts() {
+  // A family's tailnet seen from home in Lisbon, an employer's with its servers in San Francisco, and a
+  // homelab in the basement. Taildrop files go to the user's own computers, phones, tablets and the NAS,
+  // never to other people's devices or shared servers. LAN devices answer in a few milliseconds, the
+  // others in tens to a couple of hundred, relayed ones slowest.
   static const std::vector<Account> kAccounts = [] {
     const std::string home = "tsA7Rivera", homeDNS = "tail3f9c2.ts.net";
     const std::string work = "tsB2VekLabs", workDNS = "tailb81d0.ts.net";
     const std::string lab = "tsC9Homelab", labDNS = "tail09e7a.ts.net";
+    constexpr bool on = true, off = false, files = true, noFiles = false;
     return std::vector<Account>{
-        Account{home,
-                "Alex Rivera",
-                "alex@rivera.family",
-                "rivera.family",
-                true,
-                {
-                    device(home, homeDNS, "macbook-pro", true, "macOS"),
-                    device(home, homeDNS, "iphone-15", true, "iOS"),
-                    device(home, homeDNS, "ipad-air", false, "iOS"),
-                    device(home, homeDNS, "nas", true, "Linux"),
-                    device(home, homeDNS, "raspberrypi", true, "Linux"),
-                    device(home, homeDNS, "gaming-pc", false, "Windows"),
-                    device(home, homeDNS, "living-room-tv", true, "Linux"),
-                    device(home, homeDNS, "surface-laptop", true, "Windows"),
-                    device(home, homeDNS, "pixel-8", false, "Android"),
-                    device(home, homeDNS, "mac-mini", true, "macOS", "Home, Lisbon · macOS"),
-                    device(home, homeDNS, "vps-frankfurt", true, "Linux", "Frankfurt, Germany · Linux"),
-                    device(home, homeDNS, "home-router", false, "Linux", "Home, Lisbon · Linux"),
-                }},
-        Account{work,
-                "Vek Labs",
-                "alex.rivera@veklabs.io",
-                "veklabs.io",
-                true,
-                {
-                    device(work, workDNS, "build-server", true, "Linux"),
-                    device(work, workDNS, "gateway-sfo", true, "Linux", "San Francisco, United States · Linux"),
-                    device(work, workDNS, "ci-runner-1", true, "Linux"),
-                    device(work, workDNS, "ci-runner-2", false, "Linux"),
-                    device(work, workDNS, "studio-imac", true, "macOS"),
-                    device(work, workDNS, "alex-thinkpad", false, "Windows"),
-                }},
-        Account{lab,
-                "Homelab",
-                "alexr@gmail.com",
-                "alexr@gmail.com",
-                false,
-                {
-                    device(lab, labDNS, "proxmox", true, "Linux", "Basement · Linux"),
-                    device(lab, labDNS, "truenas", true, "Linux"),
-                    device(lab, labDNS, "pihole", true, "Linux"),
-                    device(lab, labDNS, "backup-pi", false, "Linux"),
-                }},
+        Account{home, "Alex Rivera", "alex@rivera.family", "rivera.family", true,
+                devices(home, homeDNS,
+                        {
+                            {"alex-macbook-pro", on, "macOS", files, 2.8},
+                            {"iphone-15", on, "iOS", files, 6.4},
+                            {"ipad-air", off, "iPadOS", files},
+                            {"nas", on, "Linux", files, 1.9},
+                            {"surface-laptop", on, "Windows", files, 58.4, "Frankfurt"},
+                            {"steam-deck", on, "Linux", files, 5.6},
+                            {"gaming-pc", off, "Windows", files},
+                            {"pixel-8", off, "Android", files},
+                            {"raspberrypi", on, "Linux", noFiles, 3.6},
+                            {"homeassistant", on, "Linux", noFiles, 2.2},
+                            {"living-room-tv", on, "tvOS", noFiles, 4.2},
+                            {"appletv-bedroom", off, "tvOS", noFiles},
+                            {"sam-macbook-air", on, "macOS", noFiles, 3.1},
+                            {"sam-iphone", on, "iOS", noFiles, 48.7, "Madrid"},
+                            {"zoë-ipad", on, "iPadOS", noFiles, 5.3},
+                            {"café-pos", on, "Android", noFiles, 23.9, "Madrid"},
+                            {"maria-desktop", off, "Windows", noFiles},
+                            {"mac-mini", on, "macOS", noFiles, 1.3, nullptr, "Home, Lisbon · macOS"},
+                            {"vps-frankfurt", on, "Linux", noFiles, 41.3, nullptr, "Frankfurt, Germany · Linux"},
+                            {"home-router", off, "Linux", noFiles, 0, nullptr, "Home, Lisbon · Linux"},
+                        })},
+        Account{
+            work, "Vek Labs", "alex.rivera@veklabs.io", "veklabs.io", true,
+            devices(work, workDNS,
+                    {
+                        {"alex-work-macbook", on, "macOS", files, 2.1},
+                        {"alex-thinkpad", off, "Windows", files},
+                        {"build-server", on, "Linux", noFiles, 148.2},
+                        {"ci-runner-1", on, "Linux", noFiles, 163.4, "San Francisco"},
+                        {"ci-runner-2", off, "Linux", noFiles},
+                        {"ci-runner-3", on, "Linux", noFiles, 146.9},
+                        {"ci-runner-12", on, "Linux", noFiles, 147.5},
+                        {"mac1", on, "macOS", noFiles, 152.3},
+                        {"mac2", on, "macOS", noFiles, 171.0, "San Francisco"},
+                        {"mac10", off, "macOS", noFiles},
+                        {"windows-buildbox", on, "Windows", noFiles, 155.0},
+                        {"android-test-pixel", on, "Android", noFiles, 176.2, "San Francisco"},
+                        {"studio-imac", on, "macOS", noFiles, 149.8},
+                        {"postgres-prod", on, "Linux", noFiles, 150.4},
+                        {"grafana", on, "Linux", noFiles, 184.6, "Seattle"},
+                        {"k8s-node-1", on, "Linux", noFiles, 151.1},
+                        {"k8s-node-2", on, "Linux", noFiles, 150.7},
+                        {"priya-macbook-pro", on, "macOS", noFiles, 28.3},
+                        {"tom-desktop", off, "Linux", noFiles},
+                        {"gateway-sfo", on, "Linux", noFiles, 151.7, nullptr, "San Francisco, United States · Linux"},
+                        {"gateway-fra", on, "Linux", noFiles, 39.8, nullptr, "Frankfurt, Germany · Linux"},
+                        {"gateway-sgp", off, "Linux", noFiles, 0, nullptr, "Singapore · Linux"},
+                    })},
+        Account{lab, "Homelab", "alexr@gmail.com", "alexr@gmail.com", false,
+                devices(lab, labDNS,
+                        {
+                            {"framework-laptop", on, "Linux", files, 3.0},
+                            {"pixel-tablet", off, "Android", files},
+                            {"truenas", on, "Linux", noFiles, 1.6},
+                            {"pihole", on, "Linux", noFiles, 2.3},
+                            {"docker-host", on, "Linux", noFiles, 1.4},
+                            {"jellyfin", on, "Linux", noFiles, 1.8},
+                            {"backup-pi", off, "Linux", noFiles},
+                            {"octopi", off, "Linux", noFiles},
+                            {"proxmox", on, "Linux", noFiles, 1.2, nullptr, "Basement · Linux"},
+                            {"opnsense", on, "FreeBSD", noFiles, 0.9, nullptr, "Basement · FreeBSD"},
+                        })},
     };
   }();
   return kAccounts;

@@ -61,22 +61,27 @@ struct Profile {
 };
 
 struct Device {
-  std::string peer;
-  std::string name;
+  std::string peer = {};
+  std::string name = {};  // the machine name, unique in its tailnet
   bool online = false;
-  std::string system;
-  std::string dnsName;
-  std::vector<std::string> addresses;
-  std::optional<std::string> exitDetail;  // set when the device offers itself as exit node
+  std::string system = {};
+  std::string dnsName = {};
+  std::vector<std::string> addresses = {};  // one IPv4, then one IPv6
+  // One of the user's own devices that takes Taildrop files; shared servers and most others do not.
+  bool acceptsFiles = false;
+  // How a ping reaches it: "Direct", or "Relay, " and the relay's city when no direct path is found.
+  std::string path = {};
+  double latency = 0;  // the steady part of a ping's round trip, in milliseconds; 0 while offline
+  std::optional<std::string> exitDetail = std::nullopt;  // set when the device offers itself as exit node
 };
 
 struct Account {
-  std::string id;
-  std::string displayName;
-  std::string loginName;
-  std::string tailnet;
+  std::string id = {};
+  std::string displayName = {};
+  std::string loginName = {};
+  std::string tailnet = {};
   bool onAtFirst = false;
-  std::vector<Device> devices;
+  std::vector<Device> devices = {};
 
   const Device* device(std::string_view peer) const;
 };

@@ -28,6 +28,8 @@ namespace {
 
 constexpr std::size_t kMaxFilesPerSend = 1000;
 constexpr std::uint64_t kMaxBytesPerFile = std::uint64_t{1} << 30;
+// A ping takes up to this share longer than the device's steady latency.
+constexpr double kPingJitter = 0.06;
 
 [[noreturn]] void throwErrno(int error, const std::string& what) {
   throw std::system_error(error, std::generic_category(), what);
@@ -57,6 +59,12 @@ std::string joined(const std::vector<std::string>& names) {
     out += names[i];
   }
   return out;
+}
+
+// A fraction in [0, 1) that changes from one ping to the next.
+double jitter() {
+  const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+  return static_cast<double>(ticks % 1000) / 1000.0;
 }
 
 struct Found {
@@ -437,7 +445,7 @@ std::vector<TailnetDeviceEntity> SampleWexl::fileTargets() {
   std::vector<TailnetDeviceEntity> out;
   for (const sample::Account* a : accountsOn(t.state))
     for (const sample::Device& d : a->devices)
-      if (d.online) out.push_back(deviceEntity(*a, d));
+      if (d.online && d.acceptsFiles) out.push_back(deviceEntity(*a, d));
   return out;
 }
 
@@ -456,10 +464,7 @@ TailnetPingEntity SampleWexl::ping(const TailnetDeviceEntity& device) {
   if (!found) throw Refusal("Wexl knows no tailnet device \"" + device.name() + "\" on a tailnet that is on");
   const sample::Device& d = *found->device;
   if (!d.online) return TailnetPingEntity(d.name, std::nullopt, "");
-  // A steady latency per device, with a little jitter from one ping to the next.
-  const std::uint64_t base = std::hash<std::string>{}(d.peer) % 38;
-  const auto jitter = std::chrono::steady_clock::now().time_since_epoch().count() % 2000;
-  return TailnetPingEntity(d.name, 4.0 + static_cast<double>(base) + static_cast<double>(jitter) / 1000.0, "Direct");
+  return TailnetPingEntity(d.name, d.latency * (1.0 + kPingJitter * jitter()), d.path);
 }
 
 std::string SampleWexl::send(const std::vector<ai::IntentFile>& files, const TailnetDeviceEntity& device) {
@@ -467,6 +472,7 @@ std::string SampleWexl::send(const std::vector<ai::IntentFile>& files, const Tai
   const std::optional<Found> found = findDevice(t.state, device.account(), device.peer());
   if (!found) throw Refusal("Wexl knows no tailnet device \"" + device.name() + "\" on a tailnet that is on");
   const sample::Device& d = *found->device;
+  if (!d.acceptsFiles) throw Refusal(d.name + " does not accept files with Taildrop");
   if (!d.online) throw Refusal(d.name + " is offline and cannot receive files");
   if (files.empty()) throw Refusal("There are no files to send");
   if (files.size() > kMaxFilesPerSend) throw Refusal("Taildrop sends at most 1000 files at once");

@@ -163,6 +163,8 @@ class TailnetPingEntity {
   bool answered() const { return answered_; }
   const std::optional<double>& latency() const { return latency_; }  // milliseconds
   const std::string& path() const { return path_; }                  // "Direct", "Relay" and a city, or empty
+  // "nas answered in 3.4 ms (Direct).", "nas didn't answer.", in the current locale.
+  std::string sentence() const;
 
   friend bool operator==(const TailnetPingEntity&, const TailnetPingEntity&) = default;
 
@@ -184,6 +186,8 @@ class TailnetStatusEntity {
   const std::string& accountName() const { return accountName_; }
   bool usingExitNode() const { return usingExitNode_; }
   const std::string& exitNodeName() const { return exitNodeName_; }
+  // "Connected to Work and Home, through mac-mini.", "No tailnet is connected.", in the current locale.
+  std::string sentence() const;
 
   friend bool operator==(const TailnetStatusEntity&, const TailnetStatusEntity&) = default;
 

@@ -1,8 +1,10 @@
 #include "WexlIntents/IntentsPackage.h"
 
 #include "WexlIntents/ConnectionIntents.h"
+#include "WexlIntents/InAppIntents.h"
 #include "WexlIntents/ProxyIntents.h"
 #include "WexlIntents/RoutingIntents.h"
+#include "WexlIntents/TailnetIntents.h"
 
 namespace wexl {
 
@@ -16,6 +18,19 @@ void WexlIntentsPackage::registerIntents(ai::IntentRegistry& registry) {
   registry.add<SetModeSwitchIntent>();
   registry.add<UseProfileIntent>();
   registry.add<SelectProxyIntent>();
+  registry.add<PingTailnetDeviceIntent>();
+  registry.add<SendTailnetFileIntent>();
+  registry.add<UseExitNodeIntent>();
+  registry.add<StopUsingExitNodeIntent>();
+  registry.add<SetExitNodeIntent>();
+  registry.add<SwitchTailnetAccountIntent>();
+  registry.add<GetTailnetStatusIntent>();
+  registry.add<SetTailscaleDNSIntent>();
+  registry.add<SetConnectionInAppIntent>();
+  registry.add<SetModeSwitchInAppIntent>();
+  registry.add<SetModeInAppIntent>();
+  registry.add<SetExitNodeInAppIntent>();
+  registry.add<SelectProxyInAppIntent>();
 }
 
 }  // namespace wexl

@@ -1,5 +1,6 @@
 #include "WexlIntents/ProxyIntents.h"
 
+#include "WexlIntents/InAppIntents.h"
 #include "WexlIntents/PublicIntent.h"
 
 #include <set>
@@ -46,8 +47,10 @@ ai::DisplayRepresentation ai::AppEntity<ProxyEntity>::displayRepresentation(cons
 
 std::unique_ptr<ai::EntityQuery<ProxyEntity>> ai::AppEntity<ProxyEntity>::defaultQuery(const AnyIntent* filling) {
   auto query = std::make_unique<wexl::ProxyQuery>();
-  // Picking the proxy of a SelectProxyIntent whose group is chosen offers that group's members only.
+  // Picking the proxy of a SelectProxyIntent (or its in-app twin) whose group is chosen offers that
+  // group's members only.
   if (const auto* select = dynamic_cast<const wexl::SelectProxyIntent*>(filling)) query->choosing = select->group;
+  if (const auto* select = dynamic_cast<const wexl::SelectProxyInAppIntent*>(filling)) query->choosing = select->group;
   return query;
 }
 

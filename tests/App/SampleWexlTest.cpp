@@ -1,3 +1,4 @@
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -75,6 +76,24 @@ Entity named(const std::vector<Entity>& list, const std::string& name) {
   for (const Entity& e : list)
     if (e.name() == name) return e;
   throw std::runtime_error("no entity named " + name);
+}
+
+// A device of the catalog by its entity.
+const app::sample::Device& catalogDevice(const TailnetDeviceEntity& d) {
+  const app::sample::Account* owner = app::sample::account(d.account());
+  const app::sample::Device* device = owner ? owner->device(d.peer()) : nullptr;
+  if (!device) throw std::runtime_error("no catalog device " + d.name());
+  return *device;
+}
+
+// Whether the address is a tailnet address: in 100.64.0.0/10 or fd7a:115c:a1e0::/48.
+bool inTailnetRange(const std::string& address) {
+  in_addr v4{};
+  in6_addr v6{};
+  if (::inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) & 0xffc00000u) == 0x64400000u;
+  static constexpr std::uint8_t kPrefix[] = {0xfd, 0x7a, 0x11, 0x5c, 0xa1, 0xe0};
+  return ::inet_pton(AF_INET6, address.c_str(), &v6) == 1 &&
+         std::equal(std::begin(kPrefix), std::end(kPrefix), v6.s6_addr);
 }
 
 class SampleWexlTest : public ::testing::Test {
@@ -265,6 +284,8 @@ TEST_F(SampleWexlTest, RefusalsSayWhyAndChangeNothing) {
   const TailnetDeviceEntity ghost("tsA7Rivera", "nGhostCNTRL", "ghost", true, "rivera.family", "ghost.ts.net", {},
                                   "Linux");
   const TailnetDeviceEntity offline = named(app.tailnetDevices(), "gaming-pc");
+  const TailnetDeviceEntity server = named(app.tailnetDevices(), "studio-imac");
+  const TailnetDeviceEntity othersOffline = named(app.tailnetDevices(), "maria-desktop");
   const TailnetExitNodeEntity router = named(app.exitNodes(), "home-router");
   const TailnetExitNodeEntity fake("tsA7Rivera", nas.peer(), "nas", "", true, {});
   const fnd::UUID stranger;
@@ -287,6 +308,10 @@ TEST_F(SampleWexlTest, RefusalsSayWhyAndChangeNothing) {
        "Wexl knows no tailnet device \"ghost\" on a tailnet that is on"},
       {"send to an offline device", [&] { app.send({{.filename = "a.txt"}}, offline); },
        "gaming-pc is offline and cannot receive files"},
+      {"send to a shared server", [&] { app.send({{.filename = "a.txt"}}, server); },
+       "studio-imac does not accept files with Taildrop"},
+      {"send to someone else's device that is offline", [&] { app.send({{.filename = "a.txt"}}, othersOffline); },
+       "maria-desktop does not accept files with Taildrop"},
       {"send nothing", [&] { app.send({}, nas); }, "There are no files to send"},
       {"send a file named ..",
        [&] {
@@ -324,7 +349,8 @@ TEST_F(SampleWexlTest, RefusalsSayWhyAndChangeNothing) {
     EXPECT_EQ(testing::readFile(statePath()), state) << c.what;
     EXPECT_EQ(record(), status) << c.what;
   }
-  EXPECT_FALSE(std::filesystem::exists(app.receivedFolder("nas") + "/a.txt"));
+  // No refused send made so much as a folder.
+  EXPECT_FALSE(std::filesystem::exists(root_.container() + "/sample-received"));
   // Turning off an exit node never chosen is no refusal, and connecting twice is none either.
   EXPECT_NO_THROW(app.setExitNode(false));
   app.connect();
@@ -339,37 +365,21 @@ TEST_F(SampleWexlTest, TailnetAccountsDevicesAndExitNodes) {
   EXPECT_TRUE(accounts[1].on());
   EXPECT_FALSE(accounts[2].on());
 
-  // Devices of the tailnets that are on, with the shapes a tailnet gives them.
+  // Every device of the tailnets that are on, in catalog order, as the catalog has it.
   const std::vector<TailnetDeviceEntity> devices = app.tailnetDevices();
-  EXPECT_EQ(devices.size(), 18u);
-  std::set<std::string> ids, systems;
+  std::vector<std::string> expected;
+  for (const app::sample::Account& a : app::sample::accounts())
+    if (a.onAtFirst)
+      for (const app::sample::Device& d : a.devices) expected.push_back(a.id + "\n" + d.peer);
+  std::vector<std::string> ids;
   for (const TailnetDeviceEntity& d : devices) {
-    EXPECT_NE(d.account(), accounts[2].id()) << d.name();
-    EXPECT_TRUE(d.dnsName().starts_with(d.name() + ".tail")) << d.dnsName();
-    ASSERT_EQ(d.addresses().size(), 2u);
-    EXPECT_TRUE(d.addresses()[0].starts_with("100.")) << d.addresses()[0];
-    EXPECT_TRUE(d.addresses()[1].starts_with("fd7a:115c:a1e0::")) << d.addresses()[1];
-    ids.insert(d.id());
-    systems.insert(d.system());
+    ids.push_back(d.id());
+    const app::sample::Device& known = catalogDevice(d);
+    EXPECT_EQ(d, TailnetDeviceEntity(d.account(), known.peer, known.name, known.online,
+                                     app::sample::account(d.account())->tailnet, known.dnsName, known.addresses,
+                                     known.system));
   }
-  EXPECT_EQ(ids.size(), devices.size());
-  for (const char* system : {"macOS", "iOS", "Linux", "Windows"}) EXPECT_TRUE(systems.contains(system)) << system;
-
-  const std::vector<TailnetDeviceEntity> targets = app.fileTargets();
-  EXPECT_FALSE(targets.empty());
-  EXPECT_LT(targets.size(), devices.size());
-  for (const TailnetDeviceEntity& t : targets) {
-    EXPECT_TRUE(t.online()) << t.name();
-    EXPECT_NE(std::find(devices.begin(), devices.end(), t), devices.end()) << t.name();
-  }
-
-  // Ping: online devices answer directly, offline ones do not.
-  const TailnetPingEntity answered = app.ping(named(devices, "nas"));
-  EXPECT_TRUE(answered.answered());
-  EXPECT_GT(*answered.latency(), 0);
-  EXPECT_LT(*answered.latency(), 100);
-  EXPECT_EQ(answered.path(), "Direct");
-  EXPECT_EQ(app.ping(named(devices, "ipad-air")), TailnetPingEntity("ipad-air", std::nullopt, ""));
+  EXPECT_EQ(ids, expected);
 
   // Exit nodes: choosing one shows in the glance; in use only while Wexl runs.
   const std::vector<TailnetExitNodeEntity> nodes = app.exitNodes();
@@ -397,7 +407,7 @@ TEST_F(SampleWexlTest, TailnetAccountsDevicesAndExitNodes) {
   EXPECT_FALSE(after[0].on());
   EXPECT_FALSE(after[1].on());
   EXPECT_TRUE(after[2].on());
-  EXPECT_EQ(app.tailnetDevices().size(), 4u);
+  EXPECT_EQ(app.tailnetDevices().size(), app::sample::account(accounts[2].id())->devices.size());
   EXPECT_EQ(app.status().tailnetExit, (ConnectionGlance::TailnetExit{"vps-frankfurt", false}));
   EXPECT_EQ(app.tailnetStatus(), TailnetStatusEntity({"Homelab"}, std::nullopt));
   try {
@@ -411,6 +421,143 @@ TEST_F(SampleWexlTest, TailnetAccountsDevicesAndExitNodes) {
   // Disconnecting takes the tailnets down with it.
   app.disconnect();
   EXPECT_FALSE(app.tailnetStatus().connected());
+}
+
+// The sample world looks like real tailnets: dozens of machines with unique names and tailnet addresses,
+// a share of them offline, a few exit nodes each, pings that go direct or through a relay.
+TEST(SampleCatalog, LooksLikeRealTailnets) {
+  std::size_t total = 0, offline = 0, relayed = 0, fast = 0, targetsAtFirst = 0;
+  std::set<std::string> systems;
+  bool accented = false;
+  for (const app::sample::Account& a : app::sample::accounts()) {
+    ASSERT_FALSE(a.devices.empty()) << a.id;
+    const std::string suffix = a.devices.front().dnsName.substr(a.devices.front().dnsName.find('.'));
+    EXPECT_TRUE(suffix.starts_with(".tail") && suffix.ends_with(".ts.net")) << suffix;
+    std::set<std::string> names, peers, addresses;
+    std::size_t exits = 0;
+    for (const app::sample::Device& d : a.devices) {
+      ++total;
+      EXPECT_TRUE(names.insert(d.name).second) << a.id << " has two devices named " << d.name;
+      EXPECT_TRUE(peers.insert(d.peer).second) << d.name;
+      EXPECT_EQ(d.dnsName, d.name + suffix);
+      ASSERT_EQ(d.addresses.size(), 2u) << d.name;
+      for (const std::string& address : d.addresses) {
+        EXPECT_TRUE(inTailnetRange(address)) << d.name << ": " << address;
+        EXPECT_TRUE(addresses.insert(address).second) << d.name << ": " << address;
+      }
+      EXPECT_NE(d.addresses[0].find('.'), std::string::npos) << d.name << ": the IPv4 address comes first";
+      EXPECT_EQ(d.path.find_first_of("()"), std::string::npos) << d.path;
+      EXPECT_TRUE(d.path == "Direct" || (d.path.starts_with("Relay, ") && d.path.size() > 7)) << d.path;
+      if (d.online) {
+        EXPECT_GT(d.latency, 0.5) << d.name;
+        EXPECT_LT(d.latency, 250) << d.name;
+        if (d.path != "Direct") {
+          EXPECT_GT(d.latency, 20) << d.name << " is relayed, so not that fast";
+          ++relayed;
+        }
+        fast += d.latency < 10 && d.latency != std::floor(d.latency);
+        targetsAtFirst += a.onAtFirst && d.acceptsFiles;
+      } else {
+        EXPECT_EQ(d.latency, 0) << d.name;
+        ++offline;
+      }
+      exits += d.exitDetail.has_value();
+      systems.insert(d.system);
+      accented = accented || std::any_of(d.name.begin(), d.name.end(), [](unsigned char c) { return c >= 0x80; });
+    }
+    EXPECT_GE(exits, 2u) << a.id;
+  }
+  EXPECT_GE(total, 40u);
+  EXPECT_LE(total, 60u);
+  EXPECT_GE(offline * 100, total * 15) << offline << " of " << total << " offline";
+  EXPECT_LE(offline * 100, total * 40) << offline << " of " << total << " offline";
+  EXPECT_GE(relayed, 3u);
+  EXPECT_GE(fast, 5u);
+  EXPECT_GE(targetsAtFirst, 5u);
+  EXPECT_TRUE(accented);
+  for (const char* system : {"macOS", "iOS", "iPadOS", "Linux", "Windows", "Android", "tvOS"}) {
+    EXPECT_TRUE(systems.contains(system)) << system;
+  }
+}
+
+TEST_F(SampleWexlTest, FileTargetsAreTheOnlineDevicesThatTakeFiles) {
+  SampleWexl app(warnings_);
+  const std::vector<TailnetDeviceEntity> first = app.fileTargets();
+  const struct {
+    const char* name;
+    bool target;
+  } cases[] = {
+      {"nas", true},
+      {"surface-laptop", true},
+      {"alex-work-macbook", true},
+      {"ipad-air", false},          // the user's own, offline
+      {"sam-macbook-air", false},   // someone else's
+      {"studio-imac", false},       // a shared server
+      {"framework-laptop", false},  // its tailnet is off
+  };
+  for (const auto& c : cases) {
+    const bool found =
+        std::any_of(first.begin(), first.end(), [&](const TailnetDeviceEntity& t) { return t.name() == c.name; });
+    EXPECT_EQ(found, c.target) << c.name;
+  }
+
+  // With the first accounts on, then each one alone: the online devices that take files, in their order.
+  const std::vector<TailnetAccountEntity> alone = app.tailnetAccounts();
+  for (std::size_t round = 0; round <= alone.size(); ++round) {
+    if (round > 0) app.switchTailnetAccount(alone[round - 1]);
+    std::vector<TailnetDeviceEntity> expected;
+    std::size_t online = 0;
+    for (const TailnetDeviceEntity& d : app.tailnetDevices()) {
+      online += d.online();
+      if (d.online() && catalogDevice(d).acceptsFiles) expected.push_back(d);
+    }
+    const std::vector<TailnetDeviceEntity> targets = app.fileTargets();
+    EXPECT_EQ(targets, expected) << "round " << round;
+    EXPECT_FALSE(targets.empty()) << "round " << round;
+    EXPECT_LT(targets.size(), online) << "round " << round;
+    if (round == 0) {
+      EXPECT_EQ(targets, first);
+    }
+  }
+}
+
+TEST_F(SampleWexlTest, PingsAnswerWithTheDevicesLatencyAndPath) {
+  SampleWexl app(warnings_);
+  const std::vector<TailnetDeviceEntity> devices = app.tailnetDevices();
+  for (const TailnetDeviceEntity& d : devices) {
+    const app::sample::Device& known = catalogDevice(d);
+    const TailnetPingEntity ping = app.ping(d);
+    if (!known.online) {
+      EXPECT_EQ(ping, TailnetPingEntity(d.name(), std::nullopt, "")) << d.name();
+      continue;
+    }
+    // The device's steady latency and a few per cent of jitter.
+    EXPECT_EQ(ping.device(), d.name());
+    ASSERT_TRUE(ping.latency().has_value()) << d.name();
+    EXPECT_GE(*ping.latency(), known.latency) << d.name();
+    EXPECT_LE(*ping.latency(), known.latency * 1.06) << d.name();
+    EXPECT_EQ(ping.path(), known.path) << d.name();
+  }
+
+  const struct {
+    const char* name;
+    std::optional<std::string> path;  // none: no answer
+    double low, high;                 // milliseconds
+  } cases[] = {
+      {"nas", "Direct", 0.5, 10},
+      {"vps-frankfurt", "Direct", 20, 100},
+      {"surface-laptop", "Relay, Frankfurt", 20, 150},
+      {"ci-runner-1", "Relay, San Francisco", 100, 250},
+      {"ipad-air", std::nullopt, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const TailnetPingEntity ping = app.ping(named(devices, c.name));
+    EXPECT_EQ(ping.answered(), c.path.has_value()) << c.name;
+    if (!c.path) continue;
+    EXPECT_EQ(ping.path(), *c.path) << c.name;
+    EXPECT_GT(ping.latency().value_or(0), c.low) << c.name;
+    EXPECT_LT(ping.latency().value_or(0), c.high) << c.name;
+  }
 }
 
 TEST_F(SampleWexlTest, TailscaleDNSFollowsTheChoice) {
@@ -529,13 +676,16 @@ TEST_F(SampleWexlTest, AStateWithUnknownKeysAndMissingOnesStillReads) {
   const std::string id = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
   writeState(statePath(), R"({"version":1,"future":[1,2],"profiles":{"work":{"id":")" + id +
                               R"(","picks":{"Proxy":"🇨🇦 Toronto"}},"retired":{"id":3}},"profileInUse":"work",)"
-                              R"("mode":"direct","connection":{"phase":"off","session":")" +
+                              R"("mode":"direct","exitNode":{"account":"tsA7Rivera","peer":"nDZtciwKCNTRL","on":true},)"
+                              R"("connection":{"phase":"off","session":")" +
                               id + R"(","began":1,"phaseSince":1,"revision":7}})");
   SampleWexl app(warnings_);
   EXPECT_EQ(profileNamed(app, "Work"), ProfileEntity(*fnd::UUID::fromString(id), "Work", true));
   EXPECT_EQ(groupNamed(app.proxyGroups(), "Proxy").picked(), "Toronto");
   EXPECT_EQ(app.status().mode, WexlMode::direct);
   EXPECT_EQ(app.tailnetAccounts().size(), 3u);
+  // Peers are stable, so an exit node chosen long ago is still the same device.
+  EXPECT_EQ(app.status().tailnetExit, (ConnectionGlance::TailnetExit{"vps-frankfurt", true}));
   EXPECT_EQ(warnings_.str(), "");
 }
 

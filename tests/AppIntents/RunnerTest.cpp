@@ -42,7 +42,8 @@ class OrderIntent : public ai::AnyIntent {
  public:
   static ai::IntentInfo typeInfo() {
     ai::IntentInfo info{.typeName = "OrderIntent", .title = "Order Soup"};
-    info.description = ai::IntentDescription{.text = "Orders soup.", .categoryName = "Food", .searchKeywords = {"soup"}};
+    info.description =
+        ai::IntentDescription{.text = "Orders soup.", .categoryName = "Food", .searchKeywords = {"soup"}};
     info.parameterSummary = ai::ParameterSummary{"Order ${flavour} soup"};
     info.parameters = {
         ai::parameter("flavour", "Flavour", &OrderIntent::flavour),
@@ -60,7 +61,8 @@ class OrderIntent : public ai::AnyIntent {
     kitchen->orders.push_back(order);
     return ai::IntentResult{
         .dialog = "Ordered " + order + ".",
-        .value = ai::ResultValue{.type = {"Soup"}, .display = {"Soup", order}, .properties = {{"Hot", *hot ? "yes" : "no"}}},
+        .value =
+            ai::ResultValue{.type = {"Soup"}, .display = {"Soup", order}, .properties = {{"Hot", *hot ? "yes" : "no"}}},
     };
   }
 
@@ -86,8 +88,9 @@ class ScriptedAnswers : public ai::ValueRequester {
  public:
   explicit ScriptedAnswers(std::vector<std::string> answers) : answers_(std::move(answers)) {}
   std::optional<std::string> requestValue(const ai::ParameterInfo& p,
-                                          const std::vector<std::pair<std::string, ai::DisplayRepresentation>>& c) override {
-    asked.push_back(p.name + ":" + std::to_string(c.size()));
+                                          const std::vector<std::pair<std::string, ai::DisplayRepresentation>>& c,
+                                          const std::optional<std::string>& dialog) override {
+    asked.push_back(p.name + ":" + std::to_string(c.size()) + (dialog ? ":" + *dialog : ""));
     if (answers_.empty()) return std::nullopt;
     std::string next = answers_.front();
     answers_.erase(answers_.begin());

@@ -52,6 +52,7 @@ std::string kindName(ValueKind kind) {
     case ValueKind::string: return "string";
     case ValueKind::enumeration: return "enum";
     case ValueKind::entity: return "entity";
+    case ValueKind::file: return "file";
   }
   return "string";
 }
@@ -231,7 +232,8 @@ IntentJSON intentJSON(const IntentInfo& info) {
 }  // namespace
 
 std::optional<std::string> StreamValueRequester::requestValue(
-    const ParameterInfo& parameter, const std::vector<std::pair<std::string, DisplayRepresentation>>& choices) {
+    const ParameterInfo& parameter, const std::vector<std::pair<std::string, DisplayRepresentation>>& choices,
+    const std::optional<std::string>& dialog) {
   if (!choices.empty()) {
     for (std::size_t i = 0; i < choices.size(); ++i) {
       out_ << "  " << (i + 1) << ". " << choices[i].second.title;
@@ -239,7 +241,11 @@ std::optional<std::string> StreamValueRequester::requestValue(
       out_ << '\n';
     }
   }
-  out_ << parameter.title << "? " << std::flush;
+  if (dialog) {
+    out_ << *dialog << ' ' << std::flush;
+  } else {
+    out_ << parameter.title << "? " << std::flush;
+  }
   std::string line;
   if (!std::getline(in_, line) || line.empty()) return std::nullopt;
   // A number picks one of the choices listed.
@@ -261,21 +267,23 @@ IntentResult IntentRunner::run(const IntentInfo& info,
   std::unique_ptr<AnyIntent> intent = info.make();
   // In declaration order, so that a parameter can depend on the ones before it.
   for (const ParameterInfo& p : info.parameters) {
-    std::optional<std::string> given;
+    std::vector<std::string> given;
     for (const auto& [name, value] : arguments) {
-      if (name == p.name) given = value;
+      if (name == p.name) given.push_back(value);
     }
-    if (given) {
-      p.setFromText(*intent, *given);
-    } else if (p.defaultValue && !p.valueText(*intent)) {
-      p.setFromText(*intent, *p.defaultValue);
+    if (given.size() > 1 && !p.isList) {
+      throw ParameterError("\u201C" + p.name + "\u201D is given " + std::to_string(given.size()) +
+                           " times; it takes one value.");
     }
+    for (const std::string& value : given) p.setFromText(*intent, value);
+    if (given.empty() && p.defaultValue && !p.valueText(*intent)) p.setFromText(*intent, *p.defaultValue);
     if (p.optional || p.valueText(*intent)) continue;
     std::optional<std::string> answer;
-    if (requester_ != nullptr) answer = requester_->requestValue(p, p.offeredValues(*intent));
+    if (requester_ != nullptr) answer = requester_->requestValue(p, p.offeredValues(*intent), std::nullopt);
     if (!answer) throw ParameterError("\u201C" + info.title + "\u201D needs a value for \u201C" + p.title + "\u201D.");
     p.setFromText(*intent, *answer);
   }
+  intent->valueRequester = requester_;
   return fnd::Executor::shared().submit([&intent] { return intent->perform(); }).get();
 }
 

@@ -58,6 +58,9 @@ struct ParameterInfo {
   bool optional = false;
   std::optional<std::string> defaultValue = std::nullopt;  // as text
   bool isSetValue = false;                                 // the value of a set-value intent
+  bool isList = false;                                     // each value given adds one element
+  // For files: the uniform type identifiers accepted; "public.item" accepts any file.
+  std::vector<std::string> supportedContentTypes = {};
   // For an entity: where the query that finds its values may run (none: the default).
   std::optional<std::set<ExecutionTarget>> queryExecutionTargets = std::nullopt;
 
@@ -108,12 +111,32 @@ struct IntentResult {
   bool isEmpty() const { return !dialog && !value && !snippet; }
 };
 
+// Asks the user for a parameter's value: a prompt on a terminal, scripted answers in tests.
+class ValueRequester {
+ public:
+  virtual ~ValueRequester() = default;
+  // The value, as text, for `parameter`, offered `choices`, asked with `dialog` (none: the parameter's
+  // title); none when the user gives none or cancels.
+  virtual std::optional<std::string> requestValue(
+      const ParameterInfo& parameter, const std::vector<std::pair<std::string, DisplayRepresentation>>& choices,
+      const std::optional<std::string>& dialog) = 0;
+};
+
+// The user gave no value when an intent asked for one; the intent ends with it.
+class RequestCancelledError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class AnyIntent {
  public:
   virtual ~AnyIntent() = default;
   // Built on each call, so that its texts follow the current locale.
   virtual IntentInfo info() const = 0;
   virtual IntentResult perform() = 0;
+
+  // Who `requestValue` asks while the intent performs; the runner sets it, null when nobody can be asked.
+  ValueRequester* valueRequester = nullptr;
 };
 
 // The value of a required parameter; throws ParameterError when it was never set.
@@ -123,29 +146,99 @@ const T& required(const std::optional<T>& value, std::string_view title) {
   return *value;
 }
 
-// Binds the member `member` of intent type I to a parameter declaration.
-template <class I, class T>
-ParameterInfo parameter(std::string name, std::string title, std::optional<T> I::*member, bool optional = false,
-                        std::optional<T> defaultValue = std::nullopt) {
+namespace detail {
+
+// Fills `info` with what binds `member`: `resolve(text, intent)` reads one value (one element of a list),
+// `offer(intent)` lists the values offered.
+template <class I, class T, class Resolve, class Offer>
+void bind(ParameterInfo& info, std::optional<T> I::*member, Resolve resolve, Offer offer) {
   using Traits = ValueTraits<T>;
-  ParameterInfo info;
-  info.name = std::move(name);
-  info.title = std::move(title);
   info.kind = Traits::kind;
   info.typeName = Traits::typeName();
-  info.optional = optional;
-  if (defaultValue) info.defaultValue = Traits::toText(*defaultValue);
-  if constexpr (Traits::kind == ValueKind::entity) info.queryExecutionTargets = Traits::queryExecutionTargets();
-  info.setFromText = [member](AnyIntent& intent, std::string_view text) {
-    static_cast<I&>(intent).*member = Traits::fromText(text, &intent);
+  info.isList = IsList<T>::value;
+  info.setFromText = [member, resolve](AnyIntent& intent, std::string_view text) {
+    std::optional<T>& value = static_cast<I&>(intent).*member;
+    if constexpr (IsList<T>::value) {
+      if (!value) value.emplace();
+      value->push_back(resolve(text, intent));
+    } else {
+      value = resolve(text, intent);
+    }
   };
   info.valueText = [member](const AnyIntent& intent) -> std::optional<std::string> {
     const std::optional<T>& value = static_cast<const I&>(intent).*member;
     if (!value) return std::nullopt;
     return Traits::display(*value).title;
   };
-  info.offeredValues = [](const AnyIntent& intent) { return Traits::offered(&intent); };
+  info.offeredValues = [offer](const AnyIntent& intent) { return offer(intent); };
+}
+
+template <class T>
+struct ElementOf {
+  using type = T;
+};
+template <class T>
+struct ElementOf<std::vector<T>> {
+  using type = T;
+};
+
+}  // namespace detail
+
+// Binds the member `member` of intent type I to a parameter declaration.
+template <class I, class T>
+ParameterInfo parameter(std::string name, std::string title, std::optional<T> I::*member, bool optional = false,
+                        std::optional<T> defaultValue = std::nullopt) {
+  using Element = typename detail::ElementOf<T>::type;
+  ParameterInfo info;
+  info.name = std::move(name);
+  info.title = std::move(title);
+  info.optional = optional;
+  if (defaultValue) info.defaultValue = ValueTraits<T>::toText(*defaultValue);
+  if constexpr (ValueTraits<Element>::kind == ValueKind::entity)
+    info.queryExecutionTargets = ValueTraits<Element>::queryExecutionTargets();
+  detail::bind(
+      info, member,
+      [](std::string_view text, AnyIntent& intent) { return ValueTraits<Element>::fromText(text, &intent); },
+      [](const AnyIntent& intent) { return ValueTraits<T>::offered(&intent); });
   return info;
+}
+
+// An entity parameter whose values come from the query Q instead of the entity's default query.
+template <class Q, class I, class E>
+ParameterInfo entityParameter(std::string name, std::string title, std::optional<E> I::*member, bool optional = false) {
+  ParameterInfo info;
+  info.name = std::move(name);
+  info.title = std::move(title);
+  info.optional = optional;
+  info.queryExecutionTargets = Q().allowedExecutionTargets();
+  detail::bind(
+      info, member,
+      [](std::string_view text, AnyIntent&) {
+        Q query;
+        return ValueTraits<E>::resolve(text, query);
+      },
+      [](const AnyIntent&) {
+        Q query;
+        return ValueTraits<E>::offeredBy(query);
+      });
+  return info;
+}
+
+// Asks the user for the parameter `member` (declared as `name`) while `intent` performs, with `dialog`,
+// offering the parameter's values; sets it and gives it. Throws RequestCancelledError when nobody can be
+// asked or no value is given, and ParameterError for an answer that is no value of the parameter.
+template <class I, class T>
+const T& requestValue(I& intent, std::optional<T> I::*member, std::string_view name, std::string dialog) {
+  const IntentInfo info = intent.info();
+  const ParameterInfo* p = info.parameter(name);
+  if (p == nullptr) throw std::logic_error(info.typeName + " declares no parameter " + std::string(name));
+  std::optional<std::string> answer;
+  if (intent.valueRequester != nullptr)
+    answer = intent.valueRequester->requestValue(*p, p->offeredValues(intent), dialog);
+  if (!answer)
+    throw RequestCancelledError("\u201C" + info.title + "\u201D was cancelled: no " + p->title + " was given.");
+  p->setFromText(intent, *answer);
+  return *(intent.*member);
 }
 
 }  // namespace ai

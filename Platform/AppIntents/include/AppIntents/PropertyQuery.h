@@ -285,7 +285,7 @@ std::vector<E> findEntities(std::vector<E> entities, const std::vector<PropertyC
 
 // A query that can also find entities by comparing, sorting and limiting.
 template <class E>
-class EntityPropertyQuery : public EntityQuery<E> {
+class EntityPropertyQuery : public virtual EntityQuery<E> {
  public:
   using Entity = E;
   // The entities passing `comparators` (combined by `mode`), sorted by `sortedBy`, at most `limit` of them.

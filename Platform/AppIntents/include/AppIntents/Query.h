@@ -29,9 +29,10 @@ class EntityQuery {
   virtual std::optional<std::set<ExecutionTarget>> allowedExecutionTargets() const { return std::nullopt; }
 };
 
-// A query that can also search by text.
+// A query that can also search by text. (Inheritance is virtual, so that one query can be both a string
+// and a property query.)
 template <class E>
-class EntityStringQuery : public EntityQuery<E> {
+class EntityStringQuery : public virtual EntityQuery<E> {
  public:
   virtual std::vector<E> entitiesMatching(std::string_view text) = 0;
 };

@@ -15,22 +15,13 @@
 
 namespace ai {
 
-// Asks the user for a parameter's value: a prompt on a terminal, scripted answers in tests.
-class ValueRequester {
- public:
-  virtual ~ValueRequester() = default;
-  // The value, as text, for `parameter`, offered `choices`; none when the user gives none.
-  virtual std::optional<std::string> requestValue(
-      const ParameterInfo& parameter, const std::vector<std::pair<std::string, DisplayRepresentation>>& choices) = 0;
-};
-
 // Prompts on `out` and reads one line from `in` for each value.
 class StreamValueRequester : public ValueRequester {
  public:
   StreamValueRequester(std::istream& in, std::ostream& out) : in_(in), out_(out) {}
-  std::optional<std::string> requestValue(
-      const ParameterInfo& parameter,
-      const std::vector<std::pair<std::string, DisplayRepresentation>>& choices) override;
+  std::optional<std::string> requestValue(const ParameterInfo& parameter,
+                                          const std::vector<std::pair<std::string, DisplayRepresentation>>& choices,
+                                          const std::optional<std::string>& dialog) override;
 
  private:
   std::istream& in_;

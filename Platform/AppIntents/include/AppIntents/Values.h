@@ -20,17 +20,19 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "AppIntents/DisplayRepresentation.h"
+#include "AppIntents/IntentFile.h"
 #include "AppIntents/Query.h"
 
 namespace ai {
 
 class AnyIntent;
 
-enum class ValueKind { boolean, integer, decimal, string, enumeration, entity };
+enum class ValueKind { boolean, integer, decimal, string, enumeration, entity, file };
 
 // Text that is no value of a parameter's type, an entity that cannot be told apart, a required
 // parameter without a value. Its message is meant for the user.
@@ -101,14 +103,16 @@ struct ValueTraits<E> {
   static constexpr ValueKind kind = ValueKind::entity;
   static std::string typeName() { return Entity::typeName; }
 
-  // An identifier first; otherwise a name the default query's string search finds exactly once.
   static E fromText(std::string_view text, const AnyIntent* filling = nullptr) {
-    std::unique_ptr<EntityQuery<E>> query = Entity::defaultQuery(filling);
+    return resolve(text, *Entity::defaultQuery(filling));
+  }
+  // An identifier first; otherwise a name the query's string search finds exactly once.
+  static E resolve(std::string_view text, EntityQuery<E>& query) {
     if (std::optional<typename Entity::ID> id = Entity::idFromText(text)) {
-      std::vector<E> found = query->entitiesFor({*id});
+      std::vector<E> found = query.entitiesFor({*id});
       if (!found.empty()) return found.front();
     }
-    auto* strings = dynamic_cast<EntityStringQuery<E>*>(query.get());
+    auto* strings = dynamic_cast<EntityStringQuery<E>*>(&query);
     if (strings == nullptr)
       throw ParameterError("No " + typeName() + " has the identifier \u201C" + std::string(text) + "\u201D.");
     std::vector<E> matches = strings->entitiesMatching(text);
@@ -134,9 +138,51 @@ struct ValueTraits<E> {
   static std::string toText(const E& value) { return Entity::idText(Entity::id(value)); }
   static DisplayRepresentation display(const E& value) { return Entity::displayRepresentation(value); }
   static std::vector<std::pair<std::string, DisplayRepresentation>> offered(const AnyIntent* filling = nullptr) {
+    return offeredBy(*Entity::defaultQuery(filling));
+  }
+  // The query's suggestions: what a picker offers.
+  static std::vector<std::pair<std::string, DisplayRepresentation>> offeredBy(EntityQuery<E>& query) {
     std::vector<std::pair<std::string, DisplayRepresentation>> values;
-    for (const E& e : Entity::defaultQuery(filling)->suggestedEntities()) values.emplace_back(toText(e), display(e));
+    for (const E& e : query.suggestedEntities()) values.emplace_back(toText(e), display(e));
     return values;
+  }
+};
+
+// A file given by its path (or a file URL): it must be a regular file that exists now. The file is
+// handed over by its URL, not read.
+template <>
+struct ValueTraits<IntentFile> {
+  static constexpr ValueKind kind = ValueKind::file;
+  static std::string typeName() { return "IntentFile"; }
+  static IntentFile fromText(std::string_view text, const AnyIntent* = nullptr);
+  static std::string toText(const IntentFile& value) { return value.fileURL.value_or(value.filename); }
+  static DisplayRepresentation display(const IntentFile& value) { return {value.filename}; }
+  static std::vector<std::pair<std::string, DisplayRepresentation>> offered(const AnyIntent* = nullptr) { return {}; }
+};
+
+template <class T>
+struct IsList : std::false_type {};
+template <class T>
+struct IsList<std::vector<T>> : std::true_type {};
+
+// A list parameter: each value given adds one element, shown joined with commas.
+template <class T>
+struct ValueTraits<std::vector<T>> {
+  using Element = ValueTraits<T>;
+  static constexpr ValueKind kind = Element::kind;
+  static std::string typeName() { return "[" + Element::typeName() + "]"; }
+  static std::string toText(const std::vector<T>& values) {
+    std::string text;
+    for (const T& v : values) text += (text.empty() ? "" : ", ") + Element::toText(v);
+    return text;
+  }
+  static DisplayRepresentation display(const std::vector<T>& values) {
+    std::string text;
+    for (const T& v : values) text += (text.empty() ? "" : ", ") + Element::display(v).title;
+    return {text};
+  }
+  static std::vector<std::pair<std::string, DisplayRepresentation>> offered(const AnyIntent* filling = nullptr) {
+    return Element::offered(filling);
   }
 };
 
