@@ -130,14 +130,83 @@ TEST_F(IntentsSession, AsksForARequiredValueAndShowsFailuresVerbatim) {
   EXPECT_NE(unknown.err.find("no intent is called"), std::string::npos);
 }
 
+TEST_F(IntentsSession, TailnetIntentsAndTheirInAppTwins) {
+  ASSERT_EQ(intent({"ConnectIntent"}).status, 0);
+
+  CommandRun run = intent({"PingTailnetDeviceIntent", "device=NAS"});
+  EXPECT_EQ(run.out.rfind("nas answered in ", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find(" ms (Direct).\n"), std::string::npos) << run.out;
+  run = intent({"Ping Tailnet Device", "device=surface-laptop"});
+  EXPECT_NE(run.out.find(" ms (Relay, Frankfurt).\n"), std::string::npos) << run.out;
+
+  // No account given: the intent asks which, the answer picks the third one listed.
+  run = intent({"SwitchTailnetAccountIntent"}, "3\n");
+  EXPECT_NE(run.err.find("3. Homelab"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Which account?"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out.rfind("Switched to Homelab", 0), 0u) << run.out;
+  EXPECT_EQ(intent({"GetTailnetStatusIntent"}).out.substr(0, 23), "Connected to Homelab.\nT");
+  CommandRun cancelled = wexlRun({"intents", "run", "SwitchTailnetAccountIntent"}, "");
+  EXPECT_EQ(cancelled.status, 1);
+  EXPECT_NE(cancelled.err.find("was cancelled"), std::string::npos) << cancelled.err;
+
+  // Files go to a file target of the tailnet now on, by their paths.
+  const std::string photo = root_.root() + "/photo.jpg";
+  testing::writeFile(photo, "jpeg bytes");
+  run = intent({"SendTailnetFileIntent", ("files=" + photo).c_str(), "device=framework-laptop"});
+  EXPECT_EQ(run.out.rfind("Sent 1 file to framework-laptop", 0), 0u) << run.out;
+  EXPECT_EQ(testing::readFile(root_.container() + "/sample-received/framework-laptop/photo.jpg"), "jpeg bytes");
+  CommandRun notATarget =
+      wexlRun({"intents", "run", "SendTailnetFileIntent", ("files=" + photo).c_str(), "device=truenas"});
+  EXPECT_EQ(notATarget.status, 1) << "only file targets are offered and resolved";
+
+  run = intent({"UseExitNodeIntent", "node=proxmox"});
+  EXPECT_EQ(run.out, "Using proxmox as exit node\n");
+  EXPECT_EQ(intent({"GetTailnetStatusIntent"}).out.substr(0, 39), "Connected to Homelab, through proxmox.\n");
+  EXPECT_EQ(intent({"SetExitNodeInAppIntent", "value=false"}).out, "") << "the twins show no dialog";
+  EXPECT_EQ(intent({"GetTailnetStatusIntent"}).out.substr(0, 22), "Connected to Homelab.\n");
+  EXPECT_EQ(intent({"SetExitNodeIntent", "value=true"}).out, "");
+  EXPECT_EQ(intent({"StopUsingExitNodeIntent"}).out, "Stopped using proxmox as exit node\n");
+  EXPECT_NE(intent({"SetTailscaleDNSIntent", "choice=on"}).out.find("Tailscale DNS is on for Homelab"),
+            std::string::npos);
+
+  EXPECT_EQ(intent({"SetModeInAppIntent", "mode=direct"}).out, "");
+  EXPECT_EQ(published().mode, WexlMode::direct);
+  EXPECT_EQ(intent({"SetModeSwitchInAppIntent", "mode=global", "value=false"}).out, "");
+  EXPECT_EQ(published().mode, WexlMode::rule);
+  EXPECT_EQ(intent({"SelectProxyInAppIntent", "group=Proxy", "proxy=Singapore"}).out, "");
+  EXPECT_EQ(published().exit->title, "Singapore");
+  EXPECT_EQ(intent({"SetConnectionInAppIntent", "value=false"}).out, "");
+  EXPECT_EQ(statusPhase(), TunnelStatus::Phase::off);
+  EXPECT_EQ(intent({"GetTailnetStatusIntent"}).out.substr(0, 25), "No tailnet is connected.\n");
+}
+
 TEST_F(IntentsSession, ListShowsDiscoverableIntentsAndAllOnRequest) {
   const CommandRun list = wexlRun({"intents", "list"});
   EXPECT_NE(list.out.find("Connect Wexl (ConnectIntent)"), std::string::npos);
   EXPECT_EQ(list.out.find("SetConnectionIntent"), std::string::npos) << "hidden from users";
   const CommandRun all = wexlRun({"intents", "list", "--all", "--json"});
-  for (const char* name :
-       {"ConnectIntent", "DisconnectIntent", "ToggleConnectionIntent", "SetConnectionIntent",
-        "GetConnectionStatusIntent", "SetModeIntent", "SetModeSwitchIntent", "UseProfileIntent", "SelectProxyIntent"}) {
+  for (const char* name : {"ConnectIntent",
+                           "DisconnectIntent",
+                           "ToggleConnectionIntent",
+                           "SetConnectionIntent",
+                           "GetConnectionStatusIntent",
+                           "SetModeIntent",
+                           "SetModeSwitchIntent",
+                           "UseProfileIntent",
+                           "SelectProxyIntent",
+                           "PingTailnetDeviceIntent",
+                           "SendTailnetFileIntent",
+                           "UseExitNodeIntent",
+                           "StopUsingExitNodeIntent",
+                           "SetExitNodeIntent",
+                           "SwitchTailnetAccountIntent",
+                           "GetTailnetStatusIntent",
+                           "SetTailscaleDNSIntent",
+                           "SetConnectionInAppIntent",
+                           "SetModeSwitchInAppIntent",
+                           "SetModeInAppIntent",
+                           "SetExitNodeInAppIntent",
+                           "SelectProxyInAppIntent"}) {
     EXPECT_NE(all.out.find(std::string("\"typeName\":\"") + name + "\""), std::string::npos) << name;
   }
   // The entity queries behind the parameters run in the app, like the intents.
