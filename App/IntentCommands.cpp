@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <AppIntents/QueryRegistry.h>
 #include <AppIntents/Registry.h>
 #include <AppIntents/Runner.h>
 
@@ -20,8 +21,70 @@ CLI::App* addIntentCommands(CLI::App& app, IntentCommandOptions& options) {
       ->required();
   run->add_option("PARAM=VALUE", options.arguments, "Parameter values; the intent asks for required ones left out");
   run->add_flag("--json", options.json, "Print the result as one JSON object");
+
+  intents->add_subcommand("queries", "List the entity queries, with what their find actions compare and sort");
+  CLI::App* query = intents->add_subcommand(
+      "query", "Run an entity query: its suggestions, or entities by identifier, by text, or found by properties");
+  query->add_option("NAME", options.name, "The query (TailnetDeviceQuery) or its entity type (TailnetDeviceEntity)")
+      ->required();
+  CLI::Option* matching = query->add_option("--matching", options.matching, "Search by name, as a spoken name is");
+  CLI::Option* ids = query->add_option("--id", options.identifiers, "Resolve stored identifiers (repeatable)");
+  CLI::Option* where = query->add_option("--where", options.comparators,
+                                         "Find: a comparator such as \"name contains mac\" or \"online = true\" "
+                                         "(repeatable; all must hold unless --any)");
+  CLI::Option* any = query->add_flag("--any", options.any, "Find: one comparator holding is enough");
+  CLI::Option* sort =
+      query->add_option("--sort", options.sorts, "Find: sort by KEY[:ascending|:descending] (repeatable)");
+  CLI::Option* limit =
+      query->add_option("--limit", options.limit, "Find: at most this many (clamped to the query's range)");
+  for (CLI::Option* find : {where, any, sort, limit}) find->excludes(matching)->excludes(ids);
+  matching->excludes(ids);
+  query->add_flag("--json", options.json, "Print one JSON object");
   return intents;
 }
+
+namespace {
+
+int runQueryCommand(bool list, const IntentCommandOptions& options, std::ostream& out, std::ostream& err) {
+  ai::QueryRegistry queries;
+  WexlIntentsPackage::registerQueries(queries);
+  if (list) {
+    out << ai::describe(queries.all());
+    return 0;
+  }
+  const std::optional<ai::QueryInfo> query = queries.find(options.name);
+  if (!query) {
+    err << "wexl intents query: no query is called \u201C" << options.name << "\u201D; see wexl intents queries\n";
+    return 1;
+  }
+  try {
+    std::vector<ai::FoundEntity> found;
+    const bool finding = !options.comparators.empty() || options.any || !options.sorts.empty() || options.limit;
+    if (options.matching) {
+      if (!query->matching) throw ai::ParameterError(query->typeName + " has no text search.");
+      found = query->matching(*options.matching);
+    } else if (!options.identifiers.empty()) {
+      found = query->forIdentifiers(options.identifiers);
+    } else if (finding) {
+      if (!query->find) throw ai::ParameterError(query->typeName + " cannot find by properties.");
+      ai::FindRequest request{.comparators = options.comparators,
+                              .mode = options.any ? ai::ComparatorMode::any : ai::ComparatorMode::all,
+                              .sortedBy = {},
+                              .limit = options.limit};
+      for (const std::string& sort : options.sorts) request.sortedBy.push_back(ai::parseSortDescriptor(sort));
+      found = query->find(request);
+    } else {
+      found = query->suggested();
+    }
+    out << (options.json ? ai::describeJSON(found) + "\n" : ai::describe(found));
+    return 0;
+  } catch (const std::exception& e) {
+    err << e.what() << '\n';
+    return 1;
+  }
+}
+
+}  // namespace
 
 int runIntentCommand(const CLI::App& intents, const IntentCommandOptions& options, std::istream& in, std::ostream& out,
                      std::ostream& err) {
@@ -35,6 +98,10 @@ int runIntentCommand(const CLI::App& intents, const IntentCommandOptions& option
     }
     out << (options.json ? ai::describeJSON(shown) + "\n" : ai::describe(shown));
     return 0;
+  }
+
+  if (intents.got_subcommand("queries") || intents.got_subcommand("query")) {
+    return runQueryCommand(intents.got_subcommand("queries"), options, out, err);
   }
 
   const std::optional<ai::IntentInfo> info = registry.find(options.name);

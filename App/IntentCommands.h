@@ -1,8 +1,9 @@
-// `wexl intents list` and `wexl intents run`: the framework's intents, listed and run in this process
-// the way Shortcuts would, against the app's own control.
+// `wexl intents list`, `run`, `queries` and `query`: the framework's intents and entity queries, listed
+// and run in this process the way Shortcuts would, against the app's own control.
 #pragma once
 
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,14 +18,21 @@ struct IntentCommandOptions {
   bool all = false;
   std::string name;
   std::vector<std::string> arguments;  // PARAM=VALUE
+  // `intents query`:
+  std::optional<std::string> matching;
+  std::vector<std::string> identifiers;
+  std::vector<std::string> comparators;  // "name contains mac"
+  bool any = false;
+  std::vector<std::string> sorts;  // "online:descending"
+  std::optional<int> limit;
 };
 
-// Adds the `intents` command with its `list` and `run` subcommands to `app`.
+// Adds the `intents` command with its subcommands to `app`.
 CLI::App* addIntentCommands(CLI::App& app, IntentCommandOptions& options);
 
-// Runs whichever of the two was chosen; gives the exit status. Failures of an intent print its message
+// Runs whichever subcommand was chosen; gives the exit status. Failures of an intent print its message
 // verbatim on `err`.
-int runIntentCommand(const CLI::App& intents, const IntentCommandOptions& options, std::istream& in,
-                     std::ostream& out, std::ostream& err);
+int runIntentCommand(const CLI::App& intents, const IntentCommandOptions& options, std::istream& in, std::ostream& out,
+                     std::ostream& err);
 
 }  // namespace wexl::app

@@ -33,4 +33,14 @@ void WexlIntentsPackage::registerIntents(ai::IntentRegistry& registry) {
   registry.add<SelectProxyInAppIntent>();
 }
 
+void WexlIntentsPackage::registerQueries(ai::QueryRegistry& registry) {
+  registry.add<ProfileQuery>("ProfileQuery");
+  registry.add<ProxyGroupQuery>("ProxyGroupQuery");
+  registry.add<ProxyQuery>("ProxyQuery");
+  registry.add<TailnetAccountQuery>("TailnetAccountQuery");
+  registry.add<TailnetDeviceQuery>("TailnetDeviceQuery");
+  registry.add<TailnetExitNodeQuery>("TailnetExitNodeQuery");
+  registry.add<TailnetFileTargetQuery>("TailnetFileTargetQuery");
+}
+
 }  // namespace wexl

@@ -85,8 +85,6 @@ inline std::optional<std::set<ai::ExecutionTarget>> tailnetQueryTargets() {
 class TailnetAccountQuery : public ai::EntityStringQuery<TailnetAccountEntity>,
                             public ai::EntityPropertyQuery<TailnetAccountEntity> {
  public:
-  using Entity = TailnetAccountEntity;
-
   std::vector<TailnetAccountEntity> entitiesFor(const std::vector<std::string>& identifiers) override;
   // By display name or login name.
   std::vector<TailnetAccountEntity> entitiesMatching(std::string_view text) override;
@@ -111,8 +109,6 @@ class TailnetAccountQuery : public ai::EntityStringQuery<TailnetAccountEntity>,
 class TailnetDeviceQuery : public ai::EntityStringQuery<TailnetDeviceEntity>,
                            public ai::EntityPropertyQuery<TailnetDeviceEntity> {
  public:
-  using Entity = TailnetDeviceEntity;
-
   std::vector<TailnetDeviceEntity> entitiesFor(const std::vector<std::string>& identifiers) override;
   // By name, MagicDNS name, peer or any address.
   std::vector<TailnetDeviceEntity> entitiesMatching(std::string_view text) override;

@@ -53,6 +53,21 @@ show intents run GetConnectionStatusIntent
 show intents run SetModeIntent mode=global
 show intents run SelectProxyIntent group=Proxy proxy=Singapore
 show glance
+echo "== The tailnets: find, ping, switch, send with Taildrop, exit nodes"
+echo
+show intents query TailnetDeviceEntity --where "name contains mac" --sort online:descending --sort name --limit 5
+show intents run PingTailnetDeviceIntent device=surface-laptop
+echo "\$ echo 3 | wexl intents run SwitchTailnetAccountIntent   # no account given: it asks which"
+echo 3 | "$wexl" intents run SwitchTailnetAccountIntent
+echo
+echo "\$ LANG=de_DE.UTF-8 wexl intents run GetTailnetStatusIntent"
+LANG=de_DE.UTF-8 "$wexl" intents run GetTailnetStatusIntent
+echo
+show intents run UseExitNodeIntent node=proxmox
+show intents run SetExitNodeInAppIntent value=false
+show intents run GetTailnetStatusIntent
+printf 'shared from the demo\n' >"$APP_GROUP_CONTAINERS/note.txt"
+show intents run SendTailnetFileIntent "files=$APP_GROUP_CONTAINERS/note.txt" device=framework-laptop
 show intents run DisconnectIntent
 show intents run GetConnectionStatusIntent --json
 

@@ -180,6 +180,44 @@ TEST_F(IntentsSession, TailnetIntentsAndTheirInAppTwins) {
   EXPECT_EQ(intent({"GetTailnetStatusIntent"}).out.substr(0, 25), "No tailnet is connected.\n");
 }
 
+TEST_F(IntentsSession, QueriesRunOnTheirOwn) {
+  // Find: the online devices of the tailnets that are on whose names hold "mac", the first three by name.
+  CommandRun run = wexlRun({"intents", "query", "TailnetDeviceEntity", "--where", "name contains MAC", "--where",
+                            "online = true", "--sort", "name", "--limit", "3"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> titles;
+  for (std::size_t at = 0; at < run.out.size();) {
+    const std::size_t end = run.out.find('\n', at);
+    const std::string line = run.out.substr(at, end - at);
+    if (!line.empty() && line[0] != ' ') titles.push_back(line);
+    at = end + 1;
+  }
+  EXPECT_EQ(titles, (std::vector<std::string>{"alex-macbook-pro \u2014 macOS", "alex-work-macbook \u2014 macOS",
+                                              "mac-mini \u2014 macOS"}))
+      << run.out;
+
+  run = wexlRun({"intents", "query", "TailnetDeviceQuery", "--matching", "ZOE", "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find(R"("title":"zoë-ipad","subtitle":"iPadOS")"), std::string::npos) << run.out;
+  const std::size_t id = run.out.find(R"("id":")") + 6;
+  const std::string zoe = run.out.substr(id, run.out.find('"', id) - id);
+  ASSERT_NE(zoe.find("\\n"), std::string::npos) << "the identifier joins account and peer: " << zoe;
+  const std::string raw = zoe.substr(0, zoe.find("\\n")) + "\n" + zoe.substr(zoe.find("\\n") + 2);
+  run = wexlRun({"intents", "query", "TailnetDeviceQuery", "--id", raw.c_str(), "--id", "nobody\nnothing"});
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "zo\u00EB-ipad \u2014 iPadOS");
+
+  for (const auto& [args, message] : std::vector<std::pair<std::vector<const char*>, std::string>>{
+           {{"intents", "query", "TailnetDeviceQuery", "--where", "system = Linux"}, "is not a property to compare"},
+           {{"intents", "query", "TailnetDeviceQuery", "--sort", "tailnet"}, "Cannot sort by"},
+           {{"intents", "query", "TailnetExitNodeQuery", "--limit", "3"}, "cannot find by properties"},
+           {{"intents", "query", "NoSuchQuery"}, "no query is called"},
+       }) {
+    const CommandRun failed = wexlRun(args);
+    EXPECT_EQ(failed.status, 1) << message;
+    EXPECT_NE(failed.err.find(message), std::string::npos) << failed.err;
+  }
+}
+
 TEST_F(IntentsSession, ListShowsDiscoverableIntentsAndAllOnRequest) {
   const CommandRun list = wexlRun({"intents", "list"});
   EXPECT_NE(list.out.find("Connect Wexl (ConnectIntent)"), std::string::npos);

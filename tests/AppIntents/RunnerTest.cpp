@@ -132,6 +132,7 @@ TEST_F(AppIntentsRunner, RefusesWhatDoesNotFit) {
            {{{"flavour", "sweet"}}, "\u201Csweet\u201D is not a Flavour; one of: plain, spicy"},
            {{{"flavour", "plain"}, {"hot", "maybe"}}, "\u201Cmaybe\u201D is not a Boolean"},
            {{}, "needs a value for \u201CFlavour\u201D"},
+           {{{"flavour", "plain"}, {"flavour", "spicy"}}, "\u201Cflavour\u201D is given 2 times; it takes one value."},
        }) {
     try {
       runner.run(OrderIntent::typeInfo(), row.arguments);

@@ -291,8 +291,13 @@ std::string describe(const IntentResult& result) {
   std::ostringstream out;
   if (result.dialog) out << *result.dialog << '\n';
   if (result.value) {
-    out << result.value->type.name << ": " << result.value->display.title;
-    if (result.value->display.subtitle) out << " \u2014 " << *result.value->display.subtitle;
+    // A value whose title is the dialog (a sentence) is not shown twice.
+    const DisplayRepresentation& display = result.value->display;
+    out << result.value->type.name;
+    if (!result.dialog || display.title != *result.dialog || display.subtitle) {
+      out << ": " << display.title;
+      if (display.subtitle) out << " \u2014 " << *display.subtitle;
+    }
     out << '\n';
     for (const auto& [title, value] : result.value->properties) out << "  " << title << ": " << value << '\n';
   }

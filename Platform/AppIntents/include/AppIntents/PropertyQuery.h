@@ -287,7 +287,6 @@ std::vector<E> findEntities(std::vector<E> entities, const std::vector<PropertyC
 template <class E>
 class EntityPropertyQuery : public virtual EntityQuery<E> {
  public:
-  using Entity = E;
   // The entities passing `comparators` (combined by `mode`), sorted by `sortedBy`, at most `limit` of them.
   virtual std::vector<E> entitiesMatching(const std::vector<PropertyComparator<E>>& comparators, ComparatorMode mode,
                                           const std::vector<SortDescriptor>& sortedBy, std::optional<int> limit) = 0;

@@ -19,6 +19,7 @@ struct AppEntity;
 template <class E>
 class EntityQuery {
  public:
+  using Entity = E;
   using ID = typename AppEntity<E>::ID;
   virtual ~EntityQuery() = default;
   // The entities with these identifiers that exist now; unknown identifiers are dropped.
