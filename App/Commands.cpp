@@ -13,6 +13,7 @@
 #include <Foundation/UserDefaults.h>
 
 #include "App/IntentCommands.h"
+#include "App/OpenCommand.h"
 #include "App/SampleWexl.h"
 #include "App/Serve.h"
 #include "App/TunnelStatusWriter.h"
@@ -286,6 +287,8 @@ int runCommand(int argc, const char* const* argv, std::istream& in, std::ostream
   serveCommand->fallthrough(false);
   IntentCommandOptions intentOptions;
   CLI::App* intentsCommand = addIntentCommands(app, intentOptions);
+  OpenOptions openOptions;
+  CLI::App* openCommand = addOpenCommand(app, openOptions);
 
   try {
     app.parse(argc, argv);
@@ -299,6 +302,10 @@ int runCommand(int argc, const char* const* argv, std::istream& in, std::ostream
       // Intents reach the app through its control, registered before any of them runs.
       ai::AppDependencyManager::shared().add<WexlControl>(std::make_shared<SampleWexl>(err));
       return runIntentCommand(*intentsCommand, intentOptions, in, out, err);
+    }
+    if (*openCommand) {
+      SampleWexl wexl(err);
+      return runOpenCommand(openOptions, wexl, out, err);
     }
     if (*statusCommand) status(out);
     if (*glanceCommand) glance(out, words);

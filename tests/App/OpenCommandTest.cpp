@@ -1,0 +1,143 @@
+// `wexl open`: the app's deep-link handler, above all the send link of a share folder.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "App/Commands.h"
+#include "support/TestSupport.h"
+
+namespace wexl {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CommandRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+CommandRun wexl(std::vector<const char*> args) {
+  args.insert(args.begin(), "wexl");
+  std::istringstream in;
+  std::ostringstream out, err;
+  const int status = app::runCommand(static_cast<int>(args.size()), args.data(), in, out, err);
+  return CommandRun{status, out.str(), err.str()};
+}
+
+constexpr const char* kShare = "4F1C2E3A-9B8D-4C7E-A1B2-C3D4E5F60718";
+
+class OpenCommand : public ::testing::Test {
+ protected:
+  std::string outbox() const { return root_.container() + "/tailscale/outbox"; }
+  // A share folder as the share target leaves it: two files, one in a subfolder, and a link out.
+  std::string makeShare(const std::string& name = kShare) {
+    const std::string folder = outbox() + "/" + name;
+    fs::create_directories(folder + "/pictures");
+    testing::writeFile(folder + "/notes.txt", "notes");
+    testing::writeFile(folder + "/pictures/photo.jpg", "jpeg");
+    fs::create_symlink(root_.root() + "/secret", folder + "/escape");
+    testing::writeFile(root_.root() + "/secret", "not to be sent");
+    return folder;
+  }
+  std::string received(const std::string& device) const { return root_.container() + "/sample-received/" + device; }
+
+  testing::AppGroupRoot root_;
+};
+
+TEST_F(OpenCommand, SendsAShareFolderAndRemovesIt) {
+  const std::string folder = makeShare();
+  const std::string link = std::string("wexl://send?folder=") + kShare;
+  const CommandRun run = wexl({"open", link.c_str(), "--device", "nas"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("Sent 2 files to nas", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("Skipped 1 item"), std::string::npos) << run.out;
+  EXPECT_EQ(testing::readFile(received("nas") + "/notes.txt"), "notes");
+  EXPECT_EQ(testing::readFile(received("nas") + "/photo.jpg"), "jpeg");
+  EXPECT_FALSE(fs::exists(received("nas") + "/escape")) << "links are never followed";
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_EQ(testing::readFile(root_.root() + "/secret"), "not to be sent") << "removal never follows a link";
+}
+
+TEST_F(OpenCommand, WithoutADeviceTheFirstFileTargetReceives) {
+  makeShare();
+  const std::string link = std::string("wexl://send?folder=") + kShare;
+  const CommandRun run = wexl({"open", link.c_str()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("Sent 2 files to ", 0), 0u) << run.out;
+}
+
+TEST_F(OpenCommand, OpensNothingButAShareFolderDirectlyUnderTheOutbox) {
+  const std::string folder = makeShare();
+  // A real directory elsewhere, reachable through a link that looks like a share folder.
+  const std::string elsewhere = root_.root() + "/elsewhere";
+  fs::create_directories(elsewhere);
+  testing::writeFile(elsewhere + "/private.txt", "private");
+  fs::create_symlink(elsewhere, outbox() + "/0A1B2C3D-0000-4000-8000-000000000001");
+  struct Row {
+    std::string folder;
+    int status;
+  };
+  std::string lower = kShare;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const Row& row : {
+           Row{"../../elsewhere", 2}, Row{"", 2}, Row{lower, 2},  // not the canonical text the share target writes
+           Row{std::string(kShare) + "/pictures", 2},
+           Row{"0A1B2C3D-0000-4000-8000-000000000001", 1},  // a link, not a directory: refused
+           Row{"0A1B2C3D-0000-4000-8000-000000000002", 1},  // no such folder
+       }) {
+    const std::string link = "wexl://send?folder=" + row.folder;
+    const CommandRun run = wexl({"open", link.c_str(), "--device", "nas"});
+    EXPECT_EQ(run.status, row.status) << row.folder << ": " << run.err;
+    EXPECT_FALSE(run.err.empty()) << row.folder;
+  }
+  EXPECT_TRUE(fs::exists(folder)) << "a refused link leaves the share alone";
+  EXPECT_TRUE(fs::exists(elsewhere + "/private.txt"));
+  EXPECT_FALSE(fs::exists(received("nas")));
+}
+
+TEST_F(OpenCommand, AFailedSendKeepsTheFolder) {
+  const std::string folder = makeShare();
+  const std::string link = std::string("wexl://send?folder=") + kShare;
+  CommandRun run = wexl({"open", link.c_str(), "--device", "truenas"});
+  EXPECT_EQ(run.status, 2) << "not a device that takes files";
+  EXPECT_NE(run.err.find("those are: "), std::string::npos) << run.err;
+  EXPECT_TRUE(fs::exists(folder));
+
+  const std::string empty = outbox() + "/0A1B2C3D-0000-4000-8000-000000000003";
+  fs::create_directories(empty);
+  const std::string emptyLink = "wexl://send?folder=0A1B2C3D-0000-4000-8000-000000000003";
+  run = wexl({"open", emptyLink.c_str()});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("holds no files"), std::string::npos) << run.err;
+}
+
+TEST_F(OpenCommand, OtherLinksSayWhereTheAppGoes) {
+  struct Row {
+    const char* url;
+    int status;
+    const char* out;
+  };
+  for (const Row& row : {
+           Row{"wexl://home", 0, "Wexl opens its home screen.\n"},
+           Row{"wexl://proxies?group=Auto", 0, "Wexl opens its proxies, at the group Auto.\n"},
+           Row{"wexl://proxies", 0, "Wexl opens its proxies.\n"},
+           Row{"wexl://tailscale", 0, "Wexl opens its Tailscale screen.\n"},
+           Row{"wexl://send", 2, ""},
+           Row{"wexl://elsewhere", 2, ""},
+           Row{"https://example.com/", 2, ""},
+       }) {
+    const CommandRun run = wexl({"open", row.url});
+    EXPECT_EQ(run.status, row.status) << row.url;
+    EXPECT_EQ(run.out, row.out) << row.url;
+  }
+}
+
+}  // namespace
+}  // namespace wexl
