@@ -7,6 +7,8 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   libsimdjson-dev uuid-dev libcli11-dev liburiparser-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev gettext
+  desktop-file-utils
+  libsystemd-dev libmnl-dev iproute2
 )
 
 missing=()

@@ -1,0 +1,61 @@
+// The workspace: opens URLs with the program the desktop has for them.
+//
+// The default opener starts `$URL_OPENER` when it is set and not empty (a program path, or a name looked
+// up on PATH; it takes no arguments of its own), else `xdg-open`, with the URL's absolute text as its one
+// argument. The program is started directly with posix_spawnp, never through a shell, so nothing in the
+// URL is interpreted; its standard input is /dev/null, its output and error are this process's, and no
+// other descriptor of this process reaches it. `open` waits for it to exit. A URL without a scheme is not
+// handed to any program.
+//
+// Tests and embedders may put another opener in its place (`setOpener`).
+//
+// Thread safety: every operation may be called from any thread; opens may run at the same time.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <Foundation/URL.h>
+
+namespace ak {
+
+// Opens one URL; true when it was opened.
+class URLOpener {
+ public:
+  virtual ~URLOpener() = default;
+  virtual bool open(const fnd::URL& url) = 0;
+};
+
+// The default opener described above: true when the program was started and exited with status 0.
+class ProgramURLOpener final : public URLOpener {
+ public:
+  bool open(const fnd::URL& url) override;
+};
+
+class Workspace {
+ public:
+  // The process's workspace; made on first use and never destroyed.
+  static Workspace& shared();
+
+  // Opens `url` with the current opener; true when it was opened. Blocks until the opener is done.
+  bool open(const fnd::URL& url);
+
+  // Every URL `open` was given in this process, in order, whether or not it could be opened.
+  std::vector<fnd::URL> opened() const;
+
+  // Replaces the opener; none puts the default back.
+  void setOpener(std::shared_ptr<URLOpener> opener);
+
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+
+ private:
+  Workspace();
+
+  mutable std::mutex mutex_;
+  std::shared_ptr<URLOpener> opener_;  // guarded by mutex_
+  std::vector<fnd::URL> opened_;       // guarded by mutex_
+};
+
+}  // namespace ak

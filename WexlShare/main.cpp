@@ -1,0 +1,123 @@
+// wexl-share: the share menu's entry on the Linux desktop. It turns its arguments into the items a share
+// menu hands over — each file (a path or a file URL) as a file URL, each other URL as a link, each text as
+// UTF-8 plain text, in the order given — and runs the share flow with them.
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <AppKit/Extension.h>
+#include <AppKit/ItemProvider.h>
+#include <AppKit/Workspace.h>
+#include <Foundation/URL.h>
+#include <Foundation/URLComponents.h>
+
+#include "Shared/TailnetOutbox.h"
+#include "WexlShare/ShareViewController.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: wexl-share [FILE|URL ...] [--text TEXT] [--stdin-text]\n"
+    "\n"
+    "Shares files, links and text with Wexl: they are kept in a new Taildrop outbox folder of the Wexl app\n"
+    "group, and the Wexl app is asked to send that folder (the link wexl://send?folder=<folder> is opened\n"
+    "with $URL_OPENER, or xdg-open).\n"
+    "\n"
+    "  FILE           a file or folder to share, by path or as a file:// URL\n"
+    "  URL            a link to share (https://..., mailto:...), kept as an internet shortcut\n"
+    "  --text TEXT    text to share, kept as a text file\n"
+    "  --stdin-text   share the text read from standard input\n"
+    "  -h, --help     print this help and exit\n"
+    "\n"
+    "Items are shared in the order given, at most 64. Prints the folder and the link on success (exit 0);\n"
+    "when nothing could be kept, prints the error's domain, code and message and exits 1.\n";
+
+// "scheme:" at the start, as in a URL; a path never has it unless it is meant as one.
+bool hasScheme(std::string_view text) {
+  if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ':') return i > 1;  // one letter before ":" is a drive, not a scheme
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return false;
+}
+
+std::shared_ptr<ak::ItemProvider> textItem(std::string text) {
+  auto provider = std::make_shared<ak::ItemProvider>();
+  provider->registerText(std::move(text));
+  return provider;
+}
+
+// A file URL item for a path or a file URL, a link item for any other URL; none for text that is neither.
+std::shared_ptr<ak::ItemProvider> fileOrLinkItem(const std::string& argument) {
+  auto provider = std::make_shared<ak::ItemProvider>();
+  if (hasScheme(argument)) {
+    const std::optional<fnd::URL> url = fnd::URL::fromString(argument);
+    if (!url) return nullptr;
+    provider->registerURL(*url);
+  } else {
+    provider->registerURL(fnd::URL::fileURL(argument));
+  }
+  return provider;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::shared_ptr<ak::ItemProvider>> attachments;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (!optionsEnded && (argument == "-h" || argument == "--help")) {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (!optionsEnded && argument == "--") {
+      optionsEnded = true;
+    } else if (!optionsEnded && (argument == "--text" || argument.starts_with("--text="))) {
+      if (argument == "--text" && i + 1 == argc) {
+        std::cerr << "wexl-share: --text needs the text to share\n";
+        return 2;
+      }
+      attachments.push_back(textItem(argument == "--text" ? std::string(argv[++i]) : argument.substr(7)));
+    } else if (!optionsEnded && argument == "--stdin-text") {
+      attachments.push_back(textItem(std::string(std::istreambuf_iterator<char>(std::cin), {})));
+    } else if (!optionsEnded && argument.starts_with("-") && argument != "-") {
+      std::cerr << "wexl-share: unknown option " << argument << "\n" << kUsage;
+      return 2;
+    } else if (std::shared_ptr<ak::ItemProvider> item = fileOrLinkItem(argument)) {
+      attachments.push_back(std::move(item));
+    } else {
+      std::cerr << "wexl-share: \u201C" << argument << "\u201D is neither a file nor a URL\n";
+      return 2;
+    }
+  }
+
+  ak::ExtensionItem item;
+  item.attachments = std::move(attachments);
+  const ak::ExtensionContext::Outcome outcome =
+      ak::extensionMain([] { return std::make_unique<wexl::ShareViewController>(); }, {std::any(std::move(item))});
+  if (!outcome.completed) {
+    const fnd::Error error = outcome.error.value_or(fnd::Error{.domain = "", .code = 0, .localizedDescription = ""});
+    std::cerr << "wexl-share: cancelled: " << error.domain << " " << error.code << ": " << error.localizedDescription
+              << '\n';
+    return 1;
+  }
+  for (const fnd::URL& link : ak::Workspace::shared().opened()) {
+    const fnd::URLComponents components(link);
+    for (const fnd::URLQueryItem& query : components.queryItems().value_or(std::vector<fnd::URLQueryItem>{})) {
+      if (query.name == "folder" && query.value) {
+        std::cout << "folder: " << wexl::TailnetAPI::outbox().appendingPathComponent(*query.value).path() << '\n';
+      }
+    }
+    std::cout << "opened: " << link.absoluteString() << '\n';
+  }
+  return 0;
+}

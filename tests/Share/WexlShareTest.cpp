@@ -1,0 +1,102 @@
+// wexl-share end to end: files, a folder, a link and text shared from the command line land in one
+// outbox folder, the send link reaches the reference app through $URL_OPENER, and the app sends the
+// folder's files and removes it. Bad input cancels with the documented error and opens nothing.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/TestSupport.h"
+
+namespace wexl {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::runProgram;
+
+class WexlShare : public ::testing::Test {
+ protected:
+  // The desktop hands links to `wexl open`; here through a one-line opener that names the device.
+  WexlShare() : opener_("URL_OPENER", openerScript()) {}
+
+  std::string openerScript() const {
+    const std::string path = root_.root() + "/open-with-wexl";
+    testing::writeFile(path, std::string("#!/bin/sh\nexec '") + WEXL_PROGRAM + "' open --device nas \"$1\"\n");
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+  }
+
+  std::string outbox() const { return root_.container() + "/tailscale/outbox"; }
+  std::vector<fs::path> shareFolders() const {
+    std::vector<fs::path> folders;
+    if (fs::exists(outbox())) {
+      for (const fs::directory_entry& entry : fs::directory_iterator(outbox())) folders.push_back(entry.path());
+    }
+    return folders;
+  }
+  std::string received(const std::string& name) const {
+    return testing::readFile(root_.container() + "/sample-received/nas/" + name);
+  }
+
+  testing::AppGroupRoot root_;
+  testing::ScopedEnv opener_;
+};
+
+TEST_F(WexlShare, FilesAFolderALinkAndTextReachTheApp) {
+  const std::string a = root_.root() + "/report.pdf", b = root_.root() + "/photo.jpg";
+  testing::writeFile(a, "%PDF-1.7");
+  testing::writeFile(b, "jpeg");
+  const std::string album = root_.root() + "/album";
+  fs::create_directories(album + "/day 1");
+  testing::writeFile(album + "/day 1/beach.jpg", "waves");
+  const testing::ProgramResult run =
+      runProgram({WEXL_SHARE_PROGRAM, a, "file://" + b, album, "https://example.com/a?b=c", "--text", "hello"});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_NE(run.out.find("opened: wexl://send?folder="), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("folder: " + outbox() + "/"), std::string::npos) << run.out;
+  // The app sent the five files, the folder's too, and removed the share folder.
+  EXPECT_EQ(received("report.pdf"), "%PDF-1.7");
+  EXPECT_EQ(received("photo.jpg"), "jpeg");
+  EXPECT_EQ(received("beach.jpg"), "waves");
+  EXPECT_EQ(received("example.com.url"), "[InternetShortcut]\nURL=https://example.com/a?b=c\n");
+  EXPECT_EQ(received("Shared Text.txt"), "hello");
+  EXPECT_TRUE(shareFolders().empty());
+}
+
+TEST_F(WexlShare, NothingUsableCancelsWithNoSuchFile) {
+  testing::ScopedEnv noOpener("URL_OPENER", "/bin/false");
+  const testing::ProgramResult run = runProgram({WEXL_SHARE_PROGRAM, root_.root() + "/missing.txt"});
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_NE(run.err.find("NSCocoaErrorDomain 260"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "") << "no link opened";
+  const std::vector<fs::path> folders = shareFolders();
+  ASSERT_EQ(folders.size(), 1u) << "the empty folder stays behind";
+  EXPECT_TRUE(fs::is_empty(folders.front()));
+
+  const testing::ProgramResult none = runProgram({WEXL_SHARE_PROGRAM});
+  EXPECT_EQ(none.exitStatus, 1);
+  EXPECT_NE(none.err.find("NSCocoaErrorDomain 260"), std::string::npos) << none.err;
+}
+
+TEST_F(WexlShare, HasHelpAndRefusesUnknownOptions) {
+  const testing::ProgramResult help = runProgram({WEXL_SHARE_PROGRAM, "--help"});
+  EXPECT_EQ(help.exitStatus, 0);
+  EXPECT_NE(help.out.find("Usage: wexl-share"), std::string::npos);
+  const testing::ProgramResult bad = runProgram({WEXL_SHARE_PROGRAM, "--frobnicate"});
+  EXPECT_EQ(bad.exitStatus, 2);
+  EXPECT_TRUE(shareFolders().empty());
+}
+
+TEST(WexlShareDesktopEntry, Validates) {
+  for (const char* entry : {WEXL_SHARE_DESKTOP, WEXL_APP_DESKTOP}) {
+    const testing::ProgramResult run = runProgram({"/usr/bin/desktop-file-validate", entry});
+    EXPECT_EQ(run.exitStatus, 0) << entry << ": " << run.out << run.err;
+    EXPECT_EQ(run.out + run.err, "") << entry;
+  }
+}
+
+}  // namespace
+}  // namespace wexl
