@@ -6,8 +6,9 @@ cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 cmake --preset release >/dev/null
-cmake --build --preset release --target wexl -j "$(nproc)" >/dev/null
-wexl=build/release/bin/wexl
+cmake --build --preset release --target wexl wexl-share -j "$(nproc)" >/dev/null
+wexl=$PWD/build/release/bin/wexl
+share=$PWD/build/release/bin/wexl-share
 
 APP_GROUP_CONTAINERS=$(mktemp -d)
 export APP_GROUP_CONTAINERS
@@ -68,6 +69,23 @@ show intents run SetExitNodeInAppIntent value=false
 show intents run GetTailnetStatusIntent
 printf 'shared from the demo\n' >"$APP_GROUP_CONTAINERS/note.txt"
 show intents run SendTailnetFileIntent "files=$APP_GROUP_CONTAINERS/note.txt" device=framework-laptop
+
+echo "== Sharing from the desktop: wexl-share keeps the items in an outbox folder and opens the send link,"
+echo "   which the app (wexl open, here with the device named) sends and removes"
+echo
+opener="$APP_GROUP_CONTAINERS/open-with-wexl"
+printf '#!/bin/sh\nexec "%s" open --device framework-laptop "$1"\n' "$wexl" >"$opener"
+chmod 700 "$opener"
+mkdir -p "$APP_GROUP_CONTAINERS/album/day 1"
+printf 'waves\n' >"$APP_GROUP_CONTAINERS/album/day 1/beach.txt"
+echo "\$ URL_OPENER=open-with-wexl wexl-share note.txt album https://example.com/page --text 'See you at eight'"
+URL_OPENER="$opener" "$share" "$APP_GROUP_CONTAINERS/note.txt" "$APP_GROUP_CONTAINERS/album" \
+  https://example.com/page --text 'See you at eight'
+echo
+echo "\$ wexl-share /no/such/file   # nothing to keep: cancelled"
+URL_OPENER="$opener" "$share" /no/such/file 2>&1 || echo "(exit status $?)"
+echo
+
 show intents run DisconnectIntent
 show intents run GetConnectionStatusIntent --json
 
