@@ -16,6 +16,7 @@
 #include "App/OpenCommand.h"
 #include "App/SampleWexl.h"
 #include "App/Serve.h"
+#include "App/TunnelCommand.h"
 #include "App/TunnelStatusWriter.h"
 #include "Shared/TunnelStatus.h"
 #include "WexlIntents/ConnectionGlance.h"
@@ -289,6 +290,8 @@ int runCommand(int argc, const char* const* argv, std::istream& in, std::ostream
   CLI::App* intentsCommand = addIntentCommands(app, intentOptions);
   OpenOptions openOptions;
   CLI::App* openCommand = addOpenCommand(app, openOptions);
+  TunnelOptions tunnelOptions;
+  CLI::App* tunnelCommand = addTunnelCommands(app, tunnelOptions);
 
   try {
     app.parse(argc, argv);
@@ -303,6 +306,7 @@ int runCommand(int argc, const char* const* argv, std::istream& in, std::ostream
       ai::AppDependencyManager::shared().add<WexlControl>(std::make_shared<SampleWexl>(err));
       return runIntentCommand(*intentsCommand, intentOptions, in, out, err);
     }
+    if (*tunnelCommand) return runTunnelCommand(*tunnelCommand, tunnelOptions, out, err);
     if (*openCommand) {
       SampleWexl wexl(err);
       return runOpenCommand(openOptions, wexl, out, err);

@@ -1,0 +1,347 @@
+#include "App/TunnelCommand.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+
+#include <Foundation/Date.h>
+#include <Foundation/FileDescriptor.h>
+#include <NetworkExtension/NEProvider.h>
+#include <NetworkExtension/NetworkSettings.h>
+#include <NetworkExtension/SettingsArchive.h>
+#include <NetworkExtension/TunnelSession.h>
+#include <XPC/Connection.h>
+#include <XPC/Listener.h>
+
+#include "App/TunnelStatusWriter.h"
+#include "Shared/TunnelLink.h"
+#include "Shared/TunnelStatus.h"
+
+namespace wexl::app {
+
+namespace {
+
+class TunnelError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// "10.77.0.2/24" → address and prefix length; the family from the address.
+struct Prefix {
+  std::string address;
+  int length = 0;
+  bool v6 = false;
+};
+
+Prefix parsePrefix(const std::string& text) {
+  if (text == "default") return Prefix{"0.0.0.0", 0, false};
+  const std::size_t slash = text.find('/');
+  Prefix p{text.substr(0, slash), 0, text.find(':') != std::string::npos};
+  unsigned char buffer[16];
+  if (inet_pton(p.v6 ? AF_INET6 : AF_INET, p.address.c_str(), buffer) != 1) {
+    throw TunnelError("\u201C" + text + "\u201D is not an IPv4 or IPv6 address");
+  }
+  const int longest = p.v6 ? 128 : 32;
+  p.length = longest;  // a bare address is one host
+  if (slash != std::string::npos) {
+    const std::string length = text.substr(slash + 1);
+    if (length.empty() || length.size() > 3 || length.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(length) > longest) {
+      throw TunnelError("\u201C" + text + "\u201D has no prefix length from 0 to " + std::to_string(longest));
+    }
+    p.length = std::stoi(length);
+  }
+  return p;
+}
+
+std::string mask(int length) {
+  const std::uint32_t bits = length == 0 ? 0 : ~std::uint32_t{0} << (32 - length);
+  in_addr address{htonl(bits)};
+  char text[INET_ADDRSTRLEN];
+  inet_ntop(AF_INET, &address, text, sizeof text);
+  return text;
+}
+
+ne::PacketTunnelNetworkSettings settingsFrom(const TunnelOptions& options) {
+  ne::PacketTunnelNetworkSettings settings{.tunnelRemoteAddress = options.remote};
+  std::vector<std::string> addresses = options.addresses;
+  if (addresses.empty()) addresses.push_back("10.77.0.2/24");
+  auto v4 = [&]() -> ne::IPv4Settings& {
+    if (!settings.ipv4Settings) settings.ipv4Settings = ne::IPv4Settings{};
+    return *settings.ipv4Settings;
+  };
+  auto v6 = [&]() -> ne::IPv6Settings& {
+    if (!settings.ipv6Settings) settings.ipv6Settings = ne::IPv6Settings{};
+    return *settings.ipv6Settings;
+  };
+  for (const std::string& text : addresses) {
+    const Prefix p = parsePrefix(text);
+    if (p.v6) {
+      v6().addresses.push_back(p.address);
+      v6().networkPrefixLengths.push_back(p.length);
+    } else {
+      v4().addresses.push_back(p.address);
+      v4().subnetMasks.push_back(mask(p.length));
+    }
+  }
+  auto addRoute = [&](const std::string& text, bool included) {
+    const Prefix p = parsePrefix(text);
+    if (p.v6) {
+      ne::IPv6Route route{.destinationAddress = p.address, .destinationNetworkPrefixLength = p.length};
+      (included ? v6().includedRoutes : v6().excludedRoutes).push_back(route);
+    } else {
+      ne::IPv4Route route{.destinationAddress = p.address, .destinationSubnetMask = mask(p.length)};
+      (included ? v4().includedRoutes : v4().excludedRoutes).push_back(route);
+    }
+  };
+  for (const std::string& route : options.routes) addRoute(route, true);
+  for (const std::string& route : options.excluded) addRoute(route, false);
+  if (!options.dnsServers.empty()) {
+    settings.dnsSettings = ne::DNSSettings{.servers = options.dnsServers, .searchDomains = options.searchDomains};
+  }
+  settings.mtu = options.mtu;
+  if (const std::optional<fnd::Error> invalid = ne::validate(settings))
+    throw TunnelError(invalid->localizedDescription);
+  return settings;
+}
+
+std::shared_ptr<xpc::Connection> linkConnection(std::function<void()> ended) {
+  std::shared_ptr<xpc::Connection> link = xpc::Connection::toService(std::string(TunnelLink::serviceName));
+  link->setRemoteInterface(TunnelLink::protocol());
+  link->setInvalidationHandler(ended);
+  link->setInterruptionHandler(ended);
+  link->resume();
+  return link;
+}
+
+// The status file's next record: a fresh revision above what is there.
+class StatusRecords {
+ public:
+  StatusRecords() {
+    std::optional<TunnelStatus::Store> store = TunnelStatus::shared();
+    if (!store) throw TunnelError("the app group container is not available");
+    writer_.emplace(store->url());
+    const TunnelStatus::Store::Report report = store->report();
+    if (report.snapshot()) revision_ = report.snapshot()->revision;
+  }
+  void write(TunnelStatus::Phase phase, std::optional<TunnelStatus::Traffic> traffic) {
+    const fnd::Date now = fnd::Date::now();
+    if (phase == TunnelStatus::Phase::running && !began_) began_ = now;
+    writer_->write(TunnelStatus::Snapshot{.session = {.id = session_, .began = began_},
+                                          .revision = ++revision_,
+                                          .phase = phase,
+                                          .since = phase == TunnelStatus::Phase::off ? now : began_.value_or(now),
+                                          .at = now,
+                                          .traffic = phase == TunnelStatus::Phase::off ? std::nullopt : traffic});
+  }
+
+ private:
+  std::optional<TunnelStatusWriter> writer_;
+  fnd::UUID session_;
+  std::optional<fnd::Date> began_;
+  std::uint64_t revision_ = 0;
+};
+
+// Forwards `apply` requests of this app over the owner's link, the one connection the extension takes
+// settings from.
+class ApplyForwarder : public xpc::ExportedObject {
+ public:
+  explicit ApplyForwarder(std::shared_ptr<xpc::Connection> link) : link_(std::move(link)) {}
+  void invoke(const std::string&, std::vector<xpc::Value> arguments, xpc::Reply reply) override {
+    auto answer = std::make_shared<xpc::Reply>(std::move(reply));
+    link_->call(std::string(TunnelLink::apply), std::move(arguments), [answer](xpc::Result result) {
+      if (!result.ok()) {
+        (*answer)({xpc::Value("The tunnel could not be reached: " + result.error->message)});
+      } else {
+        (*answer)(std::move(result.values));
+      }
+    });
+  }
+
+ private:
+  std::shared_ptr<xpc::Connection> link_;
+};
+
+class ControlDelegate : public xpc::ListenerDelegate {
+ public:
+  explicit ControlDelegate(std::shared_ptr<xpc::Connection> link) : link_(std::move(link)) {}
+  bool shouldAcceptNewConnection(xpc::Listener&, const std::shared_ptr<xpc::Connection>& connection) override {
+    connection->setPeerRequirement(std::string(TunnelLink::appRequirement));
+    xpc::Interface control("TunnelControlProtocol");
+    control.method(std::string(TunnelLink::apply), {xpc::ValueKind::bytes},
+                   std::vector{xpc::ValueKind::optionalString});
+    connection->setExportedInterface(control);
+    connection->setExportedObject(std::make_shared<ApplyForwarder>(link_));
+    connection->resume();
+    return true;
+  }
+
+ private:
+  std::shared_ptr<xpc::Connection> link_;
+};
+
+int up(const TunnelOptions& options, std::ostream& out, std::ostream& err) {
+  const std::vector<std::uint8_t> archived = ne::archive(settingsFrom(options));
+  // Signals end the loop below; masked before any thread of ours starts, so they come only to it.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
+  const fnd::FileDescriptor signals(::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK));
+  const fnd::FileDescriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!signals.valid() || !wake.valid()) throw std::system_error(errno, std::generic_category(), "signalfd");
+  const int wakeFd = wake.get();
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<xpc::Connection> link = linkConnection([ended, wakeFd] {
+    ended->store(true);
+    const std::uint64_t one = 1;
+    (void)!::write(wakeFd, &one, sizeof one);
+  });
+  struct Closing {
+    std::shared_ptr<xpc::Connection> link;
+    sigset_t mask;
+    ~Closing() {
+      link->invalidate();
+      pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    }
+  } closing{link, previous};
+
+  const fnd::UUID token;
+  xpc::Result claimed = link->callSync(std::string(TunnelLink::claim), {xpc::Value(token)}, std::chrono::seconds(10));
+  if (!claimed.ok()) {
+    throw TunnelError("the tunnel service (wexl-tunnel) cannot be reached: " + claimed.error->message);
+  }
+  if (!claimed.values.at(0).asBoolean().value_or(false)) {
+    throw TunnelError("the tunnel is held by another connection, or still stopping");
+  }
+  ne::TunnelSession session;
+  ne::PacketTunnelProvider::Options startOptions;
+  startOptions.emplace(std::string(TunnelLink::ownerOption), xpc::Value(token.uuidString()));
+  startOptions.emplace(std::string(TunnelLink::settingsOption), xpc::Value(archived));
+  if (const std::optional<fnd::Error> failed = session.start(std::move(startOptions)).get()) {
+    throw TunnelError("the tunnel did not start: " + failed->domain + " " + std::to_string(failed->code) + ": " +
+                      failed->localizedDescription);
+  }
+  xpc::Result described = link->callSync(std::string(TunnelLink::descriptor), {}, std::chrono::seconds(10));
+  const xpc::FileHandle* handle = described.ok() ? described.values.at(0).asFileHandle() : nullptr;
+  if (handle == nullptr) throw TunnelError("the tunnel gave no descriptor");
+  const fnd::FileDescriptor tun = handle->duplicate();
+  const ne::TunnelStatus status = session.status().get();
+
+  ControlDelegate delegate(link);
+  xpc::Listener control(kTunnelControlService);
+  control.setDelegate(&delegate);
+  control.resume();
+
+  StatusRecords records;
+  TunnelStatus::Traffic traffic{};
+  records.write(TunnelStatus::Phase::running, traffic);
+  out << "The tunnel is up on " << status.interfaceName.value_or("the tunnel device") << " (descriptor " << tun.get()
+      << "); reading its packets until SIGINT or SIGTERM." << std::endl;
+
+  std::uint64_t packets = 0;
+  const auto start = std::chrono::steady_clock::now();
+  auto lastRecord = start;
+  std::vector<std::uint8_t> buffer(65536);
+  while (!ended->load()) {
+    if (options.seconds &&
+        std::chrono::steady_clock::now() - start >= std::chrono::duration<double>(*options.seconds)) {
+      break;
+    }
+    pollfd fds[] = {{tun.get(), POLLIN, 0}, {signals.get(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    if (::poll(fds, 3, 200) < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "poll");
+    if ((fds[1].revents & POLLIN) != 0) break;
+    if ((fds[0].revents & POLLIN) != 0) {
+      const ssize_t n = ::read(tun.get(), buffer.data(), buffer.size());
+      if (n > 0) {
+        ++packets;
+        traffic.up += static_cast<std::uint64_t>(n);
+      }
+    }
+    if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) break;
+    if (std::chrono::steady_clock::now() - lastRecord >= std::chrono::seconds(5)) {
+      records.write(TunnelStatus::Phase::running, traffic);
+      lastRecord = std::chrono::steady_clock::now();
+    }
+  }
+  control.invalidate();
+  records.write(TunnelStatus::Phase::off, std::nullopt);
+  out << "Read " << packets << (packets == 1 ? " packet" : " packets") << " (" << traffic.up
+      << " bytes) from the tunnel; " << (ended->load() ? "the tunnel service closed the link." : "closing the link.")
+      << std::endl;
+  (void)err;
+  return 0;
+}
+
+int apply(const TunnelOptions& options, std::ostream& out) {
+  const std::vector<std::uint8_t> archived = ne::archive(settingsFrom(options));
+  std::shared_ptr<xpc::Connection> control = xpc::Connection::toService(kTunnelControlService);
+  control->resume();
+  xpc::Result result =
+      control->callSync(std::string(TunnelLink::apply), {xpc::Value(archived)}, std::chrono::seconds(15));
+  control->invalidate();
+  if (!result.ok()) throw TunnelError("no `wexl tunnel up` is running to apply settings through");
+  if (const std::string* refused = result.values.at(0).asString()) throw TunnelError(*refused);
+  out << "The settings are applied." << std::endl;
+  return 0;
+}
+
+int printStatus(std::ostream& out) {
+  const ne::TunnelStatus status = ne::TunnelSession().status().get();
+  out << "status: " << ne::rawValue(status.status) << '\n';
+  if (status.interfaceName) out << "interface: " << *status.interfaceName << '\n';
+  if (status.lastDisconnectError) {
+    out << "last error: " << status.lastDisconnectError->domain << " " << status.lastDisconnectError->code << ": "
+        << status.lastDisconnectError->localizedDescription << '\n';
+  }
+  return 0;
+}
+
+}  // namespace
+
+CLI::App* addTunnelCommands(CLI::App& app, TunnelOptions& options) {
+  CLI::App* tunnel = app.add_subcommand("tunnel", "Run the packet tunnel through the wexl-tunnel extension");
+  tunnel->require_subcommand(1);
+  CLI::App* upCommand = tunnel->add_subcommand(
+      "up", "Claim and start the tunnel, then read its packets until SIGINT or SIGTERM (closing cancels it)");
+  CLI::App* applyCommand =
+      tunnel->add_subcommand("apply", "Apply new settings to the tunnel a running `wexl tunnel up` holds");
+  tunnel->add_subcommand("status", "Print the tunnel session's status");
+  for (CLI::App* command : {upCommand, applyCommand}) {
+    command->add_option("--address", options.addresses, "An address of the tunnel, CIDR (default 10.77.0.2/24)");
+    command->add_option("--route", options.routes, "A destination routed into the tunnel, CIDR or \"default\"");
+    command->add_option("--exclude", options.excluded, "A destination kept out of the tunnel, CIDR");
+    command->add_option("--dns", options.dnsServers, "A DNS server for the tunnel's names");
+    command->add_option("--search-domain", options.searchDomains, "A DNS search domain");
+    command->add_option("--mtu", options.mtu, "The tunnel's MTU")->check(CLI::Range(576, 65535));
+    command->add_option("--remote", options.remote, "The tunnel's remote address (default 192.0.2.1)");
+  }
+  upCommand->add_option("--seconds", options.seconds, "End after this many seconds")->check(CLI::PositiveNumber);
+  return tunnel;
+}
+
+int runTunnelCommand(const CLI::App& tunnel, const TunnelOptions& options, std::ostream& out, std::ostream& err) {
+  try {
+    if (tunnel.got_subcommand("up")) return up(options, out, err);
+    if (tunnel.got_subcommand("apply")) return apply(options, out);
+    return printStatus(out);
+  } catch (const std::exception& e) {
+    err << "wexl tunnel: " << e.what() << '\n';
+    return 1;
+  }
+}
+
+}  // namespace wexl::app

@@ -1,0 +1,328 @@
+#include "NetworkExtension/TunnelHost.h"
+
+#include <atomic>
+#include <exception>
+#include <future>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+
+#include "Foundation/Executor.h"
+#include "ProviderAttachment.h"
+#include "TunnelCore.h"
+
+namespace ne {
+
+namespace {
+
+// A completion that may be handed to code that calls it twice: only the first call counts.
+template <class... Args>
+std::function<void(Args...)> once(std::type_identity_t<std::function<void(Args...)>> body) {
+  auto called = std::make_shared<std::atomic<bool>>(false);
+  return [called, body = std::move(body)](Args... args) {
+    if (!called->exchange(true)) body(std::move(args)...);
+  };
+}
+
+std::string describe(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+}  // namespace
+
+std::string_view rawValue(VPNStatus status) {
+  switch (status) {
+    case VPNStatus::invalid: return "invalid";
+    case VPNStatus::disconnected: return "disconnected";
+    case VPNStatus::connecting: return "connecting";
+    case VPNStatus::connected: return "connected";
+    case VPNStatus::reasserting: return "reasserting";
+    case VPNStatus::disconnecting: return "disconnecting";
+  }
+  return "invalid";
+}
+
+std::optional<VPNStatus> vpnStatusFromRaw(std::string_view text) {
+  for (const VPNStatus s : {VPNStatus::invalid, VPNStatus::disconnected, VPNStatus::connecting, VPNStatus::connected,
+                            VPNStatus::reasserting, VPNStatus::disconnecting}) {
+    if (rawValue(s) == text) return s;
+  }
+  return std::nullopt;
+}
+
+std::string_view rawValue(DNSState state) {
+  switch (state) {
+    case DNSState::none: return "none";
+    case DNSState::applied: return "applied";
+    case DNSState::recorded: return "recorded";
+  }
+  return "none";
+}
+
+std::optional<DNSState> dnsStateFromRaw(std::string_view text) {
+  for (const DNSState s : {DNSState::none, DNSState::applied, DNSState::recorded}) {
+    if (rawValue(s) == text) return s;
+  }
+  return std::nullopt;
+}
+
+namespace detail {
+
+TunnelCore::TunnelCore(TunnelHost::ProviderFactory makeProvider, std::shared_ptr<TunnelDriver> driver,
+                       std::chrono::milliseconds stopTimeout)
+    : makeProvider_(std::move(makeProvider)), driver_(std::move(driver)), stopTimeout_(stopTimeout) {}
+
+void TunnelCore::later(std::function<void()> job) {
+  auto shared = std::make_shared<std::function<void()>>(std::move(job));
+  if (queue_.post([shared] { (*shared)(); })) return;
+  fnd::Executor::shared().enqueue(fnd::TaskPriority::utility, fnd::Job([shared] { (*shared)(); }));
+}
+
+void TunnelCore::start(PacketTunnelProvider::Options options, Completion completion) {
+  auto job = [this, options = std::move(options), completion]() mutable {
+    runStart(std::move(options), std::move(completion));
+  };
+  if (queue_.post(std::move(job))) return;
+  later([completion] { completion(vpnError(VPNErrorCode::connectionFailed, "The tunnel system has shut down.")); });
+}
+
+void TunnelCore::stop(std::function<void()> completion) {
+  if (queue_.post([this, completion] { beginStop(StopReason::userInitiated, std::nullopt, completion); })) return;
+  later(std::move(completion));
+}
+
+TunnelStatus TunnelCore::status() const {
+  std::lock_guard lock(mutex_);
+  return status_;
+}
+
+std::shared_ptr<PacketTunnelProvider> TunnelCore::provider() const {
+  std::lock_guard lock(mutex_);
+  return phase_ == Phase::idle ? nullptr : provider_;
+}
+
+void TunnelCore::shutdown() {
+  auto stopped = std::make_shared<std::promise<void>>();
+  std::future<void> done = stopped->get_future();
+  if (queue_.post(
+          [this, stopped] { beginStop(StopReason::none, std::nullopt, [stopped] { stopped->set_value(); }); })) {
+    // The stop has its own deadline; the margin covers the device's removal.
+    done.wait_for(stopTimeout_ + std::chrono::seconds(5));
+  }
+  queue_.close();
+}
+
+void TunnelCore::runStart(PacketTunnelProvider::Options options, Completion completion) {
+  if (phase_ != Phase::idle) {
+    completion(vpnError(VPNErrorCode::connectionFailed, "A tunnel is already running."));
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    phase_ = Phase::starting;
+    status_ = TunnelStatus{.status = VPNStatus::connecting};
+  }
+  pendingStart_ = std::move(completion);
+
+  std::shared_ptr<PacketTunnelProvider> provider;
+  try {
+    if (makeProvider_) provider = makeProvider_();
+  } catch (...) {
+    tearDown(vpnError(VPNErrorCode::configurationInvalid,
+                      "The packet tunnel provider could not be made: " + describe(std::current_exception())));
+    return;
+  }
+  if (!provider) {
+    tearDown(vpnError(VPNErrorCode::configurationInvalid, "No packet tunnel provider is registered."));
+    return;
+  }
+  std::shared_ptr<TunnelDevice> device;
+  try {
+    device = std::make_shared<TunnelDevice>(driver_->createDevice());
+  } catch (...) {
+    provider.reset();
+    tearDown(vpnError(VPNErrorCode::connectionFailed,
+                      "The tunnel device could not be created: " + describe(std::current_exception())));
+    return;
+  }
+  const std::uint64_t generation = generation_;
+  {
+    std::lock_guard lock(provider->attachment_->mutex);
+    provider->attachment_->core = weak_from_this();
+    provider->attachment_->generation = generation;
+    provider->attachment_->device = device;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    provider_ = provider;
+    device_ = device;
+    status_.interfaceName = device->name;
+  }
+
+  std::weak_ptr<TunnelCore> weak = weak_from_this();
+  auto finished = once<std::optional<fnd::Error>>([weak, generation](std::optional<fnd::Error> error) {
+    if (auto core = weak.lock()) {
+      core->queue_.post(
+          [core = core.get(), generation, error = std::move(error)] { core->startFinished(generation, error); });
+    }
+  });
+  try {
+    provider->startTunnel(options, finished);
+  } catch (...) {
+    finished(vpnError(VPNErrorCode::connectionFailed,
+                      "The packet tunnel provider failed to start: " + describe(std::current_exception())));
+  }
+}
+
+void TunnelCore::startFinished(std::uint64_t generation, std::optional<fnd::Error> error) {
+  if (generation != generation_ || phase_ != Phase::starting) return;  // stopped meanwhile
+  if (error) {
+    tearDown(std::move(error));
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    phase_ = Phase::running;
+    status_.status = VPNStatus::connected;
+  }
+  Completion completion = std::exchange(pendingStart_, nullptr);
+  if (completion) completion(std::nullopt);
+}
+
+void TunnelCore::beginStop(StopReason reason, std::optional<fnd::Error> error, std::function<void()> completion) {
+  if (completion) pendingStops_.push_back(std::move(completion));
+  if (phase_ == Phase::idle) {
+    for (auto& c : std::exchange(pendingStops_, {})) c();
+    return;
+  }
+  if (phase_ == Phase::stopping) return;  // the stop under way will answer
+  {
+    std::lock_guard lock(mutex_);
+    phase_ = Phase::stopping;
+    status_.status = VPNStatus::disconnecting;
+  }
+  stopError_ = std::move(error);
+
+  const std::uint64_t generation = generation_;
+  std::weak_ptr<TunnelCore> weak = weak_from_this();
+  queue_.postAfter(stopTimeout_, [this, generation] {
+    if (generation != generation_ || phase_ != Phase::stopping) return;
+    if (!stopError_)
+      stopError_ = vpnError(VPNErrorCode::connectionFailed, "The packet tunnel provider did not stop in time.");
+    stopFinished(generation);
+  });
+  auto stopped = once<>([weak, generation] {
+    if (auto core = weak.lock()) core->queue_.post([core = core.get(), generation] { core->stopFinished(generation); });
+  });
+  try {
+    provider_->stopTunnel(reason, stopped);
+  } catch (...) {
+    stopped();
+  }
+}
+
+void TunnelCore::stopFinished(std::uint64_t generation) {
+  if (generation != generation_ || phase_ != Phase::stopping) return;
+  tearDown(std::exchange(stopError_, std::nullopt));
+}
+
+void TunnelCore::tearDown(std::optional<fnd::Error> error) {
+  if (device_) driver_->removeDevice(*device_);
+  std::shared_ptr<PacketTunnelProvider> provider;
+  {
+    std::lock_guard lock(mutex_);
+    phase_ = Phase::idle;
+    ++generation_;  // whatever the old run's provider still sends is ignored from now on
+    provider = std::move(provider_);
+    device_.reset();
+    status_ = TunnelStatus{.status = VPNStatus::disconnected, .lastDisconnectError = error};
+  }
+  // The provider goes (and with it the device's descriptor) before anyone hears that the tunnel stopped.
+  provider.reset();
+  Completion start = std::exchange(pendingStart_, nullptr);
+  std::vector<std::function<void()>> stops = std::exchange(pendingStops_, {});
+  if (start) {
+    start(error ? *error : vpnError(VPNErrorCode::connectionFailed, "The tunnel stopped before it started."));
+  }
+  for (auto& c : stops) c();
+}
+
+void TunnelCore::applySettings(std::uint64_t generation, std::optional<PacketTunnelNetworkSettings> settings,
+                               Completion completion) {
+  auto job = [this, generation, settings = std::move(settings), completion]() {
+    applyNow(generation, settings, completion);
+  };
+  if (queue_.post(std::move(job))) return;
+  later([completion] { completion(vpnError(VPNErrorCode::connectionFailed, "The tunnel is not running.")); });
+}
+
+void TunnelCore::applyNow(std::uint64_t generation, const std::optional<PacketTunnelNetworkSettings>& settings,
+                          const Completion& completion) {
+  if (generation != generation_ || (phase_ != Phase::starting && phase_ != Phase::running) || !device_) {
+    completion(vpnError(VPNErrorCode::connectionFailed, "The tunnel is not running."));
+    return;
+  }
+  if (settings) {
+    if (std::optional<fnd::Error> invalid = validate(*settings)) {
+      completion(std::move(invalid));
+      return;
+    }
+  }
+  DNSState dns = DNSState::none;
+  try {
+    dns = driver_->apply(*device_, settings);
+  } catch (...) {
+    completion(vpnError(VPNErrorCode::connectionFailed,
+                        "The tunnel settings could not be applied: " + describe(std::current_exception())));
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    status_.settings = settings;
+    status_.dns = dns;
+  }
+  completion(std::nullopt);
+}
+
+void TunnelCore::cancel(std::uint64_t generation, std::optional<fnd::Error> error) {
+  queue_.post([this, generation, error = std::move(error)]() mutable {
+    if (generation != generation_) return;
+    const StopReason reason = error ? StopReason::providerFailed : StopReason::none;
+    beginStop(reason, std::move(error), nullptr);
+  });
+}
+
+}  // namespace detail
+
+TunnelHost::TunnelHost(ProviderFactory makeProvider, std::shared_ptr<TunnelDriver> driver,
+                       std::chrono::milliseconds stopTimeout)
+    : core_(std::make_shared<detail::TunnelCore>(std::move(makeProvider), std::move(driver), stopTimeout)) {}
+
+TunnelHost::~TunnelHost() {
+  core_->shutdown();
+}
+
+void TunnelHost::start(PacketTunnelProvider::Options options,
+                       std::function<void(std::optional<fnd::Error>)> completion) {
+  core_->start(std::move(options), std::move(completion));
+}
+
+void TunnelHost::stop(std::function<void()> completion) {
+  core_->stop(std::move(completion));
+}
+
+TunnelStatus TunnelHost::status() const {
+  return core_->status();
+}
+
+std::shared_ptr<PacketTunnelProvider> TunnelHost::provider() const {
+  return core_->provider();
+}
+
+}  // namespace ne

@@ -1,0 +1,82 @@
+// The tunnel's link service: the one XPC service through which the Wexl app claims the tunnel with a
+// start token, takes the tunnel's descriptor and applies settings. Exactly one connection may hold the
+// tunnel; it holds it from its claim until it closes or the system stops the tunnel.
+//
+// Lock discipline: `lock_` guards `provider_`, `holder_`, `links_` and every link's `ended`. Each
+// operation takes it once, decides, and releases it before it replies, cancels the tunnel or hands
+// settings to the provider; nothing that may call back into the service runs while it is held (it is not
+// recursive). The provider is held weakly: the service never keeps a provider alive.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <XPC/Connection.h>
+#include <XPC/Listener.h>
+
+#include "WexlTunnel/TunnelHolder.h"
+
+namespace wexl {
+
+class PacketTunnelProvider;
+
+class LinkService : public xpc::ListenerDelegate, public std::enable_shared_from_this<LinkService> {
+ public:
+  // The process's service, listening on the tunnel's service name; made on first use.
+  static std::shared_ptr<LinkService> shared();
+  // A service of its own on `serviceName`, accepting peers that meet `requirement` (tests use their own).
+  static std::shared_ptr<LinkService> make(std::string serviceName, std::string requirement);
+
+  ~LinkService() override;
+
+  xpc::Listener& listener() { return *listener_; }
+  // Counts the connection, requires the app's signature of it, and exports a new link to it.
+  bool shouldAcceptNewConnection(xpc::Listener& listener, const std::shared_ptr<xpc::Connection>& connection) override;
+
+  // The tunnel's descriptor for link `link`, wrapped without taking it over; none unless that link
+  // holds a running tunnel and the descriptor is found.
+  std::optional<xpc::FileHandle> descriptor(std::int64_t link);
+  // Hands archived settings from link `link` to the running provider; "The tunnel is not running."
+  // unless that link holds it.
+  void apply(std::vector<std::uint8_t> data, std::int64_t link, xpc::Reply reply);
+
+  // The lowest descriptor from 0 to 1024 that the TUN driver says is an attached tunnel device.
+  static std::optional<int> utun();
+
+  // For the provider. Each takes the lock itself.
+  // A start with `token`: true when it is the pending claim's, and `provider` is then the running one;
+  // the settings hand-over `handOver` runs inside the decision, under the lock.
+  bool began(const fnd::UUID& token, const std::shared_ptr<PacketTunnelProvider>& provider,
+             const std::function<void()>& handOver);
+  // The provider has ended (stopped, or its first settings failed): forgets it and the holder, if it is
+  // the running one.
+  void providerEnded(const PacketTunnelProvider* provider);
+
+  // What the service holds now, for tests and logs.
+  TunnelHolder holder() const;
+  bool running() const;
+
+ private:
+  class Link;
+
+  LinkService(std::string serviceName, std::string requirement);
+  // The connection of `link` ended (invalidated or interrupted).
+  void closed(Link& link);
+  // With the lock held.
+  void endedLocked(const PacketTunnelProvider* provider);
+  bool claim(Link& link, const fnd::UUID& token);
+
+  std::string requirement_;
+  mutable std::mutex lock_;
+  std::weak_ptr<PacketTunnelProvider> provider_;            // guarded by lock_
+  const PacketTunnelProvider* providerIdentity_ = nullptr;  // guarded by lock_; which provider `provider_` was
+  TunnelHolder holder_;                                     // guarded by lock_
+  std::int64_t links_ = 0;                                  // guarded by lock_
+  std::unique_ptr<xpc::Listener> listener_;
+};
+
+}  // namespace wexl

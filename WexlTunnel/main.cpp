@@ -1,0 +1,50 @@
+// wexl-tunnel: the packet tunnel extension. It publishes the link service and the system's tunnel
+// session, then runs until it is told to stop (SIGTERM or SIGINT), stopping a running tunnel on the way.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+
+#include <NetworkExtension/NEProvider.h>
+
+#include "WexlTunnel/LinkService.h"
+#include "WexlTunnel/PacketTunnelProvider.h"
+
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    const bool help = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
+    std::fputs(
+        "Usage: wexl-tunnel\n\n"
+        "The Wexl packet tunnel extension: publishes the tunnel's link service\n"
+        "(Q4T7M1XRBD.group.co.vek.wexl.shared.tunnel) and its session service, and runs until SIGTERM\n"
+        "or SIGINT. Sockets live in $XPC_SERVICE_DIR, else /run (root) or $XDG_RUNTIME_DIR; who may\n"
+        "connect is the peer policy's ($XPC_PEER_POLICY, else /etc/wexl/xpc-peers.conf).\n",
+        help ? stdout : stderr);
+    return help ? 0 : 2;
+  }
+  // Every thread started from here on inherits the mask, so only sigwait below sees the signals.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  try {
+    std::shared_ptr<wexl::LinkService> service = wexl::LinkService::shared();
+    service->listener().setDelegate(service.get());
+    service->listener().resume();
+    ne::registerProvider([] { return std::make_shared<wexl::PacketTunnelProvider>(); });
+    ne::NEProvider::startSystemExtensionMode();
+    std::fprintf(stderr, "wexl-tunnel: listening on %s\n", service->listener().path().c_str());
+    int received = 0;
+    sigwait(&stop, &received);
+    ne::NEProvider::stopSystemExtensionMode();
+    service->listener().invalidate();
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "wexl-tunnel: %s\n", e.what());
+    return 1;
+  }
+}

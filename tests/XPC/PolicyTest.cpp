@@ -1,0 +1,442 @@
+// Peer requirements, the policy file, socket paths, and the peer check's reasoning played out against
+// a scripted process table (pid reuse, exits and early bytes, which a real test cannot time).
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "XPC/Connection.h"
+#include "XPC/PeerCheck.h"
+#include "XPC/PeerPolicy.h"
+#include "XPCTestSupport.h"
+
+namespace {
+
+using namespace xpc;
+using wexl::testing::ScopedEnv;
+using wexl::testing::TemporaryDirectory;
+
+constexpr char kAppRequirement[] =
+    "anchor apple generic and certificate leaf[subject.OU] = \"Q4T7M1XRBD\" and identifier \"co.vek.wexl\"";
+
+TEST(XPCPolicy, RequirementsGiveTheirIdentifierAndTeam) {
+  struct Case {
+    std::string text;
+    PeerRequirement expected;
+  };
+  const std::vector<Case> cases = {
+      {kAppRequirement, {"co.vek.wexl", "Q4T7M1XRBD"}},
+      {"identifier \"co.vek.wexl\"", {"co.vek.wexl", std::nullopt}},
+      {"identifier co.vek.wexl", {"co.vek.wexl", std::nullopt}},
+      {"identifier = \"a.b\" and anchor apple", {"a.b", std::nullopt}},
+      {"identifier \"we\\\"ird\"", {"we\"ird", std::nullopt}},
+      {"certificate leaf [ subject.OU ] = TEAM and identifier \"x\"", {"x", "TEAM"}},
+      {"(identifier \"x\")", {"x", std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PeerRequirement::parse(c.text), c.expected) << c.text;
+  }
+}
+
+TEST(XPCPolicy, RequirementsWeCannotReadAreRefused) {
+  const std::vector<std::string> refused = {
+      "",
+      "anchor apple generic",
+      "identifier",
+      "identifier \"\"",
+      "identifier =",
+      "identifier \"a\" and identifier \"b\"",
+      "identifier \"a\" or identifier \"b\"",
+      "! identifier \"a\"",
+      "not identifier \"a\"",
+      "identifier \"unterminated",
+      "certificate leaf[subject.OU] = \"A\" and certificate leaf[subject.OU] = \"B\" and identifier \"x\"",
+  };
+  for (const std::string& text : refused) {
+    EXPECT_THROW(PeerRequirement::parse(text), std::invalid_argument) << text;
+  }
+}
+
+TEST(XPCPolicy, PolicyTextGivesRules) {
+  const PeerPolicy policy = PeerPolicy::parse(
+      "# peers of the tunnel\n"
+      "\n"
+      "identifier co.vek.wexl team Q4T7M1XRBD executable /usr/bin/wexl users root group wexl   # the app\n"
+      "identifier co.vek.tool executable /opt/tool user alice,1000 user bob groups staff,adm\n"
+      "service Q4T7M1XRBD.group.co.vek.wexl.shared.tunnel mode 0660 group wexl\n"
+      "\tservice other mode 600\r\n");
+  const std::vector<PeerRule> rules = {
+      {"co.vek.wexl", "Q4T7M1XRBD", "/usr/bin/wexl", {"root"}, {"wexl"}},
+      {"co.vek.tool", std::nullopt, "/opt/tool", {"alice", "1000", "bob"}, {"staff", "adm"}},
+  };
+  EXPECT_EQ(policy.rules, rules);
+  const std::vector<ServiceRule> services = {
+      {"Q4T7M1XRBD.group.co.vek.wexl.shared.tunnel", 0660, "wexl"},
+      {"other", 0600, std::nullopt},
+  };
+  EXPECT_EQ(policy.services, services);
+  EXPECT_EQ(policy.serviceRule("other").mode, 0600u);
+  EXPECT_EQ(policy.serviceRule("unnamed"), (ServiceRule{"unnamed", 0666, std::nullopt}));
+
+  // The built-in policy is what the app's requirement asks for.
+  const PeerPolicy builtIn = PeerPolicy::builtIn();
+  const PeerRule* app = builtIn.ruleFor(PeerRequirement::parse(kAppRequirement));
+  ASSERT_NE(app, nullptr);
+  EXPECT_EQ(app->identifier, "co.vek.wexl");
+  EXPECT_EQ(app->team, std::optional<std::string>("Q4T7M1XRBD"));
+  EXPECT_EQ(app->executable.substr(app->executable.rfind('/')), "/wexl");
+  EXPECT_EQ(app->users, std::vector<std::string>{"root"});
+  EXPECT_EQ(app->groups, std::vector<std::string>{"wexl"});
+}
+
+TEST(XPCPolicy, RequirementsMapToRulesByIdentifierAndTeam) {
+  const PeerPolicy policy = PeerPolicy::parse(
+      "identifier a team T executable /a users root\n"
+      "identifier b executable /b users root\n");
+  struct Case {
+    std::string requirement;
+    const char* executable;  // null: matches nothing
+  };
+  const std::vector<Case> cases = {
+      {"identifier a", "/a"},
+      {"leaf[subject.OU] = T and identifier a", "/a"},
+      {"leaf[subject.OU] = U and identifier a", nullptr},
+      {"leaf[subject.OU] = U and identifier b", "/b"},
+      {"identifier c", nullptr},
+      {"identifier A", nullptr},
+  };
+  for (const Case& c : cases) {
+    const PeerRule* rule = policy.ruleFor(PeerRequirement::parse(c.requirement));
+    if (c.executable == nullptr) {
+      EXPECT_EQ(rule, nullptr) << c.requirement;
+    } else {
+      ASSERT_NE(rule, nullptr) << c.requirement;
+      EXPECT_EQ(rule->executable, c.executable);
+    }
+  }
+}
+
+TEST(XPCPolicy, BadPolicyTextNamesTheLine) {
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"identifier a users root\n", "line 1: identifier a has no executable"},
+      {"\nidentifier a executable bin/a users root\n", "line 2: executable must be an absolute path"},
+      {"identifier a executable /a\n", "line 1: identifier a allows nobody"},
+      {"identifier a executable /a users\n", "line 1: \"users\" needs a value"},
+      {"identifier a executable /a users root,,bob\n", "line 1: empty name in \"root,,bob\""},
+      {"identifier a executable /a executable /b users root\n", "line 1: unexpected \"executable\""},
+      {"identifier a executable /a users root colour blue\n", "line 1: unexpected \"colour\""},
+      {"identifier a executable /a users root\nidentifier a executable /b users root\n", "line 2: identifier a twice"},
+      {"peer a\n", "line 1: unknown rule \"peer\""},
+      {"service s mode 0777\n", "line 1: mode must be 0600, 0660 or 0666"},
+      {"service s group wexl\n", "line 1: service s has no mode"},
+      {"service s mode 0660\nservice s mode 0666\n", "line 2: service s twice"},
+  };
+  for (const Case& c : cases) {
+    try {
+      PeerPolicy::parse(c.text);
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+  }
+}
+
+TEST(XPCPolicy, PolicyFilesThatCannotBeTrustedAllowNobody) {
+  TemporaryDirectory directory;
+  const std::string path = directory.path() + "/peers.conf";
+  ScopedEnv env("XPC_PEER_POLICY", path);
+  const std::string good = "identifier a executable /a users root\n";
+
+  // A missing file that was asked for by name allows nobody (the built-in policy is only for no file at
+  // the default place).
+  EXPECT_EQ(PeerPolicy::load(), PeerPolicy{});
+  EXPECT_EQ(PeerPolicy::path(), path);
+
+  wexl::testing::writeFile(path, good);
+  ::chmod(path.c_str(), 0644);
+  EXPECT_EQ(PeerPolicy::load(), PeerPolicy::parse(good));
+
+  struct Case {
+    const char* name;
+    std::string text;
+    mode_t mode;
+  };
+  const std::vector<Case> cases = {
+      {"writable by the group", good, 0664},
+      {"writable by everyone", good, 0646},
+      {"unparsable", good + "nonsense\n", 0644},
+      {"too large", good + std::string(70000, '#'), 0644},
+  };
+  for (const Case& c : cases) {
+    wexl::testing::writeFile(path, c.text);
+    ::chmod(path.c_str(), c.mode);
+    EXPECT_EQ(PeerPolicy::load(), PeerPolicy{}) << c.name;
+  }
+  ::unlink(path.c_str());
+  ::mkdir(path.c_str(), 0755);
+  EXPECT_EQ(PeerPolicy::load(), PeerPolicy{}) << "a directory";
+}
+
+TEST(XPCPolicy, SocketPathsLiveInTheRuntimeDirectory) {
+  {
+    ScopedEnv dir("XPC_SERVICE_DIR", "/tmp/services/");
+    EXPECT_EQ(socketPath("Q4T7M1XRBD.group.co.vek.wexl.shared.tunnel"),
+              "/tmp/services/Q4T7M1XRBD.group.co.vek.wexl.shared.tunnel.xpc");
+  }
+  {
+    ScopedEnv dir("XPC_SERVICE_DIR", "");
+    ScopedEnv runtime("XDG_RUNTIME_DIR", "/run/user/1000");
+    EXPECT_EQ(socketPath("svc"), ::geteuid() == 0 ? "/run/svc.xpc" : "/run/user/1000/svc.xpc");
+  }
+  {
+    ScopedEnv dir("XPC_SERVICE_DIR", std::nullopt);
+    ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+    if (::geteuid() == 0) {
+      EXPECT_EQ(socketPath("svc"), "/run/svc.xpc");
+    } else {
+      EXPECT_THROW(socketPath("svc"), std::runtime_error);
+    }
+  }
+  ScopedEnv dir("XPC_SERVICE_DIR", "/tmp");
+  // "/tmp/" + name + ".xpc" and a NUL must fit the 108 bytes of sun_path.
+  const std::string longest(108 - 1 - 5 - 4, 'n');
+  EXPECT_EQ(socketPath(longest), "/tmp/" + longest + ".xpc");
+  const std::vector<std::string> refused = {
+      "", ".", "..", "a/b", "/", "tab\there", std::string("nul\0x", 5), "del\x7f", longest + "n"};
+  for (const std::string& name : refused) {
+    EXPECT_THROW(socketPath(name), std::invalid_argument) << name;
+    EXPECT_THROW(Connection::toService(name), std::invalid_argument) << name;
+  }
+}
+
+// A process table the test scripts. Every question is logged, so the order of the check can be seen.
+class ScriptedProbe : public ProcessProbe {
+ public:
+  struct Process {
+    uid_t uid = 1000;
+    FileIdentity executable{1, 100};
+    std::uint64_t started = 50;
+    bool exitsDuringCheck = false;         // exited() is true once executableOf() was asked
+    bool changesHandsDuringCheck = false;  // a later startTimeOf() gives another time
+  };
+
+  std::map<pid_t, Process> processes;
+  std::map<std::string, FileIdentity> files = {{"/usr/bin/wexl", {1, 100}}};
+  std::map<uid_t, std::string> users = {{0, "root"}, {1000, "alice"}, {1001, "bob"}};
+  std::map<uid_t, std::vector<gid_t>> memberships = {{1000, {1000, 500}}, {1001, {1001}}};
+  std::map<std::string, gid_t> groups = {{"wexl", 500}, {"staff", 600}};
+  int peerPidfdErrno = 0;  // SO_PEERPIDFD fails with this when set
+  pid_t peer = 0;          // what SO_PEERPIDFD names
+  std::size_t unread = 0;
+  std::vector<std::string> asked;
+
+  fnd::FileDescriptor peerPidfd(int) override {
+    asked.push_back("peerPidfd");
+    if (peerPidfdErrno != 0) {
+      errno = peerPidfdErrno;
+      return fnd::FileDescriptor();
+    }
+    return opened(peer);
+  }
+  fnd::FileDescriptor openPidfd(pid_t pid) override {
+    asked.push_back("openPidfd");
+    if (processes.count(pid) == 0) {
+      errno = ESRCH;
+      return fnd::FileDescriptor();
+    }
+    return opened(pid);
+  }
+  bool exited(int pidfd) override {
+    asked.push_back("exited");
+    const auto it = pidfds_.find(pidfd);
+    if (it == pidfds_.end()) return true;
+    const Process& p = processes.at(it->second);
+    return p.exitsDuringCheck && sawExecutable_;
+  }
+  std::optional<FileIdentity> executableOf(pid_t pid) override {
+    asked.push_back("executableOf");
+    sawExecutable_ = true;
+    if (processes.count(pid) == 0) return std::nullopt;
+    return processes.at(pid).executable;
+  }
+  std::optional<std::uint64_t> startTimeOf(pid_t pid) override {
+    asked.push_back("startTimeOf");
+    if (processes.count(pid) == 0) return std::nullopt;
+    const Process& p = processes.at(pid);
+    return p.changesHandsDuringCheck && sawExecutable_ ? p.started + 1 : p.started;
+  }
+  std::uint64_t bootTicks() override { return 100; }
+  std::optional<FileIdentity> fileIdentity(const std::string& path) override {
+    if (files.count(path) == 0) return std::nullopt;
+    return files.at(path);
+  }
+  std::optional<std::size_t> unreadBytes(int) override {
+    asked.push_back("unreadBytes");
+    return unread;
+  }
+  std::optional<std::string> userName(uid_t uid) override {
+    if (users.count(uid) == 0) return std::nullopt;
+    return users.at(uid);
+  }
+  std::vector<gid_t> groupsOfUser(uid_t uid) override {
+    return memberships.count(uid) != 0 ? memberships.at(uid) : std::vector<gid_t>{};
+  }
+  std::optional<gid_t> groupNamed(const std::string& name) override {
+    if (groups.count(name) == 0) return std::nullopt;
+    return groups.at(name);
+  }
+
+ private:
+  fnd::FileDescriptor opened(pid_t pid) {
+    fnd::FileDescriptor fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    pidfds_[fd.get()] = pid;
+    return fd;
+  }
+  std::map<int, pid_t> pidfds_;
+  bool sawExecutable_ = false;
+};
+
+const PeerRule kRule{"co.vek.wexl", "Q4T7M1XRBD", "/usr/bin/wexl", {"root"}, {"wexl"}};
+
+TEST(XPCPeerCheck, ConnectorsAreCheckedSoThatPidReuseCannotPass) {
+  struct Case {
+    const char* name;
+    std::function<void(ScriptedProbe&)> script;
+    bool allowed;
+    std::string reason;  // a part of it
+  };
+  const std::vector<Case> cases = {
+      {"the app, pinned by SO_PEERPIDFD", [](ScriptedProbe&) {}, true, ""},
+      {"another executable",
+       [](ScriptedProbe& p) {
+         p.processes[42].executable = {1, 999};
+       },
+       false, "does not run /usr/bin/wexl"},
+      {"same inode on another device",
+       [](ScriptedProbe& p) {
+         p.processes[42].executable = {2, 100};
+       },
+       false, "does not run"},
+      {"exits while we look", [](ScriptedProbe& p) { p.processes[42].exitsDuringCheck = true; }, false,
+       "exited during the check"},
+      {"bytes sent before the check", [](ScriptedProbe& p) { p.unread = 20; }, false, "sent before it was checked"},
+      {"the peer is already gone", [](ScriptedProbe& p) { p.peerPidfdErrno = ESRCH; }, false, "SO_PEERPIDFD"},
+      {"app not installed", [](ScriptedProbe& p) { p.files.clear(); }, false, "is not installed"},
+      {"no SO_PEERPIDFD: a process that started before the accept",
+       [](ScriptedProbe& p) { p.peerPidfdErrno = ENOPROTOOPT; }, true, ""},
+      {"no SO_PEERPIDFD: the number now belongs to a newer process",
+       [](ScriptedProbe& p) {
+         p.peerPidfdErrno = ENOPROTOOPT;
+         p.processes[42].started = 101;
+       },
+       false, "was reused"},
+      {"no SO_PEERPIDFD: the number changes hands while we look",
+       [](ScriptedProbe& p) {
+         p.peerPidfdErrno = ENOPROTOOPT;
+         p.processes[42].changesHandsDuringCheck = true;
+       },
+       false, "changed hands"},
+      {"no SO_PEERPIDFD: the peer is gone",
+       [](ScriptedProbe& p) {
+         p.peerPidfdErrno = ENOPROTOOPT;
+         p.processes.clear();
+       },
+       false, "pidfd_open"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedProbe probe;
+    probe.processes[42] = ScriptedProbe::Process{.uid = 0};
+    probe.peer = 42;
+    c.script(probe);
+    const PeerVerdict verdict = verifyConnector(probe, kRule, 0, PeerProcess{42, 0, 0}, 100);
+    EXPECT_EQ(verdict.allowed, c.allowed) << verdict.reason;
+    EXPECT_NE(verdict.reason.find(c.reason), std::string::npos) << verdict.reason;
+    EXPECT_EQ(verdict.pidfd.valid(), c.allowed);
+    if (c.allowed) {
+      // Liveness is asked after the executable was read (that is what proves the number was ours), and
+      // unread bytes after both (they may predate an execve).
+      const auto at = [&](const char* question) {
+        return std::find(probe.asked.rbegin(), probe.asked.rend(), question) - probe.asked.rbegin();
+      };
+      EXPECT_LT(at("exited"), at("executableOf"));
+      EXPECT_LT(at("unreadBytes"), at("exited"));
+    }
+  }
+}
+
+TEST(XPCPeerCheck, UsersAreAllowedByNameIdOrGroup) {
+  struct Case {
+    PeerRule rule;
+    uid_t uid;
+    gid_t gid;
+    bool allowed;
+  };
+  const auto rule = [](std::vector<std::string> users, std::vector<std::string> groups) {
+    return PeerRule{"x", std::nullopt, "/x", std::move(users), std::move(groups)};
+  };
+  const std::vector<Case> cases = {
+      {rule({"root"}, {}), 0, 0, true},
+      {rule({"root"}, {}), 1000, 1000, false},
+      {rule({"alice"}, {}), 1000, 1000, true},
+      {rule({"1001"}, {}), 1001, 1001, true},
+      {rule({"1001"}, {}), 1000, 1000, false},
+      {rule({}, {"wexl"}), 1000, 1000, true},   // alice is a member in the user database
+      {rule({}, {"wexl"}), 1001, 1001, false},  // bob is not
+      {rule({}, {"wexl"}), 1001, 500, true},    // but runs with the group
+      {rule({}, {"staff"}), 1000, 1000, false},
+      {rule({}, {"nosuchgroup"}), 1000, 1000, false},
+      {rule({"root"}, {"wexl"}), 4242, 4242, false},  // a user the database does not know
+  };
+  for (const Case& c : cases) {
+    ScriptedProbe probe;
+    EXPECT_EQ(userAllowed(probe, c.rule, c.uid, c.gid), c.allowed)
+        << "uid " << c.uid << " gid " << c.gid << " users " << c.rule.users.size() << " groups "
+        << c.rule.groups.size();
+  }
+  ScriptedProbe probe;
+  probe.processes[42] = ScriptedProbe::Process{.uid = 1001};
+  probe.peer = 42;
+  const PeerVerdict verdict = verifyConnector(probe, kRule, 0, PeerProcess{42, 1001, 1001}, 100);
+  EXPECT_FALSE(verdict.allowed);
+  EXPECT_EQ(verdict.reason, "user 1001 is not allowed");
+  EXPECT_TRUE(std::find(probe.asked.begin(), probe.asked.end(), "executableOf") == probe.asked.end())
+      << "the user is refused before anything else is looked at";
+  EXPECT_FALSE(verifyConnector(probe, kRule, 0, PeerProcess{0, 0, 0}, 100).allowed) << "pid 0";
+}
+
+TEST(XPCPeerCheck, HelloSendersAreCheckedTheSameWay) {
+  struct Case {
+    const char* name;
+    bool withPidfd;
+    std::uint64_t started;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"pidfd from the hello", true, 200, true},  // pinned: the start time does not matter
+      {"no pidfd, started before the hello", false, 99, true},
+      {"no pidfd, started after the hello", false, 101, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedProbe probe;
+    probe.processes[7] = ScriptedProbe::Process{.uid = 0, .executable = {1, 100}, .started = c.started};
+    probe.peer = 7;
+    fnd::FileDescriptor pidfd = c.withPidfd ? probe.peerPidfd(0) : fnd::FileDescriptor();
+    const PeerVerdict verdict = verifySender(probe, kRule, PeerProcess{7, 0, 0}, std::move(pidfd), 100);
+    EXPECT_EQ(verdict.allowed, c.allowed) << verdict.reason;
+  }
+}
+
+}  // namespace
