@@ -263,7 +263,12 @@ int up(const TunnelOptions& options, std::ostream& out, std::ostream& err) {
     }
     pollfd fds[] = {{tun.get(), POLLIN, 0}, {signals.get(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
     if (::poll(fds, 3, 200) < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "poll");
-    if ((fds[1].revents & POLLIN) != 0) break;
+    if ((fds[1].revents & POLLIN) != 0) {
+      // Taken off the queue here, so that it is not delivered once the mask is restored.
+      signalfd_siginfo received{};
+      (void)!::read(signals.get(), &received, sizeof received);
+      break;
+    }
     if ((fds[0].revents & POLLIN) != 0) {
       const ssize_t n = ::read(tun.get(), buffer.data(), buffer.size());
       if (n > 0) {

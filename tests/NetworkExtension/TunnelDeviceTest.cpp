@@ -378,6 +378,13 @@ TEST(NETunnelDevice, SettingsReachTheKernelPacketsReachTheDescriptorAndCancelRem
       EXPECT_EQ(linkOf(device.name).mtu, 1500);
       ASSERT_EQ(applyAndWait(*provider, laterSettings()), std::nullopt);
 
+      // Another address of the same subnet replaces the old one (deleting a primary IPv4 address takes
+      // the secondaries of its subnet with it, so the new one must not be added first).
+      PacketTunnelNetworkSettings moved = laterSettings();
+      moved.ipv4Settings->addresses = {"198.18.1.3"};
+      ASSERT_EQ(applyAndWait(*provider, moved), std::nullopt);
+      EXPECT_EQ(addressesOf(device.name), std::vector<std::string>{"198.18.1.3/24"});
+
       // The app holds a duplicate of the descriptor; the device goes all the same when the provider
       // cancels, and with it the tunnel's rule and table.
       const int appCopy = ::fcntl(device.descriptor.get(), F_DUPFD_CLOEXEC, 0);

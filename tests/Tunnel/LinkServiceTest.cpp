@@ -1,6 +1,6 @@
 // The tunnel's link service and provider with the real layers beneath: XPC over Unix sockets, the
 // system's tunnel session, a real TUN device. The process moves into a private network namespace before
-// any thread starts (see main); where that is not allowed, the tests skip.
+// any thread starts (PrivateNetwork.h); where that is not allowed, the tests skip.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/if_tun.h>
@@ -32,6 +32,7 @@
 #include <NetworkExtension/VPNError.h>
 #include <XPC/Connection.h>
 
+#include "PrivateNetwork.h"
 #include "Shared/TunnelLink.h"
 #include "WexlTunnel/LinkService.h"
 #include "WexlTunnel/PacketTunnelProvider.h"
@@ -41,8 +42,6 @@ namespace wexl {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool isolated = false;  // set by main: the process has a network namespace of its own
 
 constexpr const char* kLink = "test.wexl.link";
 constexpr const char* kSession = "test.wexl.session";
@@ -99,7 +98,8 @@ class Tunnel : public ::testing::Test {
         oslog_("OSLOG_DESTINATION", "stderr") {}
 
   void SetUp() override {
-    if (!isolated) GTEST_SKIP() << "no private network namespace: unshare(CLONE_NEWNET) is not permitted here";
+    if (!testing::inPrivateNetwork())
+      GTEST_SKIP() << "no private network namespace: unshare(CLONE_NEWNET) is not permitted here";
     if (::access("/dev/net/tun", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/net/tun cannot be opened here";
     startService(std::string(TunnelLink::appRequirement));
   }
@@ -410,10 +410,3 @@ TEST_F(Tunnel, ManyClientsClaimApplyAndLeaveWithoutDeadlock) {
 
 }  // namespace
 }  // namespace wexl
-
-int main(int argc, char** argv) {
-  // Before any thread exists, so that every thread of the process shares the new namespace.
-  wexl::isolated = ::unshare(CLONE_NEWNET) == 0;
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

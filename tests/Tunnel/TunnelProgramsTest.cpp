@@ -1,0 +1,187 @@
+// wexl-tunnel and `wexl tunnel` as separate programs, as they run on a machine: the app claims and starts
+// the tunnel, reads the packets routed into it and counts them into the status file, applies new
+// settings through its running `up`, and closing its link ends the tunnel.
+#include <fcntl.h>
+#include <net/if.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PrivateNetwork.h"
+#include "Shared/TunnelStatus.h"
+#include "support/TestSupport.h"
+
+extern char** environ;
+
+namespace wexl {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A program running in the background, its output going to a file; stopped with SIGTERM at the end.
+class Background {
+ public:
+  Background(std::vector<std::string> argv, const std::string& output) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Background() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGTERM);
+      wait();
+    }
+  }
+  bool started() const { return pid_ > 0; }
+  // The exit status, waiting for it.
+  int wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    exited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  void terminate() { ::kill(pid_, SIGTERM); }
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+};
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return condition();
+}
+
+int interfaceMTU(const std::string& name) {
+  const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  struct ifreq request {};
+  std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", name.c_str());
+  const int mtu = ::ioctl(s, SIOCGIFMTU, &request) == 0 ? request.ifr_mtu : -1;
+  ::close(s);
+  return mtu;
+}
+
+void sendDatagram(const char* address) {
+  const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{.sin_family = AF_INET, .sin_port = htons(9), .sin_addr = {}, .sin_zero = {}};
+  inet_pton(AF_INET, address, &to.sin_addr);
+  (void)::sendto(udp, "ping", 4, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  ::close(udp);
+}
+
+class TunnelPrograms : public ::testing::Test {
+ protected:
+  TunnelPrograms()
+      : serviceDir_("XPC_SERVICE_DIR", directory_.path()),
+        policy_("XPC_PEER_POLICY", writePolicy()),
+        oslog_("OSLOG_DESTINATION", "stderr") {}
+
+  void SetUp() override {
+    if (!testing::inPrivateNetwork()) GTEST_SKIP() << "no private network namespace: unshare is not permitted here";
+    if (::access("/dev/net/tun", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/net/tun cannot be opened here";
+  }
+
+  // The built wexl stands for the installed app.
+  std::string writePolicy() {
+    const std::string path = directory_.path() + "/peers.conf";
+    testing::writeFile(path, std::string("identifier co.vek.wexl team Q4T7M1XRBD executable ") + WEXL_PROGRAM +
+                                 " users " + std::to_string(::getuid()) + "\n");
+    ::chmod(path.c_str(), 0600);
+    return path;
+  }
+  std::string log(const char* name) const { return directory_.path() + "/" + name; }
+
+  testing::AppGroupRoot root_;
+  testing::TemporaryDirectory directory_;
+  testing::ScopedEnv serviceDir_;
+  testing::ScopedEnv policy_;
+  testing::ScopedEnv oslog_;
+};
+
+TEST_F(TunnelPrograms, TheAppRunsTheTunnelAndCountsItsPackets) {
+  Background extension({WEXL_TUNNEL_PROGRAM}, log("tunnel.log"));
+  ASSERT_TRUE(extension.started());
+  ASSERT_TRUE(eventually([&] { return contents(log("tunnel.log")).find("listening") != std::string::npos; }))
+      << contents(log("tunnel.log"));
+
+  Background up({WEXL_PROGRAM, "tunnel", "up", "--address", "10.77.0.2/24", "--route", "10.78.0.0/16", "--mtu", "1400",
+                 "--seconds", "20"},
+                log("up.log"));
+  ASSERT_TRUE(eventually([&] { return contents(log("up.log")).find("The tunnel is up on ") != std::string::npos; }))
+      << contents(log("up.log")) << contents(log("tunnel.log"));
+  const std::string said = contents(log("up.log"));
+  const std::size_t at = said.find("The tunnel is up on ") + 20;
+  const std::string name = said.substr(at, said.find(' ', at) - at);
+  EXPECT_EQ(interfaceMTU(name), 1400);
+
+  // Packets routed into the tunnel reach the app, which counts them into the status file.
+  for (int i = 0; i < 3; ++i) sendDatagram("10.78.0.9");
+  const testing::ProgramResult applied = testing::runProgram(
+      {WEXL_PROGRAM, "tunnel", "apply", "--address", "10.77.0.2/24", "--route", "10.78.0.0/16", "--mtu", "1380"});
+  EXPECT_EQ(applied.exitStatus, 0) << applied.err;
+  EXPECT_EQ(applied.out, "The settings are applied.\n");
+  EXPECT_EQ(interfaceMTU(name), 1380);
+  const testing::ProgramResult refused =
+      testing::runProgram({WEXL_PROGRAM, "tunnel", "apply", "--address", "10.77.0.2/24", "--mtu", "70000"});
+  EXPECT_NE(refused.exitStatus, 0);
+
+  // Another app connection gets nothing while this one holds the tunnel.
+  const testing::ProgramResult second = testing::runProgram({WEXL_PROGRAM, "tunnel", "up", "--seconds", "1"});
+  EXPECT_EQ(second.exitStatus, 1);
+  EXPECT_NE(second.err.find("held by another connection"), std::string::npos) << second.err;
+
+  up.terminate();
+  EXPECT_EQ(up.wait(), 0) << contents(log("up.log"));
+  const std::string summary = contents(log("up.log"));
+  EXPECT_NE(summary.find("Read "), std::string::npos) << summary;
+  EXPECT_EQ(summary.find("Read 0 packets"), std::string::npos) << summary;
+  // Closing the link ended the tunnel: the device goes, and the status file says off.
+  EXPECT_TRUE(eventually([&] { return interfaceMTU(name) == -1; })) << "the tunnel device is still there";
+  const TunnelStatus::Store::Report report = TunnelStatus::shared()->report();
+  ASSERT_TRUE(report.snapshot());
+  EXPECT_EQ(report.snapshot()->phase, TunnelStatus::Phase::off);
+
+  extension.terminate();
+  EXPECT_EQ(extension.wait(), 0) << contents(log("tunnel.log"));
+}
+
+TEST_F(TunnelPrograms, WithoutTheExtensionTheAppSaysSo) {
+  const testing::ProgramResult up = testing::runProgram({WEXL_PROGRAM, "tunnel", "up", "--seconds", "1"});
+  EXPECT_EQ(up.exitStatus, 1);
+  EXPECT_NE(up.err.find("cannot be reached"), std::string::npos) << up.err;
+  const testing::ProgramResult apply = testing::runProgram({WEXL_PROGRAM, "tunnel", "apply"});
+  EXPECT_EQ(apply.exitStatus, 1);
+  EXPECT_NE(apply.err.find("no `wexl tunnel up` is running"), std::string::npos) << apply.err;
+}
+
+}  // namespace
+}  // namespace wexl
