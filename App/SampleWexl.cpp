@@ -1,5 +1,7 @@
 #include "App/SampleWexl.h"
 
+#include "App/TunnelUse.h"
+
 #include "WexlIntents/GroupsGlance.h"
 
 #include <Foundation/FileDescriptor.h>
@@ -329,20 +331,37 @@ ConnectionGlance SampleWexl::status() {
 }
 
 ConnectionGlance SampleWexl::connect() {
-  Transaction t(*this);
-  if (t.running()) return t.glance();
-  const sample::Profile& profile = t.state.profileInUseRecord();
-  if (profile.groups.empty()) {
-    throw Refusal("The profile " + profile.name + " has no proxies yet: add proxies to it before connecting");
+  ConnectionGlance glance;
+  {
+    Transaction t(*this);
+    if (t.running()) return t.glance();
+    const sample::Profile& profile = t.state.profileInUseRecord();
+    if (profile.groups.empty()) {
+      throw Refusal("The profile " + profile.name + " has no proxies yet: add proxies to it before connecting");
+    }
+    t.start();
+    glance = t.glance();
   }
-  t.start();
-  return t.glance();
+  // Outside the state's lock: bringing the tunnel up takes a moment.
+  if (tunnelServiceAnswers()) {
+    startTunnelHolder(store_.container(), *warnings_);
+  } else {
+    *warnings_ << "wexl: the tunnel extension (wexl-tunnel) is not running: the connection is simulated and "
+                  "carries no packets"
+               << std::endl;
+  }
+  return glance;
 }
 
 ConnectionGlance SampleWexl::disconnect() {
-  Transaction t(*this);
-  t.stop(false);
-  return t.glance();
+  ConnectionGlance glance;
+  {
+    Transaction t(*this);
+    t.stop(false);
+    glance = t.glance();
+  }
+  stopTunnelHolder(store_.container());
+  return glance;
 }
 
 ConnectionGlance SampleWexl::setMode(WexlMode mode) {

@@ -246,9 +246,10 @@ int up(const TunnelOptions& options, std::ostream& out, std::ostream& err) {
   control.setDelegate(&delegate);
   control.resume();
 
-  StatusRecords records;
+  std::optional<StatusRecords> records;
+  if (!options.noStatus) records.emplace();
   TunnelStatus::Traffic traffic{};
-  records.write(TunnelStatus::Phase::running, traffic);
+  if (records) records->write(TunnelStatus::Phase::running, traffic);
   out << "The tunnel is up on " << status.interfaceName.value_or("the tunnel device") << " (descriptor " << tun.get()
       << "); reading its packets until SIGINT or SIGTERM." << std::endl;
 
@@ -278,12 +279,12 @@ int up(const TunnelOptions& options, std::ostream& out, std::ostream& err) {
     }
     if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) break;
     if (std::chrono::steady_clock::now() - lastRecord >= std::chrono::seconds(5)) {
-      records.write(TunnelStatus::Phase::running, traffic);
+      if (records) records->write(TunnelStatus::Phase::running, traffic);
       lastRecord = std::chrono::steady_clock::now();
     }
   }
   control.invalidate();
-  records.write(TunnelStatus::Phase::off, std::nullopt);
+  if (records) records->write(TunnelStatus::Phase::off, std::nullopt);
   out << "Read " << packets << (packets == 1 ? " packet" : " packets") << " (" << traffic.up
       << " bytes) from the tunnel; " << (ended->load() ? "the tunnel service closed the link." : "closing the link.")
       << std::endl;
@@ -335,6 +336,8 @@ CLI::App* addTunnelCommands(CLI::App& app, TunnelOptions& options) {
     command->add_option("--remote", options.remote, "The tunnel's remote address (default 192.0.2.1)");
   }
   upCommand->add_option("--seconds", options.seconds, "End after this many seconds")->check(CLI::PositiveNumber);
+  upCommand->add_flag("--no-status", options.noStatus,
+                      "Write no status records (the app's connection, which started this, writes them)");
   return tunnel;
 }
 

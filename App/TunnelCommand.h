@@ -29,6 +29,7 @@ struct TunnelOptions {
   std::optional<int> mtu;
   std::string remote = "192.0.2.1";
   std::optional<double> seconds;  // `up`: end after this long
+  bool noStatus = false;          // `up`: leave the status file to the app's session
 };
 
 // The service `wexl tunnel up` answers `apply` on.

@@ -99,6 +99,18 @@ bool inTailnetRange(const std::string& address) {
 class SampleWexlTest : public ::testing::Test {
  protected:
   std::string statePath() const { return root_.container() + "/sample-wexl.json"; }
+  // The warnings but the note each connect gives that no tunnel extension runs here.
+  std::string unexpectedWarnings() const {
+    std::istringstream lines(warnings_.str());
+    std::string other;
+    for (std::string line; std::getline(lines, line);) {
+      if (line != "wexl: the tunnel extension (wexl-tunnel) is not running: the connection is simulated and carries "
+                  "no packets") {
+        other += line + "\n";
+      }
+    }
+    return other;
+  }
 
   testing::AppGroupRoot root_;
   std::ostringstream warnings_;
@@ -178,7 +190,7 @@ TEST_F(SampleWexlTest, ConnectAndDisconnectWalkTheStateMachine) {
 
   // What widgets show agrees with the app.
   EXPECT_EQ(ConnectionGlance::current().get().phase, Phase::off);
-  EXPECT_EQ(warnings_.str(), "");
+  EXPECT_EQ(unexpectedWarnings(), "");
 }
 
 TEST_F(SampleWexlTest, ChoicesPersistAcrossRuns) {
@@ -227,7 +239,7 @@ TEST_F(SampleWexlTest, ChoicesPersistAcrossRuns) {
     third.useProfile(before[0].id());
   }
   EXPECT_EQ(second.status().exit, (ConnectionGlance::Exit{"Singapore", "Proxy"}));
-  EXPECT_EQ(warnings_.str(), "");
+  EXPECT_EQ(unexpectedWarnings(), "");
 }
 
 TEST_F(SampleWexlTest, ModeDecidesTheExitShown) {
@@ -686,7 +698,7 @@ TEST_F(SampleWexlTest, AStateWithUnknownKeysAndMissingOnesStillReads) {
   EXPECT_EQ(app.tailnetAccounts().size(), 3u);
   // Peers are stable, so an exit node chosen long ago is still the same device.
   EXPECT_EQ(app.status().tailnetExit, (ConnectionGlance::TailnetExit{"vps-frankfurt", true}));
-  EXPECT_EQ(warnings_.str(), "");
+  EXPECT_EQ(unexpectedWarnings(), "");
 }
 
 TEST_F(SampleWexlTest, ConcurrentWritersLoseNothing) {
@@ -723,7 +735,7 @@ TEST_F(SampleWexlTest, ConcurrentWritersLoseNothing) {
   EXPECT_EQ(groupNamed(groups, "Fleet").picked(), "Seattle 0002");
   EXPECT_EQ(app.status().mode, WexlMode::global);
   EXPECT_EQ(app.status().phase, Phase::on);
-  EXPECT_EQ(warnings_.str(), "");
+  EXPECT_EQ(unexpectedWarnings(), "");
 }
 
 // The real program in a child process, its output in files.

@@ -174,7 +174,29 @@ TEST_F(TunnelPrograms, TheAppRunsTheTunnelAndCountsItsPackets) {
   EXPECT_EQ(extension.wait(), 0) << contents(log("tunnel.log"));
 }
 
+TEST_F(TunnelPrograms, ConnectingUsesTheTunnelAndDisconnectingEndsIt) {
+  Background extension({WEXL_TUNNEL_PROGRAM}, log("tunnel.log"));
+  ASSERT_TRUE(eventually([&] { return contents(log("tunnel.log")).find("listening") != std::string::npos; }));
+  const testing::ProgramResult connect = testing::runProgram({WEXL_PROGRAM, "intents", "run", "ConnectIntent"});
+  ASSERT_EQ(connect.exitStatus, 0) << connect.err;
+  EXPECT_NE(connect.err.find("the connection uses the tunnel of wexl-tunnel"), std::string::npos) << connect.err;
+  EXPECT_NE(::if_nametoindex("utun0"), 0u) << "the tunnel device is up while connected";
+  EXPECT_TRUE(std::filesystem::exists(root_.container() + "/tunnel-up.pid"));
+
+  const testing::ProgramResult disconnect = testing::runProgram({WEXL_PROGRAM, "intents", "run", "DisconnectIntent"});
+  ASSERT_EQ(disconnect.exitStatus, 0) << disconnect.err;
+  EXPECT_TRUE(eventually([] { return ::if_nametoindex("utun0") == 0; })) << "the tunnel ends with the connection";
+  EXPECT_FALSE(std::filesystem::exists(root_.container() + "/tunnel-up.pid"));
+  extension.terminate();
+  EXPECT_EQ(extension.wait(), 0);
+}
+
 TEST_F(TunnelPrograms, WithoutTheExtensionTheAppSaysSo) {
+  const testing::ProgramResult connect = testing::runProgram({WEXL_PROGRAM, "intents", "run", "ConnectIntent"});
+  EXPECT_EQ(connect.exitStatus, 0) << connect.err;
+  EXPECT_NE(connect.err.find("wexl-tunnel) is not running: the connection is simulated"), std::string::npos)
+      << connect.err;
+
   const testing::ProgramResult up = testing::runProgram({WEXL_PROGRAM, "tunnel", "up", "--seconds", "1"});
   EXPECT_EQ(up.exitStatus, 1);
   EXPECT_NE(up.err.find("cannot be reached"), std::string::npos) << up.err;
