@@ -182,6 +182,30 @@ class Tunnel : public ::testing::Test {
   std::shared_ptr<LinkService> service_;
 };
 
+TEST(TunnelHolder, BeganAndOwns) {
+  const fnd::UUID token, other;
+  struct Row {
+    TunnelHolder holder;
+    std::optional<fnd::UUID> start;
+    bool began;
+    TunnelHolder after;
+    bool ownsOne;  // after the start, whether link 1 owns the tunnel
+  };
+  for (const Row& row : {
+           Row{TunnelHolder{}, token, false, TunnelHolder{}, false},
+           Row{TunnelHolder{.owner = 1, .pending = token}, other, false, TunnelHolder{.owner = 1, .pending = token},
+               false},
+           Row{TunnelHolder{.owner = 1, .pending = token}, token, true, TunnelHolder{.owner = 1}, true},
+           Row{TunnelHolder{.owner = 1}, token, false, TunnelHolder{.owner = 1}, true},
+           Row{TunnelHolder{.owner = 2}, std::nullopt, false, TunnelHolder{.owner = 2}, false},
+       }) {
+    TunnelHolder holder = row.holder;
+    EXPECT_EQ(row.start ? holder.began(*row.start) : false, row.began);
+    EXPECT_EQ(holder, row.after);
+    EXPECT_EQ(holder.owns(1), row.ownsOne);
+  }
+}
+
 TEST_F(Tunnel, OneConnectionClaimsAtATime) {
   auto first = connect(), second = connect();
   EXPECT_EQ(claim(*first, fnd::UUID()), true);
