@@ -22,6 +22,7 @@
 
 #include <Foundation/URL.h>
 
+#include "MedianReporter.h"
 #include "Shared/TailnetOutbox.h"
 
 extern char** environ;
@@ -142,20 +143,6 @@ constexpr int kRepetitions = 5;
 BENCHMARK(BM_OutboxCopy)->Repetitions(kRepetitions)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CpBaseline)->Repetitions(kRepetitions)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Keeps the median of every benchmark as it is reported.
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> medians;  // milliseconds per iteration, the unit both report in
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 bool sameBytes(const std::string& a, const std::string& b) {
   std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
   std::vector<char> p(1 << 20), q(1 << 20);
@@ -187,7 +174,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the outbox copies differ from the originals\n");
     return 1;
   }
-  MedianReporter reporter;
+  wexl::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 

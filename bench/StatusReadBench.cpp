@@ -13,6 +13,7 @@
 
 #include <Foundation/UserDefaults.h>
 
+#include "MedianReporter.h"
 #include "Shared/TunnelStatus.h"
 #include "WexlIntents/ConnectionGlance.h"
 #include "WexlIntents/WexlSystem.h"
@@ -154,26 +155,12 @@ BENCHMARK(BM_CurrentFloor)->Repetitions(kRepetitions)->MinTime(0.05)->UseManualT
 BENCHMARK(BM_CurrentInStore)->Repetitions(kRepetitions)->MinTime(0.05)->UseManualTime();
 BENCHMARK(BM_Current)->Repetitions(kRepetitions)->MinTime(0.05);
 
-// Keeps the median of every benchmark as it is reported.
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> medians;  // nanoseconds per iteration
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
-  MedianReporter reporter;
+  wexl::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 

@@ -16,6 +16,7 @@
 #include <Foundation/StringComparison.h>
 #include <Foundation/Unicode.h>
 
+#include "MedianReporter.h"
 #include "WexlIntents/TailnetEntities.h"
 #include "WexlIntents/TailnetFind.h"
 
@@ -148,19 +149,6 @@ constexpr int kRepetitions = 7;
 BENCHMARK(BM_TailnetFindNamed)->Repetitions(kRepetitions)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ObviousBaseline)->Repetitions(kRepetitions)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> medians;  // milliseconds per iteration, the unit both report in
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 // Both ways on the whole data set: the query timed, an exact hit, accents, many hits, blank text.
 bool sameResults() {
   // An exact hit: a device's own name, in capitals and with spaces around it.
@@ -188,7 +176,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the search and the obvious way disagree\n");
     return 1;
   }
-  MedianReporter reporter;
+  wexl::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
