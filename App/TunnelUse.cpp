@@ -59,7 +59,7 @@ bool runsThisProgram(pid_t pid) {
 bool tunnelServiceAnswers() {
   std::string path;
   try {
-    path = xpc::socketPath(TunnelLink::serviceName);
+    path = xpc::clientSocketPath(TunnelLink::serviceName);
   } catch (const std::exception&) {
     return false;
   }

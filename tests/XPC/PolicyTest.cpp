@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -186,6 +187,33 @@ TEST(XPCPolicy, PolicyFilesThatCannotBeTrustedAllowNobody) {
   ::unlink(path.c_str());
   ::mkdir(path.c_str(), 0755);
   EXPECT_EQ(PeerPolicy::load(), PeerPolicy{}) << "a directory";
+}
+
+// A user's client reaches a system service in /run unless it has a socket of that name of its own.
+TEST(XPCPolicy, UsersFindSystemServicesInRun) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const std::string name = "xpc-test-system-" + std::to_string(::getpid());
+  const std::string system = "/run/" + name + ".xpc";
+  ASSERT_EQ(::close(::open(system.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)), 0);
+  const std::string own = "/tmp/" + name + ".own";
+  ::mkdir(own.c_str(), 0777);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::unsetenv("XPC_SERVICE_DIR");
+    ::setenv("XDG_RUNTIME_DIR", own.c_str(), 1);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+    if (clientSocketPath(name) != system) ::_exit(11);                         // no socket of its own: the system's
+    if (clientSocketPath("elsewhere") != own + "/elsewhere.xpc") ::_exit(12);  // neither: its own
+    ::unsetenv("XDG_RUNTIME_DIR");
+    if (clientSocketPath(name) != system) ::_exit(13);  // no runtime directory at all
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::unlink(system.c_str());
+  ::rmdir(own.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the check that failed: " << WEXITSTATUS(status);
 }
 
 TEST(XPCPolicy, SocketPathsLiveInTheRuntimeDirectory) {

@@ -191,7 +191,7 @@ void ConnectionCore::establish() {
   if (client_) {
     std::string path;
     try {
-      path = socketPath(serviceName_);
+      path = clientSocketPath(serviceName_);
     } catch (const std::exception& e) {
       connectFailed(e.what());
       return;

@@ -54,6 +54,11 @@ using ServiceName = std::string;
 // or makes a path too long for a socket address; std::runtime_error when there is no runtime directory.
 std::string socketPath(std::string_view serviceName);
 
+// Where a client finds the service: `socketPath`, except for a user (not root) without $XPC_SERVICE_DIR,
+// who reaches a system service in /run when it has no socket of that name of its own (or no runtime
+// directory at all).
+std::string clientSocketPath(std::string_view serviceName);
+
 // The peer as the kernel reported it when the connection was made (SO_PEERCRED; for a client whose peer
 // requirement was checked, the sender of the hello). `executable` is /proc/<pid>/exe at that time, for
 // logs only: the peer check does not trust paths.
