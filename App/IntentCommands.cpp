@@ -11,7 +11,8 @@
 namespace wexl::app {
 
 CLI::App* addIntentCommands(CLI::App& app, IntentCommandOptions& options) {
-  CLI::App* intents = app.add_subcommand("intents", "List and run the intents that Shortcuts and Siri offer");
+  CLI::App* intents =
+      app.add_subcommand("intents", "List and run the intents and entity queries that Shortcuts and Siri offer");
   intents->require_subcommand(1);
   CLI::App* list = intents->add_subcommand("list", "List the discoverable intents with their parameters");
   list->add_flag("--json", options.json, "Print one JSON object");
