@@ -75,8 +75,10 @@ TEST(AppKitMainActor, WakeMakesTheLoopAskAgain) {
   });
   int asked = 0;
   MainActor::runUntil([&] {
+    // Read before the setter is let go, so that the first answer is always no.
+    const bool set = flag.load();
     if (++asked == 1) firstAsked.set_value();
-    return flag.load();
+    return set;
   });
   setter.join();
   EXPECT_EQ(asked, 2);
