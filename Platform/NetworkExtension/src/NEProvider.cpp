@@ -1,5 +1,6 @@
 #include "NetworkExtension/NEProvider.h"
 
+#include <future>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -84,6 +85,12 @@ class Service final : public xpc::ListenerDelegate {
   ~Service() override {
     listener_->invalidate();
     listener_.reset();
+    // Connections that are still closing may hold the session object, and with it the host, a moment
+    // longer: the tunnel stops now all the same, before the service is gone.
+    auto stopped = std::make_shared<std::promise<void>>();
+    std::future<void> done = stopped->get_future();
+    host_->stop([stopped] { stopped->set_value(); });
+    done.wait_for(configuration_.stopTimeout + std::chrono::seconds(5));
   }
 
   bool shouldAcceptNewConnection(xpc::Listener&, const std::shared_ptr<xpc::Connection>& connection) override {
