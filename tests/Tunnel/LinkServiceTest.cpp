@@ -282,6 +282,27 @@ TEST_F(Tunnel, OnlyTheOwnerOfARunningTunnelGetsItsDescriptorAndAppliesSettings) 
   other->invalidate();
 }
 
+TEST_F(Tunnel, SettingsTheSystemRefusesAreLoggedAndTheirReasonIsTheReply) {
+  auto owner = connect();
+  const fnd::UUID token;
+  ASSERT_EQ(claim(*owner, token), true);
+  ASSERT_EQ(start(options(token)), std::nullopt);
+  // With IPv6 switched off on the device the kernel refuses an IPv6 address that validates.
+  const std::string name = sessionStatus().interfaceName.value_or("");
+  testing::writeFile("/proc/sys/net/ipv6/conf/" + name + "/disable_ipv6", "1");
+  ne::PacketTunnelNetworkSettings v6 = sampleSettings();
+  v6.ipv6Settings = ne::IPv6Settings{.addresses = {"fd77::2"}, .networkPrefixLengths = {64}};
+  ::testing::internal::CaptureStderr();
+  const std::optional<std::string> reply = apply(*owner, archived(v6));
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(reply);
+  EXPECT_NE(*reply, "The settings could not be read.");
+  EXPECT_NE(logged.find("<Error> [co.vek.wexl:tunnel] settings refused: " + *reply), std::string::npos) << logged;
+  EXPECT_TRUE(service_->running()) << "a refused apply leaves the tunnel running";
+  EXPECT_EQ(apply(*owner, archived()), std::nullopt);
+  owner->invalidate();
+}
+
 // The interface's IPv4 address and MTU, read from the kernel.
 std::pair<std::string, int> addressAndMTU(const std::string& name) {
   const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
