@@ -227,7 +227,7 @@ int up(const TunnelOptions& options, std::ostream& out, std::ostream& err) {
   if (!claimed.values.at(0).asBoolean().value_or(false)) {
     throw TunnelError("the tunnel is held by another connection, or still stopping");
   }
-  ne::TunnelSession session;
+  ne::TunnelSession session{std::string(TunnelLink::sessionServiceName)};
   ne::PacketTunnelProvider::Options startOptions;
   startOptions.emplace(std::string(TunnelLink::ownerOption), xpc::Value(token.uuidString()));
   startOptions.emplace(std::string(TunnelLink::settingsOption), xpc::Value(archived));
@@ -306,7 +306,7 @@ int apply(const TunnelOptions& options, std::ostream& out) {
 }
 
 int printStatus(std::ostream& out) {
-  const ne::TunnelStatus status = ne::TunnelSession().status().get();
+  const ne::TunnelStatus status = ne::TunnelSession(std::string(TunnelLink::sessionServiceName)).status().get();
   out << "status: " << ne::rawValue(status.status) << '\n';
   if (status.interfaceName) out << "interface: " << *status.interfaceName << '\n';
   if (status.lastDisconnectError) {

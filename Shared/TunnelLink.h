@@ -11,7 +11,9 @@ namespace wexl::TunnelLink {
 
 // The service the extension listens on; the app group's name prefixes it.
 inline constexpr std::string_view serviceName = "Q4T7M1XRBD.group.co.vek.wexl.shared.tunnel";
-// Only the Wexl app, signed by its team, may connect.
+// The system's session of the extension, through which the app starts and stops the tunnel.
+inline constexpr std::string_view sessionServiceName = "co.vek.wexl.PacketTunnel.session";
+// Only the Wexl app, signed by its team, may connect to either.
 inline constexpr std::string_view appRequirement =
     "anchor apple generic and certificate leaf[subject.OU] = \"Q4T7M1XRBD\" and identifier \"co.vek.wexl\"";
 

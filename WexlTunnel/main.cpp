@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -10,6 +11,7 @@
 
 #include <NetworkExtension/NEProvider.h>
 
+#include "Shared/TunnelLink.h"
 #include "WexlTunnel/LinkService.h"
 #include "WexlTunnel/PacketTunnelProvider.h"
 
@@ -36,6 +38,10 @@ int main(int argc, char** argv) {
     service->listener().setDelegate(service.get());
     service->listener().resume();
     ne::registerProvider([] { return std::make_shared<wexl::PacketTunnelProvider>(); });
+    ne::declareSystemExtension({.serviceName = std::string(wexl::TunnelLink::sessionServiceName),
+                                .clientRequirement = std::string(wexl::TunnelLink::appRequirement),
+                                .driver = ne::TunnelDriver::system(),
+                                .stopTimeout = std::chrono::seconds(20)});
     ne::NEProvider::startSystemExtensionMode();
     std::fprintf(stderr, "wexl-tunnel: listening on %s\n", service->listener().path().c_str());
     int received = 0;

@@ -235,6 +235,18 @@ TEST_F(NETunnelSession, UnreachableOrRefusedExtensionsAnswerAllTheSame) {
   }
 }
 
+TEST_F(NETunnelSession, TheArgumentlessStartUsesWhatTheExtensionDeclared) {
+  EXPECT_THROW(NEProvider::startSystemExtensionMode(), std::logic_error) << "nothing declared yet";
+  declareSystemExtension({.serviceName = kService,
+                          .clientRequirement = kRequirement,
+                          .driver = driver_,
+                          .stopTimeout = std::chrono::seconds(20)});
+  NEProvider::startSystemExtensionMode();
+  TunnelSession session(kService);
+  EXPECT_EQ(session.start({{"settings", xpc::Value(archive(sampleSettings()))}}).get(), std::nullopt);
+  EXPECT_EQ(session.status().get().status, VPNStatus::connected);
+}
+
 TEST_F(NETunnelSession, TheServiceCanBeStoppedAndStartedAgain) {
   startExtension();
   {

@@ -3,6 +3,8 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include "NetworkExtension/TunnelHost.h"
@@ -134,8 +136,33 @@ void registerProvider(std::function<std::shared_ptr<PacketTunnelProvider>()> mak
   registry().makeProvider = std::move(makeProvider);
 }
 
+namespace {
+
+struct Declaration {
+  std::mutex mutex;
+  std::optional<SystemExtensionConfiguration> configuration;  // guarded by mutex
+};
+
+Declaration& declaration() {
+  static Declaration d;
+  return d;
+}
+
+}  // namespace
+
+void declareSystemExtension(SystemExtensionConfiguration configuration) {
+  std::lock_guard lock(declaration().mutex);
+  declaration().configuration = std::move(configuration);
+}
+
 void NEProvider::startSystemExtensionMode() {
-  startSystemExtensionMode(SystemExtensionConfiguration{});
+  std::optional<SystemExtensionConfiguration> declared;
+  {
+    std::lock_guard lock(declaration().mutex);
+    declared = declaration().configuration;
+  }
+  if (!declared) throw std::logic_error("ne: no system extension is declared (declareSystemExtension)");
+  startSystemExtensionMode(std::move(*declared));
 }
 
 void NEProvider::startSystemExtensionMode(SystemExtensionConfiguration configuration) {

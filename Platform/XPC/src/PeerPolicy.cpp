@@ -14,11 +14,13 @@
 
 #include "Log.h"
 
-#ifndef WEXL_XPC_PEER_POLICY
-#define WEXL_XPC_PEER_POLICY "/etc/wexl/xpc-peers.conf"
+// Both come from the build's configuration: where the policy file is, and the policy that applies
+// without one (policy text, as in the file).
+#ifndef XPC_PEER_POLICY_PATH
+#error "XPC_PEER_POLICY_PATH must name the peer policy file"
 #endif
-#ifndef WEXL_XPC_DEFAULT_APP
-#define WEXL_XPC_DEFAULT_APP "/usr/bin/wexl"
+#ifndef XPC_BUILTIN_PEER_POLICY
+#define XPC_BUILTIN_PEER_POLICY ""
 #endif
 
 namespace xpc {
@@ -191,12 +193,7 @@ PeerRequirement PeerRequirement::parse(std::string_view text) {
 }
 
 PeerPolicy PeerPolicy::builtIn() {
-  PeerPolicy policy;
-  policy.rules.push_back(PeerRule{.identifier = "co.vek.wexl",
-                                  .team = "Q4T7M1XRBD",
-                                  .executable = WEXL_XPC_DEFAULT_APP,
-                                  .users = {"root"},
-                                  .groups = {"wexl"}});
+  static const PeerPolicy policy = parse(XPC_BUILTIN_PEER_POLICY);
   return policy;
 }
 
@@ -233,7 +230,7 @@ PeerPolicy PeerPolicy::parse(std::string_view text) {
 
 std::string PeerPolicy::path() {
   if (const char* p = std::getenv("XPC_PEER_POLICY"); p != nullptr && *p != '\0') return p;
-  return WEXL_XPC_PEER_POLICY;
+  return XPC_PEER_POLICY_PATH;
 }
 
 PeerPolicy PeerPolicy::load() {

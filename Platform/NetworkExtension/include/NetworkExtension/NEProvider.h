@@ -29,12 +29,6 @@
 
 namespace ne {
 
-// The service this system's tunnel extension publishes its session under, and who may use it: the
-// app, by its code signature.
-inline constexpr const char* kTunnelSessionServiceName = "co.vek.wexl.PacketTunnel.session";
-inline constexpr const char* kTunnelSessionClientRequirement =
-    "anchor apple generic and certificate leaf[subject.OU] = \"Q4T7M1XRBD\" and identifier \"co.vek.wexl\"";
-
 // The session interface described above.
 xpc::Interface tunnelSessionInterface();
 
@@ -42,18 +36,26 @@ xpc::Interface tunnelSessionInterface();
 // tunnel start calls it once; it may give none (the start then fails with `configurationInvalid`).
 void registerProvider(std::function<std::shared_ptr<PacketTunnelProvider>()> makeProvider);
 
+// What an extension declares of itself (as a bundle's property list does): the service its session is
+// published under and the code-signing requirement of who may use it.
 struct SystemExtensionConfiguration {
-  std::string serviceName = kTunnelSessionServiceName;
-  std::string clientRequirement = kTunnelSessionClientRequirement;
+  std::string serviceName = {};
+  std::string clientRequirement = {};
   std::shared_ptr<TunnelDriver> driver = TunnelDriver::system();
   std::chrono::milliseconds stopTimeout = std::chrono::seconds(20);
 };
+
+// Declares the extension's configuration for `NEProvider::startSystemExtensionMode()`; a later
+// declaration replaces an earlier one.
+void declareSystemExtension(SystemExtensionConfiguration configuration);
 
 class NEProvider {
  public:
   // Publishes the session service and returns; the service runs on its own threads. A second call
   // while it runs does nothing. Throws std::invalid_argument for a client requirement or service name
   // the XPC layer refuses, and what `xpc::Listener` throws when the service cannot be published.
+  // The first form uses what `declareSystemExtension` declared; it throws std::logic_error when nothing
+  // was declared.
   static void startSystemExtensionMode();
   static void startSystemExtensionMode(SystemExtensionConfiguration configuration);
   // Stops accepting sessions, stops a running tunnel (waiting for it) and forgets the service, so that

@@ -29,7 +29,7 @@ namespace ne {
 class TunnelSession {
  public:
   // Throws std::invalid_argument for a service name the XPC layer refuses.
-  explicit TunnelSession(std::string serviceName = kTunnelSessionServiceName);
+  explicit TunnelSession(std::string serviceName);
   ~TunnelSession();
   TunnelSession(const TunnelSession&) = delete;
   TunnelSession& operator=(const TunnelSession&) = delete;

@@ -1,16 +1,16 @@
 // Peer requirements and the policy that says which process meets them.
 //
 // A connection's peer requirement is code-signing requirement text, for example
-//   anchor apple generic and certificate leaf[subject.OU] = "Q4T7M1XRBD" and identifier "co.vek.wexl"
+//   anchor apple generic and certificate leaf[subject.OU] = "TEAM123456" and identifier "com.example.app"
 // Of it only the identifier and the team (`leaf[subject.OU]`) count; the other clauses must be joined
 // by `and` (no `or`, no `!`). The policy maps the identifier to what it means here: an installed
 // executable, and the users allowed to run it. An identifier the policy does not name matches nothing.
 //
-// The policy file is `$XPC_PEER_POLICY` when that is set, otherwise the build's default
-// (/etc/wexl/xpc-peers.conf). One rule per line; `#` starts a comment; words are separated by blanks:
+// The policy file is `$XPC_PEER_POLICY` when that is set, otherwise the file the build names
+// (XPC_PEER_POLICY_PATH). One rule per line; `#` starts a comment; words are separated by blanks:
 //
-//   identifier co.vek.wexl team Q4T7M1XRBD executable /usr/bin/wexl users root group wexl
-//   service Q4T7M1XRBD.group.co.vek.wexl.shared.tunnel mode 0660 group wexl
+//   identifier com.example.app team TEAM123456 executable /usr/bin/example users root group example
+//   service com.example.app.service mode 0660 group example
 //
 // An `identifier` rule needs an absolute `executable` and at least one of `user`/`users` (names or
 // numeric ids, comma-separated, the word may repeat) and `group`/`groups` (names, the same way);
@@ -20,8 +20,8 @@
 // A `service` rule sets the file mode (0600, 0660 or 0666) and optionally the group of that service's
 // listening socket; without one a socket is 0666 and the peer requirement guards it.
 //
-// When the file does not exist and $XPC_PEER_POLICY is unset, the built-in policy applies: the Wexl app
-// (`co.vek.wexl`, team Q4T7M1XRBD, the installed `wexl`, run by root or a member of group `wexl`).
+// When the file does not exist and $XPC_PEER_POLICY is unset, the built-in policy applies: policy text
+// the build configures (XPC_BUILTIN_PEER_POLICY; empty, it allows nobody).
 // A file that cannot be read, is writable by anyone but its owner, is owned by neither root nor us,
 // or does not parse allows nobody, and the reason goes to stderr. The policy is read afresh for every
 // check, so an edit applies to the next connection. Thread safe: plain values and pure functions.
@@ -66,7 +66,8 @@ struct PeerPolicy {
   std::vector<PeerRule> rules = {};
   std::vector<ServiceRule> services = {};
 
-  // The policy that applies when there is no file.
+  // The policy that applies when there is no file, as the build configures it. Throws
+  // std::invalid_argument when that text does not parse.
   static PeerPolicy builtIn();
   // Parses policy text. Throws std::invalid_argument naming the line for what does not parse.
   static PeerPolicy parse(std::string_view text);
