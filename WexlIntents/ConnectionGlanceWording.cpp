@@ -42,6 +42,9 @@ std::string words::connecting() {
 std::string words::modeText(WexlMode mode) {
   return fnd::localizedFormat("%@ mode", "", {title(mode)});
 }
+std::string words::yesNo(bool value) {
+  return value ? fnd::localized("Yes", "") : fnd::localized("No", "");
+}
 
 std::string ConnectionGlance::offWord() const {
   if (stopped.value_or(false)) {

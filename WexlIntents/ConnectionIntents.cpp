@@ -1,5 +1,7 @@
 #include "WexlIntents/ConnectionIntents.h"
 
+#include "WexlIntents/SharedWords.h"
+
 #include "WexlIntents/PublicIntent.h"
 
 #include <algorithm>
@@ -167,14 +169,13 @@ ai::DisplayRepresentation ConnectionStatusEntity::displayRepresentation() const 
 }
 
 ai::ResultValue resultValue(const ConnectionStatusEntity& entity) {
-  const auto yesNo = [](bool value) { return value ? fnd::localized("Yes", "") : fnd::localized("No", ""); };
   const std::optional<fnd::Date>& started = entity.sessionStarted();
   return ai::ResultValue{
       .type = ConnectionStatusEntity::typeDisplayRepresentation(),
       .display = entity.displayRepresentation(),
       .properties =
           {
-              {fnd::localized("Connected", ""), yesNo(entity.connected())},
+              {fnd::localized("Connected", ""), words::yesNo(entity.connected())},
               {fnd::localized("State", ""), entity.state()},
               {fnd::localized("Profile", ""), entity.profile()},
               {fnd::localized("Mode", ""), title(entity.mode())},

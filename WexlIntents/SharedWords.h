@@ -14,5 +14,7 @@ std::string connected();
 std::string connecting();
 // The mode's title followed by " mode": "Global mode".
 std::string modeText(WexlMode mode);
+// "Yes" or "No": a Boolean property's value as shown.
+std::string yesNo(bool value);
 
 }  // namespace wexl::words

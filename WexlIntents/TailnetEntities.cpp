@@ -7,6 +7,7 @@
 #include <Foundation/NumberFormatter.h>
 #include <Foundation/StringComparison.h>
 
+#include "WexlIntents/SharedWords.h"
 #include "WexlIntents/TailnetFind.h"
 
 using wexl::TailnetAccountEntity;
@@ -14,10 +15,6 @@ using wexl::TailnetDeviceEntity;
 using wexl::TailnetExitNodeEntity;
 
 namespace {
-
-std::string yesNo(bool value) {
-  return value ? fnd::localized("Yes", "") : fnd::localized("No", "");
-}
 
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
   std::string text;
@@ -115,7 +112,7 @@ ai::DisplayRepresentation ai::AppEntity<TailnetAccountEntity>::displayRepresenta
 wexl::DisplayedProperties ai::AppEntity<TailnetAccountEntity>::properties(const TailnetAccountEntity& e) {
   return {{fnd::localized("Display Name", ""), e.displayName()},
           {fnd::localized("Login Name", ""), e.loginName()},
-          {fnd::localized("On", ""), yesNo(e.on())}};
+          {fnd::localized("On", ""), wexl::words::yesNo(e.on())}};
 }
 
 std::unique_ptr<ai::EntityQuery<TailnetAccountEntity>> ai::AppEntity<TailnetAccountEntity>::defaultQuery(
@@ -141,9 +138,10 @@ ai::DisplayRepresentation ai::AppEntity<TailnetDeviceEntity>::displayRepresentat
 }
 
 wexl::DisplayedProperties ai::AppEntity<TailnetDeviceEntity>::properties(const TailnetDeviceEntity& e) {
-  return {{fnd::localized("Name", ""), e.name()},          {fnd::localized("Online", ""), yesNo(e.online())},
-          {fnd::localized("Tailnet", ""), e.tailnet()},    {fnd::localized("MagicDNS Name", ""), e.dnsName()},
-          {addressesTitle(), joined(e.addresses(), ", ")}, {systemTitle(), e.system()}};
+  return {
+      {fnd::localized("Name", ""), e.name()},          {fnd::localized("Online", ""), wexl::words::yesNo(e.online())},
+      {fnd::localized("Tailnet", ""), e.tailnet()},    {fnd::localized("MagicDNS Name", ""), e.dnsName()},
+      {addressesTitle(), joined(e.addresses(), ", ")}, {systemTitle(), e.system()}};
 }
 
 std::unique_ptr<ai::EntityQuery<TailnetDeviceEntity>> ai::AppEntity<TailnetDeviceEntity>::defaultQuery(
@@ -168,7 +166,7 @@ ai::DisplayRepresentation ai::AppEntity<TailnetExitNodeEntity>::displayRepresent
 wexl::DisplayedProperties ai::AppEntity<TailnetExitNodeEntity>::properties(const TailnetExitNodeEntity& e) {
   return {{fnd::localized("Name", ""), e.name()},
           {fnd::localized("Detail", ""), e.detail()},
-          {fnd::localized("Online", ""), yesNo(e.online())}};
+          {fnd::localized("Online", ""), wexl::words::yesNo(e.online())}};
 }
 
 std::unique_ptr<ai::EntityQuery<TailnetExitNodeEntity>> ai::AppEntity<TailnetExitNodeEntity>::defaultQuery(

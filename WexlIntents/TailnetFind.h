@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include <AppIntents/PropertyQuery.h>
 #include <Foundation/StringMatcher.h>
 #include <Foundation/Unicode.h>
 
@@ -85,7 +86,7 @@ struct TailnetFind {
         return false;
       });
     }
-    const std::size_t n = limit ? static_cast<std::size_t>(std::clamp(*limit, 0, static_cast<int>(kLimit))) : kLimit;
+    const std::size_t n = ai::clampLimit(limit, 0, static_cast<int>(kLimit));
     if (items.size() > n) items.erase(items.begin() + static_cast<std::ptrdiff_t>(n), items.end());
     return items;
   }

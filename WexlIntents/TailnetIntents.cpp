@@ -4,6 +4,7 @@
 #include <Foundation/NumberFormatter.h>
 
 #include "WexlIntents/PublicIntent.h"
+#include "WexlIntents/SharedWords.h"
 
 using wexl::TailnetDNSChoice;
 
@@ -31,10 +32,6 @@ ai::IntentDescription described(std::string text) {
   return ai::IntentDescription{.text = std::move(text), .categoryName = fnd::localized("Tailscale", "")};
 }
 
-std::string yesNo(bool value) {
-  return value ? fnd::localized("Yes", "") : fnd::localized("No", "");
-}
-
 ai::IntentResult saying(std::string text) {
   return ai::IntentResult{.dialog = std::move(text)};
 }
@@ -49,7 +46,7 @@ ai::ResultValue resultValue(const TailnetPingEntity& ping) {
       .properties =
           {
               {fnd::localized("Device", ""), ping.device()},
-              {fnd::localized("Answered", ""), yesNo(ping.answered())},
+              {fnd::localized("Answered", ""), words::yesNo(ping.answered())},
               {fnd::localized("Latency in Milliseconds", ""),
                latency ? fnd::NumberFormatter::decimal(*latency, 0, 3) : std::string()},
               {fnd::localizedKey("tailnet.device.path", "Path",
@@ -66,9 +63,9 @@ ai::ResultValue resultValue(const TailnetStatusEntity& status) {
       .display = {status.sentence()},
       .properties =
           {
-              {fnd::localized("Connected", ""), yesNo(status.connected())},
+              {fnd::localized("Connected", ""), words::yesNo(status.connected())},
               {fnd::localized("Account Name", ""), status.accountName()},
-              {fnd::localized("Using Exit Node", ""), yesNo(status.usingExitNode())},
+              {fnd::localized("Using Exit Node", ""), words::yesNo(status.usingExitNode())},
               {fnd::localized("Exit Node Name", ""), status.exitNodeName()},
           },
       .value = status,

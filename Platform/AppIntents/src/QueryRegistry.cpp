@@ -5,6 +5,8 @@
 
 #include <Foundation/JSON.h>
 
+#include "PropertyJSON.h"
+
 namespace ai {
 
 namespace {
@@ -18,10 +20,7 @@ struct EntityJSON {
 struct EntityListJSON {
   std::vector<EntityJSON> entities = {};
 };
-struct PropertyJSON {
-  std::string title = {};
-  std::string value = {};
-};
+using detail::PropertyJSON;
 
 // `text` in double quotes with backslash escapes for quotes, backslashes and control characters, so that
 // an identifier holding a line feed shows on one line.
@@ -51,13 +50,6 @@ std::string escaped(std::string_view text) {
 }  // namespace
 }  // namespace ai
 
-template <>
-struct fnd::Codable<ai::PropertyJSON> {
-  static void encode(const ai::PropertyJSON& p, KeyedEncodingContainer& c) {
-    c.encode("title", p.title);
-    c.encode("value", p.value);
-  }
-};
 template <>
 struct fnd::Codable<ai::EntityJSON> {
   static void encode(const ai::EntityJSON& e, KeyedEncodingContainer& c) {

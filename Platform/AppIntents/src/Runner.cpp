@@ -7,6 +7,8 @@
 #include <Foundation/Executor.h>
 #include <Foundation/JSON.h>
 
+#include "PropertyJSON.h"
+
 namespace ai {
 
 namespace {
@@ -76,10 +78,7 @@ std::string policyName(AuthenticationPolicy policy) {
 }
 
 // The JSON forms, encoded through the Foundation layer's encoder.
-struct PropertyJSON {
-  std::string title = {};
-  std::string value = {};
-};
+using detail::PropertyJSON;
 struct ValueJSON {
   std::string type = {};
   std::string title = {};
@@ -126,13 +125,6 @@ struct IntentListJSON {
 }  // namespace
 }  // namespace ai
 
-template <>
-struct fnd::Codable<ai::PropertyJSON> {
-  static void encode(const ai::PropertyJSON& p, KeyedEncodingContainer& c) {
-    c.encode("title", p.title);
-    c.encode("value", p.value);
-  }
-};
 template <>
 struct fnd::Codable<ai::ValueJSON> {
   static void encode(const ai::ValueJSON& v, KeyedEncodingContainer& c) {
