@@ -11,7 +11,7 @@
 #include <Foundation/Locale.h>
 
 #include "App/Commands.h"
-#include "App/TunnelStatusWriter.h"
+#include "Shared/TunnelStatusWriter.h"
 #include "Shared/TunnelStatus.h"
 #include "WexlIntents/ConnectionGlance.h"
 #include "support/TestSupport.h"
@@ -261,7 +261,7 @@ TEST(TunnelStatusWriterTest, GivesUpWhenAnotherProcessHoldsTheLock) {
   AppGroupRoot root;
   const TunnelStatus::Store store = *TunnelStatus::shared();
   LockHolder other(root.statusPath() + ".lock", LockHolder::Mode::exclusive, std::chrono::milliseconds(1000));
-  const app::TunnelStatusWriter writer(store.url(), std::chrono::milliseconds(200));
+  const TunnelStatus::Writer writer(store.url(), std::chrono::milliseconds(200));
   const TunnelStatus::Snapshot s{.revision = 1, .phase = TunnelStatus::Phase::off, .since = {}, .at = {}};
   EXPECT_THROW(writer.write(s), std::system_error);
   EXPECT_FALSE(std::filesystem::exists(root.statusPath()));

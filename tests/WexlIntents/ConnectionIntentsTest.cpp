@@ -17,7 +17,7 @@
 
 #include "MockControl.h"
 #include "Shared/TunnelStatus.h"
-#include "WexlIntents/ConnectionSnippet.h"
+#include "ConnectionSnippet.h"
 #include "support/TestSupport.h"
 
 namespace wexl {

@@ -1,4 +1,4 @@
-#include "WexlIntents/ConnectionSnippet.h"
+#include "ConnectionSnippet.h"
 
 #include <Foundation/DateFormatter.h>
 #include <Foundation/LocalizedString.h>

@@ -7,7 +7,7 @@
 #include <Foundation/NumberFormatter.h>
 #include <Foundation/StringComparison.h>
 
-#include "WexlIntents/SharedWords.h"
+#include "SharedWords.h"
 #include "WexlIntents/TailnetFind.h"
 
 using wexl::TailnetAccountEntity;

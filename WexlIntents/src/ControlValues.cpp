@@ -2,7 +2,7 @@
 
 #include <Foundation/LocalizedString.h>
 
-#include "WexlIntents/SharedWords.h"
+#include "SharedWords.h"
 
 namespace wexl::ControlValue {
 

@@ -21,7 +21,7 @@
 #include <Foundation/URL.h>
 #include <Foundation/UserDefaults.h>
 
-#include "App/TunnelStatusWriter.h"
+#include "Shared/TunnelStatusWriter.h"
 #include "WexlIntents/WexlSystem.h"
 
 namespace wexl::app {
@@ -227,7 +227,7 @@ class SampleWexl::Transaction {
   ConnectionGlance glance() const { return glanceOf(state, now_); }
 
   void writeRecord() {
-    TunnelStatusWriter(fnd::URL::fileURL(app_.store_.container() + "/" + std::string(TunnelStatus::kFileName)))
+    TunnelStatus::Writer(fnd::URL::fileURL(app_.store_.container() + "/" + std::string(TunnelStatus::kFileName)))
         .write(recordOf(state.connection, now_));
   }
 

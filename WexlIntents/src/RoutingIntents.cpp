@@ -1,6 +1,6 @@
 #include "WexlIntents/RoutingIntents.h"
 
-#include "WexlIntents/PublicIntent.h"
+#include "PublicIntent.h"
 
 #include <Foundation/LocalizedString.h>
 

@@ -3,8 +3,8 @@
 #include <Foundation/LocalizedString.h>
 #include <Foundation/NumberFormatter.h>
 
-#include "WexlIntents/PublicIntent.h"
-#include "WexlIntents/SharedWords.h"
+#include "PublicIntent.h"
+#include "SharedWords.h"
 
 using wexl::TailnetDNSChoice;
 

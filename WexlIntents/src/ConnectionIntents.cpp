@@ -1,8 +1,8 @@
 #include "WexlIntents/ConnectionIntents.h"
 
-#include "WexlIntents/SharedWords.h"
+#include "SharedWords.h"
 
-#include "WexlIntents/PublicIntent.h"
+#include "PublicIntent.h"
 
 #include <algorithm>
 #include <limits>
@@ -10,7 +10,7 @@
 #include <Foundation/DateFormatter.h>
 #include <Foundation/LocalizedString.h>
 
-#include "WexlIntents/ConnectionSnippet.h"
+#include "ConnectionSnippet.h"
 
 namespace wexl {
 

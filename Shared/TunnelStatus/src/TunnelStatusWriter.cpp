@@ -1,4 +1,4 @@
-#include "App/TunnelStatusWriter.h"
+#include "Shared/TunnelStatusWriter.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <Foundation/BootClock.h>
 #include <Foundation/FileDescriptor.h>
 
-namespace wexl::app {
+namespace wexl::TunnelStatus {
 
 namespace {
 
@@ -23,7 +23,7 @@ namespace {
 
 }  // namespace
 
-void TunnelStatusWriter::write(const TunnelStatus::Snapshot& snapshot) const {
+void Writer::write(const Snapshot& snapshot) const {
   if (std::optional<std::string_view> problem = TunnelStatus::invalidity(snapshot)) {
     throw InvalidRecord("the record is not valid: " + std::string(*problem));
   }
@@ -74,4 +74,4 @@ void TunnelStatusWriter::write(const TunnelStatus::Snapshot& snapshot) const {
   ::flock(lockFile.get(), LOCK_UN);
 }
 
-}  // namespace wexl::app
+}  // namespace wexl::TunnelStatus

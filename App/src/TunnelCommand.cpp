@@ -24,7 +24,7 @@
 #include <XPC/Connection.h>
 #include <XPC/Listener.h>
 
-#include "App/TunnelStatusWriter.h"
+#include "Shared/TunnelStatusWriter.h"
 #include "Shared/TunnelLink.h"
 #include "Shared/TunnelStatus.h"
 
@@ -147,7 +147,7 @@ class StatusRecords {
   }
 
  private:
-  std::optional<TunnelStatusWriter> writer_;
+  std::optional<TunnelStatus::Writer> writer_;
   fnd::UUID session_;
   std::optional<fnd::Date> began_;
   std::uint64_t revision_ = 0;

@@ -17,7 +17,7 @@
 #include "App/SampleWexl.h"
 #include "App/Serve.h"
 #include "App/TunnelCommand.h"
-#include "App/TunnelStatusWriter.h"
+#include "Shared/TunnelStatusWriter.h"
 #include "Shared/TunnelStatus.h"
 #include "WexlIntents/ConnectionGlance.h"
 #include "WexlIntents/ControlValues.h"
@@ -221,8 +221,8 @@ void writeStatus(std::istream& in) {
   std::optional<TunnelStatus::Store> store = TunnelStatus::shared();
   if (!store) throw CommandError("the app group container is not available");
   try {
-    TunnelStatusWriter(store->url()).write(snapshot);
-  } catch (const InvalidRecord& e) {
+    TunnelStatus::Writer(store->url()).write(snapshot);
+  } catch (const TunnelStatus::InvalidRecord& e) {
     throw CommandError(e.what());
   }
 }

@@ -9,7 +9,7 @@
 #include <Foundation/LocalizedString.h>
 
 #include "WexlIntents/ConnectionGlance.h"
-#include "WexlIntents/SharedWords.h"
+#include "SharedWords.h"
 
 namespace wexl {
 

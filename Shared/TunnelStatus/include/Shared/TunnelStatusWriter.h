@@ -15,7 +15,7 @@
 
 #include "Shared/TunnelStatus.h"
 
-namespace wexl::app {
+namespace wexl::TunnelStatus {
 
 // A record no reader would accept; nothing was written.
 class InvalidRecord : public std::invalid_argument {
@@ -23,15 +23,15 @@ class InvalidRecord : public std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
-class TunnelStatusWriter {
+class Writer {
  public:
-  explicit TunnelStatusWriter(fnd::URL statusFile, std::chrono::milliseconds lockTimeout = std::chrono::seconds(5))
+  explicit Writer(fnd::URL statusFile, std::chrono::milliseconds lockTimeout = std::chrono::seconds(5))
       : statusFile_(std::move(statusFile)), lockTimeout_(lockTimeout) {}
 
   // Replaces the status file with `snapshot`. Throws InvalidRecord for a record readers would refuse,
   // and std::system_error when the lock cannot be taken in time or the file cannot be written; in
   // both cases the previous record stays.
-  void write(const TunnelStatus::Snapshot& snapshot) const;
+  void write(const Snapshot& snapshot) const;
 
   const fnd::URL& statusFile() const { return statusFile_; }
 
@@ -40,4 +40,4 @@ class TunnelStatusWriter {
   std::chrono::milliseconds lockTimeout_;
 };
 
-}  // namespace wexl::app
+}  // namespace wexl::TunnelStatus

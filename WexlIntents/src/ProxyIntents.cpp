@@ -1,7 +1,7 @@
 #include "WexlIntents/ProxyIntents.h"
 
 #include "WexlIntents/InAppIntents.h"
-#include "WexlIntents/PublicIntent.h"
+#include "PublicIntent.h"
 
 #include <set>
 
