@@ -17,9 +17,9 @@
 #include <Foundation/FileDescriptor.h>
 #include <Foundation/URL.h>
 #include <Foundation/URLComponents.h>
-#include <Foundation/UUID.h>
 
 #include "App/SampleWexl.h"
+#include "Shared/TailnetOutbox.h"
 #include "WexlIntents/WexlSystem.h"
 
 namespace wexl::app {
@@ -100,13 +100,14 @@ TailnetDeviceEntity targetDevice(SampleWexl& wexl, const std::optional<std::stri
 
 int sendShare(const std::string& folder, const OpenOptions& options, SampleWexl& wexl, std::ostream& out) {
   // Only a share folder the share target made: a UUID's canonical text, directly under the outbox.
-  const std::optional<fnd::UUID> id = fnd::UUID::fromString(folder);
-  if (!id || id->uuidString() != folder) throw Unhandled("\u201C" + folder + "\u201D does not name a share folder");
-  const std::string outbox = wexl.container() + "/tailscale/outbox";
-  const fnd::FileDescriptor container(::open(wexl.container().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!container.valid()) throwErrno("open " + wexl.container());
-  const fnd::FileDescriptor tailscale = openDirectory(container.get(), "tailscale", wexl.container() + "/tailscale");
-  const fnd::FileDescriptor box = openDirectory(tailscale.get(), "outbox", outbox);
+  if (!TailnetOutbox::isFolderName(folder)) throw Unhandled("\u201C" + folder + "\u201D does not name a share folder");
+  fnd::FileDescriptor box(::open(wexl.container().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!box.valid()) throwErrno("open " + wexl.container());
+  std::string outbox = wexl.container();
+  for (const std::string_view step : TailnetAPI::kOutboxPath) {
+    outbox += "/" + std::string(step);
+    box = openDirectory(box.get(), std::string(step), outbox);
+  }
   const std::string path = outbox + "/" + folder;
   const fnd::FileDescriptor share = openDirectory(box.get(), folder, path);
 

@@ -24,6 +24,7 @@
 
 #include "Shared/AppGroup.h"
 #include "Shared/TailnetOutbox.h"
+#include "OutboxFiles.h"
 #include "support/TestSupport.h"
 
 namespace wexl {
@@ -31,7 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using detail::CopyCalls;
-using detail::TailnetOutboxAccess;
 using testing::readFile;
 using testing::writeFile;
 
@@ -216,7 +216,7 @@ TEST_F(ShareOutbox, FreeNamesKeepWhatIsTaken) {
     const fnd::URL folder = TailnetOutbox::makeFolder();
     for (const std::string& name : c.taken) writeFile(folder.path() + "/" + name, "taken");
     const std::set<std::string> before = treeOf(folder.path());
-    const fnd::URL free = TailnetOutboxAccess::free(c.wanted, folder);
+    const fnd::URL free = detail::freeName(c.wanted, folder);
     EXPECT_EQ(free.path(), folder.path() + "/" + c.expected);
     EXPECT_LE(fs::path(free.path()).filename().string().size(), 255u);
     EXPECT_EQ(treeOf(folder.path()), before) << "choosing a name makes nothing";
@@ -226,8 +226,8 @@ TEST_F(ShareOutbox, FreeNamesKeepWhatIsTaken) {
 TEST_F(ShareOutbox, FreeNamesCountLinksAndFoldersAsTaken) {
   fs::create_symlink(source("nowhere"), in("dangling.txt"));
   fs::create_directory(in("photo.jpg"));
-  EXPECT_EQ(TailnetOutboxAccess::free("dangling.txt", folder_).path(), in("dangling 2.txt"));
-  EXPECT_EQ(TailnetOutboxAccess::free("photo.jpg", folder_).path(), in("photo 2.jpg"));
+  EXPECT_EQ(detail::freeName("dangling.txt", folder_).path(), in("dangling 2.txt"));
+  EXPECT_EQ(detail::freeName("photo.jpg", folder_).path(), in("photo 2.jpg"));
 }
 
 // --- texts
@@ -235,8 +235,8 @@ TEST_F(ShareOutbox, FreeNamesCountLinksAndFoldersAsTaken) {
 TEST_F(ShareOutbox, WritesTextsAsTheyAreUnderFreeNames) {
   const ScopedUmask mask(027);
   const std::string text = "caf\xC3\xA9\nzwei Zeilen";
-  EXPECT_EQ(TailnetOutboxAccess::write(text, "Shared Text.txt", folder_), in("Shared Text.txt"));
-  EXPECT_EQ(TailnetOutboxAccess::write("", "Shared Text.txt", folder_), in("Shared Text 2.txt"));
+  EXPECT_EQ(detail::writeText(text, "Shared Text.txt", folder_), in("Shared Text.txt"));
+  EXPECT_EQ(detail::writeText("", "Shared Text.txt", folder_), in("Shared Text 2.txt"));
   EXPECT_EQ(readFile(in("Shared Text.txt")), text) << "no byte-order mark, no final line break";
   EXPECT_EQ(readFile(in("Shared Text 2.txt")), "");
   EXPECT_EQ(modeOf(in("Shared Text.txt")) & 07777, 0640u);
@@ -245,12 +245,12 @@ TEST_F(ShareOutbox, WritesTextsAsTheyAreUnderFreeNames) {
 TEST_F(ShareOutbox, WriteNeverReplacesAndFailsQuietly) {
   // The name taken right before the write: the next one is used and the first left alone.
   writeFile(in("notes.txt"), "someone else's");
-  EXPECT_EQ(TailnetOutboxAccess::write("mine", "notes.txt", folder_), in("notes 2.txt"));
+  EXPECT_EQ(detail::writeText("mine", "notes.txt", folder_), in("notes 2.txt"));
   EXPECT_EQ(readFile(in("notes.txt")), "someone else's");
 
   // Nowhere to write: nothing, and nothing made.
   const fnd::URL gone = folder_.appendingPathComponent("missing");
-  EXPECT_EQ(TailnetOutboxAccess::write("x", "a.txt", gone), std::nullopt);
+  EXPECT_EQ(detail::writeText("x", "a.txt", gone), std::nullopt);
   EXPECT_FALSE(fs::exists(gone.path()));
 }
 
@@ -269,7 +269,7 @@ TEST_F(ShareOutbox, TextWriterNeverReplaces) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const fnd::URL folder = TailnetOutbox::makeFolder();
-    const std::string target = TailnetOutboxAccess::free("Shared Text.txt", folder).path();
+    const std::string target = detail::freeName("Shared Text.txt", folder).path();
     c.occupy(target);
     const std::set<std::string> before = treeOf(folder.path());
     const std::string oldText = fs::is_regular_file(fs::symlink_status(target)) ? readFile(target) : "";

@@ -18,7 +18,7 @@ namespace fnd {
 namespace {
 
 std::mutex gMutex;
-std::string gDomain = "wexl";  // guarded by gMutex
+std::string gDomain = FOUNDATION_TEXT_DOMAIN;  // guarded by gMutex
 // Catalogs by path, read at most once each; none for a path with no readable catalog.
 std::map<std::string, std::shared_ptr<const detail::Catalog>> gCatalogs;  // guarded by gMutex
 

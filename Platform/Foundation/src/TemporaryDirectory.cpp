@@ -28,7 +28,7 @@ std::optional<URL> privateTemporaryDirectory(const std::string& parent) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   if (path.empty()) return std::nullopt;
   if (path.back() != '/') path.push_back('/');
-  path += "wexl-" + std::to_string(::geteuid());
+  path += FOUNDATION_TEMPORARY_FOLDER_PREFIX "-" + std::to_string(::geteuid());
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
   // Whatever is there now must be ours alone, made by us or left from an earlier run.
   struct stat status {};

@@ -1,5 +1,7 @@
 #include "Shared/TailnetOutbox.h"
 
+#include "OutboxFiles.h"
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -358,19 +360,25 @@ fnd::URL outboxHome() {
 }  // namespace
 
 fnd::URL TailnetAPI::outbox() {
-  return outboxHome().appendingPathComponent("tailscale").appendingPathComponent("outbox");
+  return outboxHome().appendingPathComponent(kOutboxPath[0]).appendingPathComponent(kOutboxPath[1]);
+}
+
+bool TailnetOutbox::isFolderName(std::string_view name) {
+  const std::optional<fnd::UUID> id = fnd::UUID::fromString(name);
+  return id && id->uuidString() == name;
 }
 
 fnd::URL TailnetOutbox::makeFolder() {
   const fnd::URL home = outboxHome();
-  const fnd::URL tailscale = home.appendingPathComponent("tailscale");
-  const fnd::URL outbox = tailscale.appendingPathComponent("outbox");
+  const fnd::URL tailscale = home.appendingPathComponent(TailnetAPI::kOutboxPath[0]);
+  const fnd::URL outbox = tailscale.appendingPathComponent(TailnetAPI::kOutboxPath[1]);
   const std::string name = fnd::UUID().uuidString();
   const fnd::URL folder = outbox.appendingPathComponent(name);
   // Below the home no link is followed: the Wexl app, which reads the folder, follows none either.
   const fnd::FileDescriptor root = openMakingParents(home.path());
-  const fnd::FileDescriptor middle = makeDirectory(root.get(), "tailscale", false, tailscale.path());
-  const fnd::FileDescriptor box = makeDirectory(middle.get(), "outbox", false, outbox.path());
+  const fnd::FileDescriptor middle =
+      makeDirectory(root.get(), std::string(TailnetAPI::kOutboxPath[0]), false, tailscale.path());
+  const fnd::FileDescriptor box = makeDirectory(middle.get(), std::string(TailnetAPI::kOutboxPath[1]), false, outbox.path());
   const fnd::FileDescriptor fd = makeDirectory(box.get(), name, true, folder.path());
   (void)fnd::setExcludedFromBackup(fd.get(), true);
   return folder;
@@ -380,7 +388,7 @@ std::string TailnetOutbox::copy(const fnd::URL& url, const fnd::URL& folder) {
   // Linux confines a process by other means than scoped access to single files; the shared URL is
   // read as it is.
   if (!url.isFileURL()) fail(EINVAL, "copy " + url.absoluteString() + " (not a file URL)");
-  const fnd::URL target = free(lastPathComponent(url.path()), folder);
+  const fnd::URL target = detail::freeName(lastPathComponent(url.path()), folder);
   detail::copyItem(url.path(), target.path());
   return target.path();
 }
@@ -397,13 +405,13 @@ std::optional<std::string> TailnetOutbox::keepWords(const std::shared_ptr<ak::It
         base = fnd::localized("Link", "The file name of a link shared with Taildrop, when the link names no host");
       }
       std::string content = "[InternetShortcut]\nURL=" + url->absoluteString() + "\n";
-      return fnd::Executor::shared().submit([&] { return write(content, base + ".url", folder); }).get();
+      return fnd::Executor::shared().submit([&] { return detail::writeText(content, base + ".url", folder); }).get();
     }
   }
   const std::optional<std::string> type = plainTextType(*provider);
   if (!type) return std::nullopt;
   const std::string name = fnd::localized("Shared Text", "The file name of text shared with Taildrop") + ".txt";
-  if (preview) return fnd::Executor::shared().submit([&] { return write(*preview, name, folder); }).get();
+  if (preview) return fnd::Executor::shared().submit([&] { return detail::writeText(*preview, name, folder); }).get();
 
   // The file handed over exists only while the completion runs: the copy is made in it.
   Answer<std::optional<std::string>> answer;
@@ -413,7 +421,7 @@ std::optional<std::string> TailnetOutbox::keepWords(const std::shared_ptr<ak::It
         try {
           struct stat status {};
           if (file && !error && ::lstat(file->path().c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
-            const fnd::URL target = free(name, folder);
+            const fnd::URL target = detail::freeName(name, folder);
             detail::copyItem(file->path(), target.path());
             kept = target.path();
           }
@@ -425,7 +433,7 @@ std::optional<std::string> TailnetOutbox::keepWords(const std::shared_ptr<ak::It
   return answer.wait();
 }
 
-fnd::URL TailnetOutbox::free(std::string_view name, const fnd::URL& folder) {
+fnd::URL detail::freeName(std::string_view name, const fnd::URL& folder) {
   std::string clean(name);
   for (char& c : clean) {
     if (c == '/' || c == '\0') c = '_';
@@ -437,8 +445,8 @@ fnd::URL TailnetOutbox::free(std::string_view name, const fnd::URL& folder) {
   }
 }
 
-std::optional<std::string> TailnetOutbox::write(std::string_view text, std::string_view name, const fnd::URL& folder) {
-  const fnd::URL target = free(name, folder);
+std::optional<std::string> detail::writeText(std::string_view text, std::string_view name, const fnd::URL& folder) {
+  const fnd::URL target = freeName(name, folder);
   if (!detail::writeNewFile(target.path(), text)) return std::nullopt;
   return target.path();
 }

@@ -1,7 +1,8 @@
 // The user's private temporary directory, for files that live no longer than the process needs them.
 //
 // `$TMPDIR` when it names an existing directory by an absolute path, else `$XDG_RUNTIME_DIR` on the same
-// terms, else the folder "wexl-<uid>" of the user's own under /tmp: made with mode 0700 when missing, and
+// terms, else the folder "<prefix>-<uid>" of the user's own under /tmp (the prefix is the build setting
+// FOUNDATION_TEMPORARY_FOLDER_PREFIX): made with mode 0700 when missing, and
 // used only when it is a real directory (not a symbolic link) owned by the user with no access for group
 // or others. Anything else there is refused rather than repaired, since someone else may have put it in
 // the way.
@@ -20,7 +21,7 @@ namespace fnd {
 // can be trusted.
 std::optional<URL> temporaryDirectory();
 
-// The folder "wexl-<uid>" under `parent`, checked and made as described above; none when it is refused
+// The folder "<prefix>-<uid>" under `parent`, checked and made as described above; none when it is refused
 // or cannot be made.
 std::optional<URL> privateTemporaryDirectory(const std::string& parent);
 

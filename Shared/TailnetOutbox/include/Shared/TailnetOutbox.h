@@ -19,9 +19,7 @@
 // `keepWords` blocks its caller until the item provider has answered and the file is on disk.
 #pragma once
 
-#include <sys/types.h>
-
-#include <cstddef>
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,15 +33,14 @@ namespace wexl {
 struct TailnetAPI {
   TailnetAPI() = delete;
 
+  // Where the outbox lies in the app group container: these folders, one inside the other.
+  static constexpr std::array<std::string_view, 2> kOutboxPath = {"tailscale", "outbox"};
+
   // The outbox root, "tailscale/outbox" in the app group container, or in the user's private temporary
   // directory when there is no container. Looked up on every call; creates nothing below the container.
   // Throws fnd::ErrorException when there is neither a container nor a temporary directory.
   static fnd::URL outbox();
 };
-
-namespace detail {
-struct TailnetOutboxAccess;
-}
 
 struct TailnetOutbox {
   TailnetOutbox() = delete;
@@ -51,6 +48,8 @@ struct TailnetOutbox {
   // A new, empty share folder under the outbox root (missing parents made 0700), marked excluded from
   // backup (a failed marking is ignored). Throws fnd::ErrorException with the file system's error.
   static fnd::URL makeFolder();
+  // Whether `name` is one that `makeFolder` gives a share folder: a UUID's canonical, upper-case text.
+  static bool isFolderName(std::string_view name);
 
   // Copies the shared file or folder at `url` into `folder` under the last component of its path, or
   // the first free numbered variant of it. Gives the copy's path. Throws fnd::ErrorException with the
@@ -64,15 +63,6 @@ struct TailnetOutbox {
   static std::optional<std::string> keepWords(const std::shared_ptr<ak::ItemProvider>& provider, const fnd::URL& folder,
                                               std::optional<std::string> preview);
 
- private:
-  friend struct detail::TailnetOutboxAccess;
-
-  // A name in `folder` that nothing has yet: "/" and NUL become "_", an empty name, "." and ".." become
-  // "file", a taken name gets " 2", " 3", ... before its extension; a name is shortened (keeping its
-  // extension and whole UTF-8 characters) to fit the file system's 255 bytes.
-  static fnd::URL free(std::string_view name, const fnd::URL& folder);
-  // Writes `text` as a new file named after `name` (see `free`). The file's path, or none on any error.
-  static std::optional<std::string> write(std::string_view text, std::string_view name, const fnd::URL& folder);
 };
 
 // The type identifier under which `provider` offers plain text: "public.utf8-plain-text" when it
@@ -81,40 +71,5 @@ std::optional<std::string> plainTextType(const ak::ItemProvider& provider);
 
 // The URL `provider` offers, once it has loaded; none when loading failed. Blocks until then.
 std::optional<fnd::URL> loadedURL(const ak::ItemProvider& provider);
-
-namespace detail {
-
-// The outbox's private operations, for its tests.
-struct TailnetOutboxAccess {
-  static fnd::URL free(std::string_view name, const fnd::URL& folder) { return TailnetOutbox::free(name, folder); }
-  static std::optional<std::string> write(std::string_view text, std::string_view name, const fnd::URL& folder) {
-    return TailnetOutbox::write(text, name, folder);
-  }
-};
-
-// The calls that move a file's bytes, behind one seam so that tests can refuse a path or fail part-way.
-// Each behaves like the kernel call it is named after, returning its result with the error in errno.
-class CopyCalls {
- public:
-  virtual ~CopyCalls() = default;
-  static CopyCalls& real();
-
-  virtual int cloneFile(int destination, int source);                            // ioctl(destination, FICLONE, source)
-  virtual ssize_t copyFileRange(int source, int destination, std::size_t size);  // at both files' offsets
-  virtual ssize_t read(int fd, void* buffer, std::size_t size);
-  virtual ssize_t write(int fd, const void* bytes, std::size_t size);
-};
-
-// Copies the file or folder at `source` to the new path `target`, as the outbox copies (see above). A
-// folder copied into itself leaves its own copy out. Throws fnd::ErrorException with the file system's
-// error: EEXIST when anything is at `target`, ENOTSUP when `source` is neither a file nor a folder, ELOOP
-// for folders nested more than 128 deep. On failure nothing made by the copy remains.
-void copyItem(const std::string& source, const std::string& target, CopyCalls& calls = CopyCalls::real());
-
-// Writes `bytes` to the new file `path` (mode 0666 less the umask), as the text writer does. False when
-// anything is at `path` already, a link included, or on any error; a file it began is removed then.
-bool writeNewFile(const std::string& path, std::string_view bytes);
-
-}  // namespace detail
 
 }  // namespace wexl
