@@ -1,4 +1,5 @@
-// The reference app's implementation of the control protocol, over the sample world of SampleState.h.
+// The reference app's implementation of the control protocol, over the sample world of SampleCatalog.h
+// and SampleState.h, kept by SampleStore.h.
 //
 // Every operation is one read-modify-write of the state file under its lock, so successive runs of
 // `wexl` and concurrent callers see each other's changes and none is lost. The connection is a state
@@ -19,7 +20,7 @@
 
 #include <Foundation/Date.h>
 
-#include "App/SampleState.h"
+#include "App/SampleStore.h"
 #include "WexlIntents/WexlControl.h"
 
 namespace wexl::app {
