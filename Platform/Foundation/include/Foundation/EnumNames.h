@@ -13,6 +13,8 @@
 //   }
 //   static_assert(fnd::enumNamesCover(Mode::rule, Mode::direct));
 //
+// (The compiler cannot see an enum's last value: an enumerator added after it moves that bound too.)
+//
 // Every table is checked where it is first used, at compile time: it lists as many rows as its size
 // says, no value twice, no name twice and no empty name. Names are compared exactly (case and all);
 // lookups scan the table, which is meant to be small.
