@@ -157,20 +157,11 @@ void printJSON(std::ostream& out, const fnd::Data& json) {
   out << fnd::stringView(json) << '\n';
 }
 
-std::string_view reportName(TunnelStatus::Store::Report::Case c) {
-  switch (c) {
-    case TunnelStatus::Store::Report::Case::snapshot: return "snapshot";
-    case TunnelStatus::Store::Report::Case::absent: return "absent";
-    case TunnelStatus::Store::Report::Case::unavailable: return "unavailable";
-  }
-  return "unavailable";
-}
-
 void status(std::ostream& out) {
   StatusOutput output;
   if (std::optional<TunnelStatus::Store> store = TunnelStatus::shared()) {
     TunnelStatus::Store::Report report = store->report();
-    output.report = reportName(report.kind());
+    output.report = fnd::rawValue(report.kind());
     output.snapshot = report.snapshot();
   } else {
     output.report = "no-container";
@@ -201,7 +192,7 @@ void glance(std::ostream& out, bool withWords) {
 void parseLink(std::ostream& out, const std::string& text) {
   LinkOutput output;
   if (std::optional<fnd::URL> url = fnd::URL::fromString(text)) {
-    if (std::optional<WexlSystem::Link> link = WexlSystem::link(*url)) output.link = WexlSystem::rawValue(*link);
+    if (std::optional<WexlSystem::Link> link = WexlSystem::link(*url)) output.link = fnd::rawValue(*link);
     output.group = WexlSystem::group(*url);
   }
   printJSON(out, fnd::JSONEncoder().encode(output));

@@ -307,7 +307,7 @@ int apply(const TunnelOptions& options, std::ostream& out) {
 
 int printStatus(std::ostream& out) {
   const ne::TunnelStatus status = ne::TunnelSession(std::string(TunnelLink::sessionServiceName)).status().get();
-  out << "status: " << ne::rawValue(status.status) << '\n';
+  out << "status: " << fnd::rawValue(status.status) << '\n';
   if (status.interfaceName) out << "interface: " << *status.interfaceName << '\n';
   if (status.lastDisconnectError) {
     out << "last error: " << status.lastDisconnectError->domain << " " << status.lastDisconnectError->code << ": "

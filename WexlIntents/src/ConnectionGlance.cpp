@@ -1,7 +1,5 @@
 #include "WexlIntents/ConnectionGlance.h"
 
-#include <array>
-
 #include <Foundation/LocalizedString.h>
 
 #include "WexlIntents/WexlSystem.h"
@@ -14,9 +12,6 @@ using Phase = ConnectionGlance::Phase;
 using TunnelStatus::Snapshot;
 using TunnelStatus::Store;
 
-constexpr std::array<std::string_view, 6> kPhaseNames = {"off",           "connecting",  "on",
-                                                         "disconnecting", "unavailable", "unknown"};
-
 std::optional<ConnectionGlance::Traffic> glanceTraffic(const std::optional<TunnelStatus::Traffic>& t) {
   if (!t) return std::nullopt;
   return ConnectionGlance::Traffic{.upBytes = t->up, .downBytes = t->down};
@@ -28,17 +23,6 @@ std::optional<Snapshot> reportedSnapshot(const std::optional<Store>& store) {
 }
 
 }  // namespace
-
-std::string_view rawValue(ConnectionGlance::Phase phase) {
-  return kPhaseNames[static_cast<std::size_t>(phase)];
-}
-
-std::optional<ConnectionGlance::Phase> glancePhaseFromRawValue(std::string_view raw) {
-  for (std::size_t i = 0; i < kPhaseNames.size(); ++i) {
-    if (kPhaseNames[i] == raw) return static_cast<Phase>(i);
-  }
-  return std::nullopt;
-}
 
 bool isLive(const Snapshot& snapshot, fnd::Date now) {
   return snapshot.at <= now && now < snapshot.at + ConnectionGlance::kLiveSeconds;

@@ -52,20 +52,4 @@ TailnetStatusEntity::TailnetStatusEntity(const std::vector<std::string>& account
       usingExitNode_(exitNode.has_value()),
       exitNodeName_(exitNode.value_or("")) {}
 
-std::string_view rawValue(TailnetDNSChoice choice) {
-  switch (choice) {
-    case TailnetDNSChoice::on: return "on";
-    case TailnetDNSChoice::off: return "off";
-    case TailnetDNSChoice::toggle: return "toggle";
-  }
-  return "toggle";
-}
-
-std::optional<TailnetDNSChoice> tailnetDNSChoiceFromRawValue(std::string_view raw) {
-  for (TailnetDNSChoice choice : kAllTailnetDNSChoices) {
-    if (rawValue(choice) == raw) return choice;
-  }
-  return std::nullopt;
-}
-
 }  // namespace wexl

@@ -19,22 +19,6 @@ std::string ruleTitle() {
 
 }  // namespace
 
-std::string_view rawValue(WexlMode mode) {
-  switch (mode) {
-    case WexlMode::rule: return "rule";
-    case WexlMode::global: return "global";
-    case WexlMode::direct: return "direct";
-  }
-  return "rule";
-}
-
-std::optional<WexlMode> wexlModeFromRawValue(std::string_view raw) {
-  for (WexlMode mode : kAllWexlModes) {
-    if (rawValue(mode) == raw) return mode;
-  }
-  return std::nullopt;
-}
-
 std::string title(WexlMode mode) {
   switch (mode) {
     case WexlMode::rule: return ruleTitle();
@@ -56,17 +40,6 @@ ai::DisplayRepresentation displayRepresentation(WexlMode mode) {
     case WexlMode::direct: return {directTitle(), fnd::localized("Every connection straight out", "")};
   }
   return {ruleTitle(), std::nullopt};
-}
-
-std::string_view rawValue(ControlMode mode) {
-  return mode == ControlMode::global ? "global" : "direct";
-}
-
-std::optional<ControlMode> controlModeFromRawValue(std::string_view raw) {
-  for (ControlMode mode : kAllControlModes) {
-    if (rawValue(mode) == raw) return mode;
-  }
-  return std::nullopt;
 }
 
 WexlMode mode(ControlMode mode) {

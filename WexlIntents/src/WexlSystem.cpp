@@ -15,24 +15,8 @@ fnd::URL parsed(std::string_view text) {
 
 }  // namespace
 
-std::string_view rawValue(Link link) {
-  switch (link) {
-    case Link::home: return "home";
-    case Link::proxies: return "proxies";
-    case Link::tailscale: return "tailscale";
-  }
-  return "home";
-}
-
-std::optional<Link> linkFromRawValue(std::string_view raw) {
-  for (Link link : kAllLinks) {
-    if (rawValue(link) == raw) return link;
-  }
-  return std::nullopt;
-}
-
 fnd::URL url(Link link) {
-  return parsed(std::string(kScheme) + "://" + std::string(rawValue(link)));
+  return parsed(std::string(kScheme) + "://" + std::string(fnd::rawValue(link)));
 }
 
 std::optional<Link> link(const fnd::URL& url) {
@@ -40,7 +24,7 @@ std::optional<Link> link(const fnd::URL& url) {
   const std::optional<std::string> host = url.percentEncodedHost();
   if (!host) return std::nullopt;
   if (!url.percentEncodedPath().empty() && url.percentEncodedPath() != "/") return std::nullopt;
-  return linkFromRawValue(*host);
+  return fnd::fromRawValue<Link>(*host);
 }
 
 fnd::URL proxies(const std::optional<std::string>& group) {

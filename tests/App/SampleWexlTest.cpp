@@ -257,7 +257,7 @@ TEST_F(SampleWexlTest, ModeDecidesTheExitShown) {
     for (const auto& c : cases) {
       const ConnectionGlance g = app.setMode(c.mode);
       EXPECT_EQ(g.mode, c.mode);
-      EXPECT_EQ(g.exit, c.exit) << rawValue(c.mode);
+      EXPECT_EQ(g.exit, c.exit) << fnd::rawValue(c.mode);
       EXPECT_EQ(g.phase, running ? Phase::on : Phase::off);
       EXPECT_EQ(published(), withoutSession(g));
     }

@@ -136,9 +136,9 @@ TEST(ConnectionGlanceFlagsTest, DerivedFlags) {
            {Phase::unknown, std::nullopt, false, false, false},
        }) {
     const ConnectionGlance g{.phase = row.phase, .needsProxies = row.needsProxies};
-    EXPECT_EQ(g.carrying(), row.carrying) << rawValue(row.phase);
-    EXPECT_EQ(g.switchedOn(), row.switchedOn) << rawValue(row.phase);
-    EXPECT_EQ(g.waitsForProxies(), row.waitsForProxies) << rawValue(row.phase);
+    EXPECT_EQ(g.carrying(), row.carrying) << fnd::rawValue(row.phase);
+    EXPECT_EQ(g.switchedOn(), row.switchedOn) << fnd::rawValue(row.phase);
+    EXPECT_EQ(g.waitsForProxies(), row.waitsForProxies) << fnd::rawValue(row.phase);
   }
 }
 

@@ -48,9 +48,9 @@ TEST(Entities, TailnetStatusJoinsTheAccountNames) {
 }
 
 TEST(Entities, DNSChoiceRawValues) {
-  EXPECT_EQ(tailnetDNSChoiceFromRawValue("toggle"), TailnetDNSChoice::toggle);
-  EXPECT_EQ(tailnetDNSChoiceFromRawValue("On"), std::nullopt);
-  EXPECT_EQ(rawValue(TailnetDNSChoice::off), "off");
+  EXPECT_EQ(fnd::fromRawValue<TailnetDNSChoice>("toggle"), TailnetDNSChoice::toggle);
+  EXPECT_EQ(fnd::fromRawValue<TailnetDNSChoice>("On"), std::nullopt);
+  EXPECT_EQ(fnd::rawValue(TailnetDNSChoice::off), "off");
 }
 
 ConnectionGlance withPhase(ConnectionGlance::Phase phase) {
@@ -73,7 +73,7 @@ TEST(WexlControlToggle, DisconnectsWhatIsOnOrComingOnAndConnectsTheRest) {
     } else {
       EXPECT_CALL(control, connect()).WillOnce(::testing::Return(after));
     }
-    EXPECT_EQ(control.toggle(), after) << rawValue(row.status);
+    EXPECT_EQ(control.toggle(), after) << fnd::rawValue(row.status);
   }
 }
 

@@ -49,7 +49,7 @@ TEST_F(RoutingIntents, SetModeSaysWhetherTheModeIsInUseNow) {
     // The app may report another mode: the sentence names the one asked for.
     EXPECT_CALL(control(), setMode(WexlMode::global)).WillOnce(Return(glance(row.returned, WexlMode::rule)));
     const ai::IntentResult result = SetModeIntent(WexlMode::global).perform();
-    EXPECT_EQ(result.dialog, row.dialog) << rawValue(row.returned);
+    EXPECT_EQ(result.dialog, row.dialog) << fnd::rawValue(row.returned);
     EXPECT_FALSE(result.value.has_value());
     ::testing::Mock::VerifyAndClearExpectations(&control());
   }

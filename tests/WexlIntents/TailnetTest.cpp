@@ -399,7 +399,7 @@ TEST_F(Tailnet, EachIntentMakesOneCallAndShowsTheAppsText) {
 
   EXPECT_THROW(run(SetTailscaleDNSIntent::typeInfo(), {{"choice", "Toggle"}}), ai::ParameterError)
       << "raw values are exact";
-  EXPECT_FALSE(tailnetDNSChoiceFromRawValue("Toggle"));
+  EXPECT_FALSE(fnd::fromRawValue<TailnetDNSChoice>("Toggle"));
   EXPECT_THROW(run(SendTailnetFileIntent::typeInfo(), {{"files", "/no/such/file"}, {"device", "mac"}}),
                ai::ParameterError);
 }

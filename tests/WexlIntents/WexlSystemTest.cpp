@@ -46,10 +46,10 @@ TEST(WexlSystemLink, ParsesOnlyTheAppsLinks) {
   }
   for (Link link : WexlSystem::kAllLinks) {
     EXPECT_EQ(WexlSystem::link(WexlSystem::url(link)), link);
-    EXPECT_EQ(WexlSystem::url(link).absoluteString(), "wexl://" + std::string(WexlSystem::rawValue(link)));
-    EXPECT_EQ(WexlSystem::linkFromRawValue(WexlSystem::rawValue(link)), link);
+    EXPECT_EQ(WexlSystem::url(link).absoluteString(), "wexl://" + std::string(fnd::rawValue(link)));
+    EXPECT_EQ(fnd::fromRawValue<WexlSystem::Link>(fnd::rawValue(link)), link);
   }
-  EXPECT_EQ(WexlSystem::linkFromRawValue("Home"), std::nullopt);
+  EXPECT_EQ(fnd::fromRawValue<WexlSystem::Link>("Home"), std::nullopt);
 }
 
 TEST(WexlSystemLink, ProxiesLinkCarriesTheGroup) {

@@ -58,7 +58,7 @@ TEST_F(GlanceWords, TitleByPhase) {
            {glance(Phase::unavailable, WexlMode::rule), "VPN Unavailable"},
            {glance(Phase::unknown, WexlMode::rule), "Status Unavailable"},
        }) {
-    EXPECT_EQ(row.g.title(), row.title) << rawValue(row.g.phase);
+    EXPECT_EQ(row.g.title(), row.title) << fnd::rawValue(row.g.phase);
   }
 }
 
@@ -205,10 +205,10 @@ TEST_F(GlanceWords, ModesAndTheirDisplay) {
   EXPECT_EQ(wexlModeTypeDisplayRepresentation().name, "Mode");
   EXPECT_EQ(mode(ControlMode::global), WexlMode::global);
   EXPECT_EQ(mode(ControlMode::direct), WexlMode::direct);
-  EXPECT_EQ(wexlModeFromRawValue("rule"), WexlMode::rule);
-  EXPECT_EQ(wexlModeFromRawValue("Rule"), std::nullopt);
-  EXPECT_EQ(controlModeFromRawValue("rule"), std::nullopt);
-  EXPECT_EQ(controlModeFromRawValue("direct"), ControlMode::direct);
+  EXPECT_EQ(fnd::fromRawValue<WexlMode>("rule"), WexlMode::rule);
+  EXPECT_EQ(fnd::fromRawValue<WexlMode>("Rule"), std::nullopt);
+  EXPECT_EQ(fnd::fromRawValue<ControlMode>("rule"), std::nullopt);
+  EXPECT_EQ(fnd::fromRawValue<ControlMode>("direct"), ControlMode::direct);
 }
 
 // The German catalog: a named key, a text that is its own key and an interpolated format with its

@@ -60,9 +60,9 @@ TEST_F(XPCConnection, EveryValueKindRoundTrips) {
   };
   for (const Value& v : values) {
     const Result r = client->callSync("echo:reply:", {v});
-    ASSERT_TRUE(r.ok()) << rawValue(r.error->code) << ": " << r.error->message;
+    ASSERT_TRUE(r.ok()) << fnd::rawValue(r.error->code) << ": " << r.error->message;
     ASSERT_EQ(r.values.size(), 1u);
-    EXPECT_EQ(r.values[0], v) << rawValue(v.kind());
+    EXPECT_EQ(r.values[0], v) << fnd::rawValue(v.kind());
   }
   client->invalidate();
 }
@@ -114,7 +114,7 @@ TEST_F(XPCConnection, EveryCallIsAnsweredExactlyOnce) {
     ASSERT_TRUE(r.has_value());
     if (c.error) {
       ASSERT_FALSE(r->ok());
-      EXPECT_EQ(rawValue(r->error->code), rawValue(*c.error));
+      EXPECT_EQ(fnd::rawValue(r->error->code), fnd::rawValue(*c.error));
     } else {
       ASSERT_TRUE(r->ok()) << r->error->message;
       EXPECT_EQ(r->values, c.values);
@@ -186,7 +186,7 @@ TEST_F(XPCConnection, OutstandingCallsFailOnceWhenTheConnectionDies) {
     const std::optional<Result> r = outcome->wait();
     ASSERT_TRUE(r.has_value());
     ASSERT_FALSE(r->ok());
-    EXPECT_EQ(rawValue(r->error->code), rawValue(c.error));
+    EXPECT_EQ(fnd::rawValue(r->error->code), fnd::rawValue(c.error));
     ASSERT_TRUE(waitUntil([&] { return counters->interrupted + counters->invalidated > 0; }));
     // The service answering now reaches nobody.
     {

@@ -70,7 +70,7 @@ int call(const std::string& service, const std::string& text, const char* requir
   const Result r = connection->callSync("echo:reply:", {Value(text)}, std::chrono::seconds(20));
   connection->invalidate();
   if (!r.ok()) {
-    ::printf("error %s\n", std::string(rawValue(r.error->code)).c_str());
+    ::printf("error %s\n", std::string(fnd::rawValue(r.error->code)).c_str());
     return 1;
   }
   ::printf("reply %s\n", r.values.at(0).asString()->c_str());

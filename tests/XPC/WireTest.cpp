@@ -75,7 +75,7 @@ TEST(XPCWire, EveryValueKindRoundTrips) {
       nested(static_cast<int>(kMaxDepth)),
   };
   for (const Value& v : values) {
-    SCOPED_TRACE(std::string(rawValue(v.kind())));
+    SCOPED_TRACE(std::string(fnd::rawValue(v.kind())));
     const EncodedFrame frame = encodeFrame(callOf({v}));
     const DecodedFrame decoded = decodeFrame(frame.bytes, received(frame));
     ASSERT_EQ(decoded.error, DecodeError::none);
@@ -299,7 +299,7 @@ TEST(XPCWire, MalformedFramesAreRefusedWithTheirError) {
     SCOPED_TRACE(c.name);
     const DecodedFrame decoded = decodeFrame(c.frame, {});
     EXPECT_FALSE(decoded.message.has_value());
-    EXPECT_EQ(rawValue(decoded.error), rawValue(c.error));
+    EXPECT_EQ(fnd::rawValue(decoded.error), fnd::rawValue(c.error));
     if (c.frame.size() >= kFrameHeaderSize) {
       // Whatever the header alone shows is already refused when only the header has arrived.
       const DecodedHeader header = readFrameHeader(c.frame);
@@ -419,16 +419,16 @@ TEST(XPCWire, DeclaredKindsTakeTheirValues) {
         ValueKind::uuid, ValueKind::fileHandle, ValueKind::dictionary}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(valueKindFromRaw(rawValue(c.kind)), c.kind);
+    EXPECT_EQ(fnd::fromRawValue<ValueKind>(fnd::rawValue(c.kind)), c.kind);
     for (const Value& v : samples) {
       const bool expected = std::find(c.takes.begin(), c.takes.end(), v.kind()) != c.takes.end();
-      EXPECT_EQ(matches(c.kind, v), expected) << rawValue(c.kind) << " with " << rawValue(v.kind());
+      EXPECT_EQ(matches(c.kind, v), expected) << fnd::rawValue(c.kind) << " with " << fnd::rawValue(v.kind());
     }
   }
   EXPECT_TRUE(matches({ValueKind::string, ValueKind::integer}, {Value("a"), Value(2)}));
   EXPECT_FALSE(matches({ValueKind::string, ValueKind::integer}, {Value("a")}));
   EXPECT_FALSE(matches({ValueKind::string}, {Value("a"), Value(2)}));
-  EXPECT_FALSE(valueKindFromRaw("optional").has_value());
+  EXPECT_FALSE(fnd::fromRawValue<ValueKind>("optional").has_value());
 }
 
 TEST(XPCWire, InterfacesRefuseBadSelectors) {

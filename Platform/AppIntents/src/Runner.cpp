@@ -46,37 +46,6 @@ std::string summaryOf(const IntentInfo& info) {
   return summaryText(conditional.whenSet, info) + " | " + summaryText(conditional.otherwise, info);
 }
 
-std::string kindName(ValueKind kind) {
-  switch (kind) {
-    case ValueKind::boolean: return "boolean";
-    case ValueKind::integer: return "integer";
-    case ValueKind::decimal: return "decimal";
-    case ValueKind::string: return "string";
-    case ValueKind::enumeration: return "enum";
-    case ValueKind::entity: return "entity";
-    case ValueKind::file: return "file";
-  }
-  return "string";
-}
-
-std::string modeName(IntentMode mode) {
-  switch (mode) {
-    case IntentMode::background: return "background";
-    case IntentMode::foreground: return "foreground";
-    case IntentMode::foregroundDynamic: return "foregroundDynamic";
-  }
-  return "background";
-}
-
-std::string policyName(AuthenticationPolicy policy) {
-  switch (policy) {
-    case AuthenticationPolicy::alwaysAllowed: return "alwaysAllowed";
-    case AuthenticationPolicy::requiresAuthentication: return "requiresAuthentication";
-    case AuthenticationPolicy::requiresLocalDeviceAuthentication: return "requiresLocalDeviceAuthentication";
-  }
-  return "alwaysAllowed";
-}
-
 // The JSON forms, encoded through the Foundation layer's encoder.
 using detail::PropertyJSON;
 struct ValueJSON {
@@ -190,7 +159,7 @@ namespace {
 
 std::vector<std::string> targetNames(const std::set<ExecutionTarget>& targets) {
   std::vector<std::string> names;
-  for (ExecutionTarget target : targets) names.push_back(target == ExecutionTarget::main ? "main" : "widgetExtension");
+  for (ExecutionTarget target : targets) names.emplace_back(fnd::rawValue(target));
   return names;
 }
 
@@ -202,12 +171,12 @@ IntentJSON intentJSON(const IntentInfo& info) {
     j.searchKeywords = info.description->searchKeywords;
   }
   j.discoverable = info.isDiscoverable;
-  for (IntentMode mode : info.supportedModes) j.supportedModes.push_back(modeName(mode));
-  j.authenticationPolicy = policyName(info.authenticationPolicy);
+  for (IntentMode mode : info.supportedModes) j.supportedModes.emplace_back(fnd::rawValue(mode));
+  j.authenticationPolicy = fnd::rawValue(info.authenticationPolicy);
   if (info.allowedExecutionTargets) j.executionTargets = targetNames(*info.allowedExecutionTargets);
   if (info.parameterSummary) j.summary = summaryOf(info);
   for (const ParameterInfo& p : info.parameters) {
-    ParameterJSON pj{.name = p.name, .title = p.title, .kind = kindName(p.kind), .type = p.typeName};
+    ParameterJSON pj{.name = p.name, .title = p.title, .kind = std::string(fnd::rawValue(p.kind)), .type = p.typeName};
     pj.optional = p.optional;
     pj.defaultValue = p.defaultValue;
     if (p.queryExecutionTargets) pj.queryExecutionTargets = targetNames(*p.queryExecutionTargets);

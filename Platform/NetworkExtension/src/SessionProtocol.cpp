@@ -40,7 +40,7 @@ std::optional<fnd::Error> decodeError(const xpc::Value& value) {
 xpc::Value encodeStatus(const TunnelStatus& status) {
   xpc::Value::Dictionary out{
       {"status", static_cast<std::int64_t>(status.status)},
-      {"dns", std::string(rawValue(status.dns))},
+      {"dns", std::string(fnd::rawValue(status.dns))},
   };
   if (status.interfaceName) out.emplace("interfaceName", *status.interfaceName);
   if (status.settings) out.emplace("settings", archive(*status.settings));
@@ -58,7 +58,7 @@ std::optional<TunnelStatus> decodeStatus(const xpc::Value& value) {
     return std::nullopt;
   }
   TunnelStatus status{.status = static_cast<VPNStatus>(*raw->asInteger())};
-  const std::optional<DNSState> state = dnsStateFromRaw(*dns->asString());
+  const std::optional<DNSState> state = fnd::fromRawValue<DNSState>(*dns->asString());
   if (!state) return std::nullopt;
   status.dns = *state;
   if (const xpc::Value* name = member(*dictionary, "interfaceName")) {

@@ -36,42 +36,6 @@ std::string describe(const std::exception_ptr& failure) {
 
 }  // namespace
 
-std::string_view rawValue(VPNStatus status) {
-  switch (status) {
-    case VPNStatus::invalid: return "invalid";
-    case VPNStatus::disconnected: return "disconnected";
-    case VPNStatus::connecting: return "connecting";
-    case VPNStatus::connected: return "connected";
-    case VPNStatus::reasserting: return "reasserting";
-    case VPNStatus::disconnecting: return "disconnecting";
-  }
-  return "invalid";
-}
-
-std::optional<VPNStatus> vpnStatusFromRaw(std::string_view text) {
-  for (const VPNStatus s : {VPNStatus::invalid, VPNStatus::disconnected, VPNStatus::connecting, VPNStatus::connected,
-                            VPNStatus::reasserting, VPNStatus::disconnecting}) {
-    if (rawValue(s) == text) return s;
-  }
-  return std::nullopt;
-}
-
-std::string_view rawValue(DNSState state) {
-  switch (state) {
-    case DNSState::none: return "none";
-    case DNSState::applied: return "applied";
-    case DNSState::recorded: return "recorded";
-  }
-  return "none";
-}
-
-std::optional<DNSState> dnsStateFromRaw(std::string_view text) {
-  for (const DNSState s : {DNSState::none, DNSState::applied, DNSState::recorded}) {
-    if (rawValue(s) == text) return s;
-  }
-  return std::nullopt;
-}
-
 namespace detail {
 
 TunnelCore::TunnelCore(TunnelHost::ProviderFactory makeProvider, std::shared_ptr<TunnelDriver> driver,

@@ -581,7 +581,7 @@ void ConnectionCore::processInputLocked() {
     const std::span<const std::uint8_t> rest(input_.data() + offset, available);
     const DecodedHeader header = readFrameHeader(rest);
     if (!header.header) {
-      failLocked("malformed frame (" + std::string(rawValue(header.error)) + ")");
+      failLocked("malformed frame (" + std::string(fnd::rawValue(header.error)) + ")");
       return;
     }
     const std::size_t size = header.header->frameSize();
@@ -598,7 +598,7 @@ void ConnectionCore::processInputLocked() {
     DecodedFrame decoded = decodeFrame(rest.first(size), std::move(descriptors));
     offset += size;
     if (!decoded.message) {
-      failLocked("malformed frame (" + std::string(rawValue(decoded.error)) + ")");
+      failLocked("malformed frame (" + std::string(fnd::rawValue(decoded.error)) + ")");
       return;
     }
     handleMessageLocked(std::move(*decoded.message));

@@ -270,30 +270,6 @@ class Reader {
 
 }  // namespace
 
-std::string_view rawValue(DecodeError error) {
-  switch (error) {
-    case DecodeError::none: return "none";
-    case DecodeError::badMagic: return "badMagic";
-    case DecodeError::badVersion: return "badVersion";
-    case DecodeError::badKind: return "badKind";
-    case DecodeError::badFlags: return "badFlags";
-    case DecodeError::badCallId: return "badCallId";
-    case DecodeError::tooLarge: return "tooLarge";
-    case DecodeError::tooManyDescriptors: return "tooManyDescriptors";
-    case DecodeError::truncated: return "truncated";
-    case DecodeError::trailingBytes: return "trailingBytes";
-    case DecodeError::badSelector: return "badSelector";
-    case DecodeError::badTag: return "badTag";
-    case DecodeError::badText: return "badText";
-    case DecodeError::badKeyOrder: return "badKeyOrder";
-    case DecodeError::tooDeep: return "tooDeep";
-    case DecodeError::tooManyValues: return "tooManyValues";
-    case DecodeError::badErrorCode: return "badErrorCode";
-    case DecodeError::descriptorMismatch: return "descriptorMismatch";
-  }
-  return "unknown";
-}
-
 DecodedHeader readFrameHeader(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < kFrameHeaderSize) return {.header = {}, .error = DecodeError::truncated};
   auto failure = [](DecodeError e) { return DecodedHeader{.header = {}, .error = e}; };

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 
-#include <array>
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
@@ -11,27 +10,6 @@
 namespace xpc {
 
 namespace {
-
-constexpr std::array<std::pair<ValueKind, std::string_view>, 18> kKindNames = {{
-    {ValueKind::none, "none"},
-    {ValueKind::boolean, "boolean"},
-    {ValueKind::integer, "integer"},
-    {ValueKind::real, "real"},
-    {ValueKind::string, "string"},
-    {ValueKind::bytes, "bytes"},
-    {ValueKind::uuid, "uuid"},
-    {ValueKind::fileHandle, "fileHandle"},
-    {ValueKind::dictionary, "dictionary"},
-    {ValueKind::optionalBoolean, "optionalBoolean"},
-    {ValueKind::optionalInteger, "optionalInteger"},
-    {ValueKind::optionalReal, "optionalReal"},
-    {ValueKind::optionalString, "optionalString"},
-    {ValueKind::optionalBytes, "optionalBytes"},
-    {ValueKind::optionalUUID, "optionalUUID"},
-    {ValueKind::optionalFileHandle, "optionalFileHandle"},
-    {ValueKind::optionalDictionary, "optionalDictionary"},
-    {ValueKind::any, "any"},
-}};
 
 // The plain kind an optional kind wraps; the kind itself otherwise.
 ValueKind plainKind(ValueKind kind) {
@@ -49,20 +27,6 @@ ValueKind plainKind(ValueKind kind) {
 }
 
 }  // namespace
-
-std::string_view rawValue(ValueKind kind) {
-  for (const auto& [k, name] : kKindNames) {
-    if (k == kind) return name;
-  }
-  return "unknown";
-}
-
-std::optional<ValueKind> valueKindFromRaw(std::string_view text) {
-  for (const auto& [k, name] : kKindNames) {
-    if (name == text) return k;
-  }
-  return std::nullopt;
-}
 
 // An owning holder keeps the descriptor in `owned`; a borrowing one only remembers its number.
 struct FileHandle::Holder {

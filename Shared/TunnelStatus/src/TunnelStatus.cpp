@@ -19,8 +19,6 @@ namespace wexl::TunnelStatus {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kPhaseNames = {"starting", "running", "stopping", "off"};
-
 constexpr double kLockWaitSeconds = 1.0;
 constexpr useconds_t kLockPollMicroseconds = 2000;
 
@@ -41,17 +39,6 @@ class Descriptor {
 };
 
 }  // namespace
-
-std::string_view rawValue(Phase phase) {
-  return kPhaseNames[static_cast<std::size_t>(phase)];
-}
-
-std::optional<Phase> phaseFromRawValue(std::string_view raw) {
-  for (std::size_t i = 0; i < kPhaseNames.size(); ++i) {
-    if (kPhaseNames[i] == raw) return static_cast<Phase>(i);
-  }
-  return std::nullopt;
-}
 
 Snapshot decodeSnapshot(std::string_view json) {
   return fnd::JSONDecoder().decode<Snapshot>(json);

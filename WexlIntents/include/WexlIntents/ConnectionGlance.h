@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include <Foundation/Date.h>
+#include <Foundation/EnumNames.h>
 #include <Foundation/Executor.h>
 #include <Foundation/JSON.h>
 #include <Foundation/UserDefaults.h>
@@ -147,8 +148,16 @@ struct ConnectionGlance {
   std::string offLine() const;
 };
 
-std::string_view rawValue(ConnectionGlance::Phase phase);
-std::optional<ConnectionGlance::Phase> glancePhaseFromRawValue(std::string_view raw);
+constexpr fnd::EnumNames<ConnectionGlance::Phase, 6> enumNames(ConnectionGlance::Phase) {
+  using Phase = ConnectionGlance::Phase;
+  return {{Phase::off, "off"},
+          {Phase::connecting, "connecting"},
+          {Phase::on, "on"},
+          {Phase::disconnecting, "disconnecting"},
+          {Phase::unavailable, "unavailable"},
+          {Phase::unknown, "unknown"}};
+}
+static_assert(fnd::enumNamesCover(ConnectionGlance::Phase::off, ConnectionGlance::Phase::unknown));
 
 // A snapshot is live at `now` when its `at` is not later than `now` and less than 120 seconds before it.
 bool isLive(const TunnelStatus::Snapshot& snapshot, fnd::Date now);
@@ -159,14 +168,6 @@ fnd::Data encodeGlance(const ConnectionGlance& glance);
 ConnectionGlance decodeGlance(std::string_view json);
 
 }  // namespace wexl
-
-template <>
-struct fnd::RawRepresentable<wexl::ConnectionGlance::Phase> {
-  static std::optional<wexl::ConnectionGlance::Phase> fromRawValue(std::string_view raw) {
-    return wexl::glancePhaseFromRawValue(raw);
-  }
-  static std::string_view rawValue(wexl::ConnectionGlance::Phase p) { return wexl::rawValue(p); }
-};
 
 template <>
 struct fnd::Codable<wexl::ConnectionGlance::Exit> {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include <Foundation/EnumNames.h>
 #include <Foundation/UUID.h>
 
 namespace wexl {
@@ -201,10 +202,12 @@ class TailnetStatusEntity {
 // The value of the Tailscale DNS intent.
 enum class TailnetDNSChoice { on, off, toggle };
 
+constexpr fnd::EnumNames<TailnetDNSChoice, 3> enumNames(TailnetDNSChoice) {
+  return {{TailnetDNSChoice::on, "on"}, {TailnetDNSChoice::off, "off"}, {TailnetDNSChoice::toggle, "toggle"}};
+}
+static_assert(fnd::enumNamesCover(TailnetDNSChoice::on, TailnetDNSChoice::toggle));
+
 inline constexpr TailnetDNSChoice kAllTailnetDNSChoices[] = {TailnetDNSChoice::on, TailnetDNSChoice::off,
                                                              TailnetDNSChoice::toggle};
-
-std::string_view rawValue(TailnetDNSChoice choice);
-std::optional<TailnetDNSChoice> tailnetDNSChoiceFromRawValue(std::string_view raw);
 
 }  // namespace wexl

@@ -55,8 +55,6 @@ struct ai::AppEnum<wexl::WexlMode> {
   static std::vector<wexl::WexlMode> allCases() {
     return {std::begin(wexl::kAllWexlModes), std::end(wexl::kAllWexlModes)};
   }
-  static std::string rawValue(wexl::WexlMode m) { return std::string(wexl::rawValue(m)); }
-  static std::optional<wexl::WexlMode> fromRawValue(std::string_view raw) { return wexl::wexlModeFromRawValue(raw); }
   static DisplayRepresentation caseDisplayRepresentation(wexl::WexlMode m) { return wexl::displayRepresentation(m); }
 };
 
@@ -66,10 +64,6 @@ struct ai::AppEnum<wexl::ControlMode> {
   static TypeDisplayRepresentation typeDisplayRepresentation() { return wexl::controlModeTypeDisplayRepresentation(); }
   static std::vector<wexl::ControlMode> allCases() {
     return {std::begin(wexl::kAllControlModes), std::end(wexl::kAllControlModes)};
-  }
-  static std::string rawValue(wexl::ControlMode m) { return std::string(wexl::rawValue(m)); }
-  static std::optional<wexl::ControlMode> fromRawValue(std::string_view raw) {
-    return wexl::controlModeFromRawValue(raw);
   }
   static DisplayRepresentation caseDisplayRepresentation(wexl::ControlMode m) { return wexl::displayRepresentation(m); }
 };

@@ -26,10 +26,6 @@ struct ai::AppEnum<wexl::TailnetDNSChoice> {
   static std::vector<wexl::TailnetDNSChoice> allCases() {
     return {std::begin(wexl::kAllTailnetDNSChoices), std::end(wexl::kAllTailnetDNSChoices)};
   }
-  static std::string rawValue(wexl::TailnetDNSChoice c) { return std::string(wexl::rawValue(c)); }
-  static std::optional<wexl::TailnetDNSChoice> fromRawValue(std::string_view raw) {
-    return wexl::tailnetDNSChoiceFromRawValue(raw);
-  }
   static DisplayRepresentation caseDisplayRepresentation(wexl::TailnetDNSChoice c);
 };
 

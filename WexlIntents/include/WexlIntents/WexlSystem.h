@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include <Foundation/EnumNames.h>
 #include <Foundation/URL.h>
 
 #include "Shared/AppGroup.h"
@@ -23,10 +24,13 @@ inline constexpr std::string_view exitControl = "co.vek.wexl.control.exit";
 // A deep link into the app: "wexl://" followed by the raw value.
 enum class Link { home, proxies, tailscale };
 
+constexpr fnd::EnumNames<Link, 3> enumNames(Link) {
+  return {{Link::home, "home"}, {Link::proxies, "proxies"}, {Link::tailscale, "tailscale"}};
+}
+static_assert(fnd::enumNamesCover(Link::home, Link::tailscale));
+
 inline constexpr Link kAllLinks[] = {Link::home, Link::proxies, Link::tailscale};
 
-std::string_view rawValue(Link link);
-std::optional<Link> linkFromRawValue(std::string_view raw);
 fnd::URL url(Link link);
 
 // The link a URL stands for: scheme exactly "wexl", a host that is one of the raw values, and no path

@@ -3,8 +3,9 @@
 //
 // An app enum E specialises `AppEnum<E>`:
 //   static constexpr const char* typeName; static TypeDisplayRepresentation typeDisplayRepresentation();
-//   static std::vector<E> allCases(); static std::string rawValue(E); static std::optional<E> fromRawValue(
-//   std::string_view); static DisplayRepresentation caseDisplayRepresentation(E);
+//   static std::vector<E> allCases(); static DisplayRepresentation caseDisplayRepresentation(E);
+// Its values are written and read as the raw names of E's names table (Foundation/EnumNames.h); an enum
+// without a table adds static std::string rawValue(E) and static std::optional<E> fromRawValue(std::string_view).
 // An entity E specialises `AppEntity<E>`:
 //   using ID; static constexpr const char* typeName; static TypeDisplayRepresentation
 //   typeDisplayRepresentation(); static ID id(const E&); static std::string idText(const ID&);
@@ -24,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include <Foundation/EnumNames.h>
+
 #include "AppIntents/DisplayRepresentation.h"
 #include "AppIntents/IntentFile.h"
 #include "AppIntents/Query.h"
@@ -33,6 +36,16 @@ namespace ai {
 class AnyIntent;
 
 enum class ValueKind { boolean, integer, decimal, string, enumeration, entity, file };
+
+// The raw names, as intent listings show them.
+constexpr fnd::EnumNames<ValueKind, 7> enumNames(ValueKind) {
+  return {
+      {ValueKind::boolean, "boolean"}, {ValueKind::integer, "integer"},  {ValueKind::decimal, "decimal"},
+      {ValueKind::string, "string"},   {ValueKind::enumeration, "enum"}, {ValueKind::entity, "entity"},
+      {ValueKind::file, "file"},
+  };
+}
+static_assert(fnd::enumNamesCover(ValueKind::boolean, ValueKind::file));
 
 // Text that is no value of a parameter's type, an entity that cannot be told apart, a required
 // parameter without a value. Its message is meant for the user.
@@ -55,6 +68,29 @@ concept IsAppEntity = requires {
 
 template <class T>
 struct ValueTraits;
+
+namespace detail {
+
+// An app enum's raw name and its value back: the enum's own when `AppEnum<E>` gives them, else its
+// names table's.
+template <class E>
+std::string appEnumRawValue(E value) {
+  if constexpr (requires(E e) { AppEnum<E>::rawValue(e); }) {
+    return AppEnum<E>::rawValue(value);
+  } else {
+    return std::string(fnd::rawValue(value));
+  }
+}
+template <class E>
+std::optional<E> appEnumFromRawValue(std::string_view text) {
+  if constexpr (requires(std::string_view t) { AppEnum<E>::fromRawValue(t); }) {
+    return AppEnum<E>::fromRawValue(text);
+  } else {
+    return fnd::fromRawValue<E>(text);
+  }
+}
+
+}  // namespace detail
 
 template <>
 struct ValueTraits<bool> {
@@ -83,12 +119,12 @@ struct ValueTraits<E> {
   static constexpr ValueKind kind = ValueKind::enumeration;
   static std::string typeName() { return AppEnum<E>::typeName; }
   static E fromText(std::string_view text, const AnyIntent* = nullptr) {
-    if (std::optional<E> value = AppEnum<E>::fromRawValue(text)) return *value;
+    if (std::optional<E> value = detail::appEnumFromRawValue<E>(text)) return *value;
     std::string known;
-    for (E value : AppEnum<E>::allCases()) known += (known.empty() ? "" : ", ") + AppEnum<E>::rawValue(value);
+    for (E value : AppEnum<E>::allCases()) known += (known.empty() ? "" : ", ") + toText(value);
     throw ParameterError("\u201C" + std::string(text) + "\u201D is not a " + typeName() + "; one of: " + known);
   }
-  static std::string toText(E value) { return AppEnum<E>::rawValue(value); }
+  static std::string toText(E value) { return detail::appEnumRawValue(value); }
   static DisplayRepresentation display(E value) { return AppEnum<E>::caseDisplayRepresentation(value); }
   static std::vector<std::pair<std::string, DisplayRepresentation>> offered(const AnyIntent* = nullptr) {
     std::vector<std::pair<std::string, DisplayRepresentation>> values;

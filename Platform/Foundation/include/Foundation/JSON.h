@@ -3,7 +3,8 @@
 // A type becomes codable by specialising `fnd::Codable<T>` with
 //   static T decode(const KeyedDecodingContainer&);
 //   static void encode(const T&, KeyedEncodingContainer&);
-// and a string-valued enum by specialising `fnd::RawRepresentable<E>` with `fromRawValue` and `rawValue`.
+// An enum is coded as its raw name: an enum with a names table (Foundation/EnumNames.h) needs nothing more; any
+// other enum specialises `fnd::RawRepresentable<E>` with `fromRawValue` and `rawValue`.
 //
 // Decoding: standard JSON (no trailing commas, valid UTF-8); arrays into vectors; unknown keys are ignored; of
 // duplicate keys the first wins; a required key that is absent or null fails; an optional that is absent or null has no
@@ -29,6 +30,7 @@
 
 #include "Foundation/Data.h"
 #include "Foundation/Date.h"
+#include "Foundation/EnumNames.h"
 #include "Foundation/UUID.h"
 
 namespace fnd {
@@ -46,8 +48,15 @@ class EncodingError : public std::runtime_error {
 template <class T>
 struct Codable;
 
+// The raw-name form of an enum in JSON, taken from the enum's names table. An enum without a table
+// specialises it with `static std::optional<E> fromRawValue(std::string_view)` and a `static rawValue(E)`
+// that returns the text.
 template <class E>
-struct RawRepresentable;
+struct RawRepresentable {
+  static_assert(NamedEnum<E>, "an enum in JSON needs a names table (enumNames) or its own RawRepresentable");
+  static constexpr std::optional<E> fromRawValue(std::string_view raw) { return fnd::fromRawValue<E>(raw); }
+  static constexpr std::string_view rawValue(E value) { return fnd::rawValue(value); }
+};
 
 namespace json_detail {
 template <class T>

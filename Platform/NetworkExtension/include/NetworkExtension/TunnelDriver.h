@@ -29,6 +29,7 @@
 #include <optional>
 #include <string_view>
 
+#include "Foundation/EnumNames.h"
 #include "NetworkExtension/NetworkSettings.h"
 #include "NetworkExtension/PacketTunnelProvider.h"
 
@@ -40,8 +41,10 @@ enum class DNSState {
   applied,   // systemd-resolved took it for the tunnel's link
   recorded,  // no resolver service here: kept in the tunnel's status only
 };
-std::string_view rawValue(DNSState state);
-std::optional<DNSState> dnsStateFromRaw(std::string_view text);
+constexpr fnd::EnumNames<DNSState, 3> enumNames(DNSState) {
+  return {{DNSState::none, "none"}, {DNSState::applied, "applied"}, {DNSState::recorded, "recorded"}};
+}
+static_assert(fnd::enumNamesCover(DNSState::none, DNSState::recorded));
 
 class TunnelDriver {
  public:

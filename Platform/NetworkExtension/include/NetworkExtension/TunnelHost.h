@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "Foundation/EnumNames.h"
 #include "Foundation/Error.h"
 #include "NetworkExtension/NetworkSettings.h"
 #include "NetworkExtension/PacketTunnelProvider.h"
@@ -41,8 +42,12 @@ enum class VPNStatus : long {
   reasserting = 4,
   disconnecting = 5,
 };
-std::string_view rawValue(VPNStatus status);
-std::optional<VPNStatus> vpnStatusFromRaw(std::string_view text);
+constexpr fnd::EnumNames<VPNStatus, 6> enumNames(VPNStatus) {
+  return {{VPNStatus::invalid, "invalid"},         {VPNStatus::disconnected, "disconnected"},
+          {VPNStatus::connecting, "connecting"},   {VPNStatus::connected, "connected"},
+          {VPNStatus::reasserting, "reasserting"}, {VPNStatus::disconnecting, "disconnecting"}};
+}
+static_assert(fnd::enumNamesCover(VPNStatus::invalid, VPNStatus::disconnecting));
 
 struct TunnelStatus {
   VPNStatus status = VPNStatus::disconnected;

@@ -41,6 +41,7 @@
 #include <string_view>
 #include <vector>
 
+#include <Foundation/EnumNames.h>
 #include <Foundation/FileDescriptor.h>
 
 #include "XPC/Result.h"
@@ -79,8 +80,30 @@ enum class DecodeError {
   descriptorMismatch,
 };
 
-// "badMagic" …, for logs and test messages.
-std::string_view rawValue(DecodeError error);
+// The raw names ("badMagic" …), for logs and test messages.
+constexpr fnd::EnumNames<DecodeError, 18> enumNames(DecodeError) {
+  return {
+      {DecodeError::none, "none"},
+      {DecodeError::badMagic, "badMagic"},
+      {DecodeError::badVersion, "badVersion"},
+      {DecodeError::badKind, "badKind"},
+      {DecodeError::badFlags, "badFlags"},
+      {DecodeError::badCallId, "badCallId"},
+      {DecodeError::tooLarge, "tooLarge"},
+      {DecodeError::tooManyDescriptors, "tooManyDescriptors"},
+      {DecodeError::truncated, "truncated"},
+      {DecodeError::trailingBytes, "trailingBytes"},
+      {DecodeError::badSelector, "badSelector"},
+      {DecodeError::badTag, "badTag"},
+      {DecodeError::badText, "badText"},
+      {DecodeError::badKeyOrder, "badKeyOrder"},
+      {DecodeError::tooDeep, "tooDeep"},
+      {DecodeError::tooManyValues, "tooManyValues"},
+      {DecodeError::badErrorCode, "badErrorCode"},
+      {DecodeError::descriptorMismatch, "descriptorMismatch"},
+  };
+}
+static_assert(fnd::enumNamesCover(DecodeError::none, DecodeError::descriptorMismatch));
 
 struct FrameHeader {
   MessageKind kind = MessageKind::call;

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <Foundation/EnumNames.h>
+
 #include "XPC/Value.h"
 
 namespace xpc {
@@ -29,9 +31,19 @@ enum class ErrorCode : std::uint16_t {
   invalidCall = 7,
 };
 
-// "connectionInterrupted" …; `errorCodeFromRaw` reads the name back.
-std::string_view rawValue(ErrorCode code);
-std::optional<ErrorCode> errorCodeFromRaw(std::string_view text);
+// The raw names are the codes' names as written in code ("connectionInterrupted").
+constexpr fnd::EnumNames<ErrorCode, 7> enumNames(ErrorCode) {
+  return {
+      {ErrorCode::connectionInterrupted, "connectionInterrupted"},
+      {ErrorCode::connectionInvalid, "connectionInvalid"},
+      {ErrorCode::peerRefused, "peerRefused"},
+      {ErrorCode::timedOut, "timedOut"},
+      {ErrorCode::noReply, "noReply"},
+      {ErrorCode::badReply, "badReply"},
+      {ErrorCode::invalidCall, "invalidCall"},
+  };
+}
+static_assert(fnd::enumNamesCover(ErrorCode::connectionInterrupted, ErrorCode::invalidCall));
 
 struct Error {
   ErrorCode code = ErrorCode::connectionInvalid;

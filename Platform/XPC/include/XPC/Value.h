@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include <Foundation/EnumNames.h>
 #include <Foundation/FileDescriptor.h>
 #include <Foundation/UUID.h>
 
@@ -47,9 +48,30 @@ enum class ValueKind : std::uint8_t {
   any,
 };
 
-// The kind's name as written in code ("optionalFileHandle"); `valueKindFromRaw` reads it back.
-std::string_view rawValue(ValueKind kind);
-std::optional<ValueKind> valueKindFromRaw(std::string_view text);
+// The raw names are the kinds' names as written in code ("optionalFileHandle").
+constexpr fnd::EnumNames<ValueKind, 18> enumNames(ValueKind) {
+  return {
+      {ValueKind::none, "none"},
+      {ValueKind::boolean, "boolean"},
+      {ValueKind::integer, "integer"},
+      {ValueKind::real, "real"},
+      {ValueKind::string, "string"},
+      {ValueKind::bytes, "bytes"},
+      {ValueKind::uuid, "uuid"},
+      {ValueKind::fileHandle, "fileHandle"},
+      {ValueKind::dictionary, "dictionary"},
+      {ValueKind::optionalBoolean, "optionalBoolean"},
+      {ValueKind::optionalInteger, "optionalInteger"},
+      {ValueKind::optionalReal, "optionalReal"},
+      {ValueKind::optionalString, "optionalString"},
+      {ValueKind::optionalBytes, "optionalBytes"},
+      {ValueKind::optionalUUID, "optionalUUID"},
+      {ValueKind::optionalFileHandle, "optionalFileHandle"},
+      {ValueKind::optionalDictionary, "optionalDictionary"},
+      {ValueKind::any, "any"},
+  };
+}
+static_assert(fnd::enumNamesCover(ValueKind::none, ValueKind::any));
 
 // An open file descriptor that travels in a value. Copies share the descriptor.
 //

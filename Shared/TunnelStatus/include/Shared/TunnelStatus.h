@@ -17,6 +17,7 @@
 
 #include <Foundation/Data.h>
 #include <Foundation/Date.h>
+#include <Foundation/EnumNames.h>
 #include <Foundation/JSON.h>
 #include <Foundation/SystemCalls.h>
 #include <Foundation/URL.h>
@@ -28,6 +29,13 @@ inline constexpr std::string_view kFileName = "tunnel-status.json";
 inline constexpr std::size_t kMaxFileSize = 4096;
 
 enum class Phase { starting, running, stopping, off };
+
+// The raw names, as the file spells them.
+constexpr fnd::EnumNames<Phase, 4> enumNames(Phase) {
+  return {
+      {Phase::starting, "starting"}, {Phase::running, "running"}, {Phase::stopping, "stopping"}, {Phase::off, "off"}};
+}
+static_assert(fnd::enumNamesCover(Phase::starting, Phase::off));
 
 // Identity of one tunnel session. Sessions are the same when their ids are.
 struct Session {
@@ -106,22 +114,17 @@ class Store {
   fnd::SystemCalls* calls_;
 };
 
+constexpr fnd::EnumNames<Store::Report::Case, 3> enumNames(Store::Report::Case) {
+  using Case = Store::Report::Case;
+  return {{Case::snapshot, "snapshot"}, {Case::absent, "absent"}, {Case::unavailable, "unavailable"}};
+}
+static_assert(fnd::enumNamesCover(Store::Report::Case::snapshot, Store::Report::Case::unavailable));
+
 // The store of the app group's status file; none when the group has no container. Looked up anew on
 // every call.
 std::optional<Store> shared();
 
-std::string_view rawValue(Phase phase);
-std::optional<Phase> phaseFromRawValue(std::string_view raw);
-
 }  // namespace wexl::TunnelStatus
-
-template <>
-struct fnd::RawRepresentable<wexl::TunnelStatus::Phase> {
-  static std::optional<wexl::TunnelStatus::Phase> fromRawValue(std::string_view raw) {
-    return wexl::TunnelStatus::phaseFromRawValue(raw);
-  }
-  static std::string_view rawValue(wexl::TunnelStatus::Phase p) { return wexl::TunnelStatus::rawValue(p); }
-};
 
 template <>
 struct fnd::Codable<wexl::TunnelStatus::Session> {
