@@ -2,10 +2,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Foundation/AtomicReplace.h"
 #include "Foundation/FileDescriptor.h"
 #include "Foundation/FileManager.h"
 
@@ -55,28 +55,22 @@ std::string UserDefaults::pathForKey(std::string_view key) const {
 std::optional<Data> UserDefaults::data(std::string_view key) const {
   if (key.empty()) return std::nullopt;
   const std::string path = pathForKey(key);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::optional<Data> result;
+  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= kMaxValueSize) {
-    // Values are replaced by rename, never rewritten in place, so the size read here holds.
-    Data bytes(static_cast<std::size_t>(st.st_size));
-    std::size_t done = 0;
-    bool failed = false;
-    while (done < bytes.size()) {
-      const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        failed = true;
-        break;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    if (!failed) result = std::move(bytes);
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > kMaxValueSize) {
+    return std::nullopt;
   }
-  ::close(fd);
-  return result;
+  // Values are replaced by rename, never rewritten in place, so the size read here holds.
+  Data bytes(static_cast<std::size_t>(st.st_size));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    done += static_cast<std::size_t>(n);
+  }
+  return bytes;
 }
 
 bool UserDefaults::set(const Data& value, std::string_view key) const {
@@ -84,16 +78,9 @@ bool UserDefaults::set(const Data& value, std::string_view key) const {
   if (!makeDirectory(library_) || !makeDirectory(library_ + "/Preferences") || !makeDirectory(directory_)) {
     return false;
   }
-  std::string temporary = directory_ + "/.write.XXXXXX";
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool written = writeAll(fd, value.data(), value.size()) && ::fsync(fd) == 0;
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed || ::rename(temporary.c_str(), pathForKey(key).c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  return true;
+  // Keys never begin with '.', so no key's file is of the temporary pattern.
+  return !tryReplaceFile(directory_, fileNameForKey(key), value,
+                         ReplaceOptions{.mode = 0600, .temporaryPrefix = ".write."});
 }
 
 bool UserDefaults::removeObject(std::string_view key) const {

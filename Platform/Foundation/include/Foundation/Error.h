@@ -6,6 +6,10 @@
 // category a POSIX error, any other exception an error in a domain named after its type, code 1, as the
 // platform bridges an error type it knows nothing about.
 //
+// A failed system call is turned into an exception in one place: `systemError` and the functions that
+// throw it make a `std::system_error` of the generic category whose what() is "<call> <subject>: <the
+// system's message>", so that `errorFrom` gives the same POSIX error however deep it was thrown.
+//
 // Thread safety: plain values and pure functions.
 #pragma once
 
@@ -14,6 +18,7 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <typeinfo>
 #include <utility>
@@ -90,6 +95,18 @@ class ErrorException : public std::exception {
  private:
   Error error_;
 };
+
+// The failure of `call` on `subject` with error number `error`: a std::system_error of the generic
+// category; what() is "<call> <subject>: <message>", or "<call>: <message>" without a subject. The call
+// may be a step in words ("create a temporary file in") when no single call names it.
+std::system_error systemError(int error, std::string_view call, std::string_view subject = {});
+// Throws `systemError(error, call, subject)`.
+[[noreturn]] void throwSystemError(int error, std::string_view call, std::string_view subject = {});
+// Throws `systemError(errno, call, subject)`: for the line right after the failed call.
+[[noreturn]] void throwErrno(std::string_view call, std::string_view subject = {});
+// Throws the same failure as an `ErrorException` carrying `posixError`, for layers whose callers
+// catch platform errors rather than system errors. `errorFrom` gives the same error for both.
+[[noreturn]] void throwPOSIXError(int error, std::string_view call, std::string_view subject = {});
 
 // The error an exception stands for (see above).
 inline Error errorFrom(const std::exception& exception) {

@@ -3,7 +3,8 @@
 // The suite is the directory `<container>/Library/Preferences/<suite>`; each key is one file holding the
 // value's bytes. A write goes to a temporary file in the same directory, is flushed, then renamed over
 // the key's file, so a reader in any process sees either the old value or the new one, never a torn
-// one, and writers of different keys never race. Values larger than `kMaxValueSize` are not read.
+// one, and writers of different keys never race (see AtomicReplace.h; every write also removes the
+// temporaries that writers killed mid-write left behind). Values larger than `kMaxValueSize` are not read.
 //
 // Thread safety: a `UserDefaults` is an immutable handle; its operations may run on any thread.
 #pragma once
