@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <AppIntents/IntentFile.h>
+#include <Foundation/Error.h>
 #include <Foundation/FileDescriptor.h>
 #include <Foundation/URL.h>
 #include <Foundation/URLComponents.h>
@@ -32,14 +33,10 @@ class Unhandled : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-[[noreturn]] void throwErrno(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
-
 // Opens the directory `name` inside the open directory `parent`, never through a symbolic link.
 fnd::FileDescriptor openDirectory(int parent, const std::string& name, const std::string& shown) {
   fnd::FileDescriptor fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) throwErrno("open " + shown);
+  if (!fd.valid()) fnd::throwErrno("open", shown);
   return fd;
 }
 
@@ -51,13 +48,11 @@ struct Contents {
 // The regular files under the open directory `dir` (whose path is `path`), subfolders included, in name
 // order; nothing is followed through a symbolic link.
 void gather(int dir, const std::string& path, Contents& contents) {
-  const int listed = ::dup(dir);
-  if (listed < 0) throwErrno("read " + path);
-  DIR* stream = ::fdopendir(listed);
-  if (stream == nullptr) {
-    ::close(listed);
-    throwErrno("read " + path);
-  }
+  fnd::FileDescriptor listed(::dup(dir));
+  if (!listed.valid()) fnd::throwErrno("read", path);
+  DIR* stream = ::fdopendir(listed.get());
+  if (stream == nullptr) fnd::throwErrno("read", path);
+  listed.release();  // the stream owns it now
   std::vector<std::string> names;
   errno = 0;
   while (const dirent* entry = ::readdir(stream)) {
@@ -66,11 +61,11 @@ void gather(int dir, const std::string& path, Contents& contents) {
   }
   const int readError = errno;
   ::closedir(stream);
-  if (readError != 0) throw std::system_error(readError, std::generic_category(), "read " + path);
+  if (readError != 0) fnd::throwSystemError(readError, "read", path);
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     struct stat info {};
-    if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) throwErrno("stat " + path + "/" + name);
+    if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) fnd::throwErrno("stat", path + "/" + name);
     if (S_ISREG(info.st_mode)) {
       contents.files.push_back(ai::IntentFile{.filename = name,
                                               .typeIdentifier = std::nullopt,
@@ -102,7 +97,7 @@ int sendShare(const std::string& folder, const OpenOptions& options, SampleWexl&
   // Only a share folder the share target made: a UUID's canonical text, directly under the outbox.
   if (!TailnetOutbox::isFolderName(folder)) throw Unhandled("\u201C" + folder + "\u201D does not name a share folder");
   fnd::FileDescriptor box(::open(wexl.container().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!box.valid()) throwErrno("open " + wexl.container());
+  if (!box.valid()) fnd::throwErrno("open", wexl.container());
   std::string outbox = wexl.container();
   for (const std::string_view step : TailnetAPI::kOutboxPath) {
     outbox += "/" + std::string(step);

@@ -1,31 +1,24 @@
 #include "App/SampleStore.h"
 
-#include <Foundation/FileDescriptor.h>
-
 #include <errno.h>
 #include <fcntl.h>
-#include <stdlib.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-
 #include <ostream>
-#include <system_error>
-#include <thread>
 
-#include <Foundation/BootClock.h>
+#include <Foundation/AtomicReplace.h>
+#include <Foundation/Error.h>
+#include <Foundation/FileDescriptor.h>
 
 namespace wexl::app {
 
 namespace {
 
-constexpr auto kLockTimeout = std::chrono::seconds(10);
-
-[[noreturn]] void throwErrno(int error, const std::string& what) {
-  throw std::system_error(error, std::generic_category(), what);
-}
+// Another writer is waited for up to ten seconds, polling every millisecond.
+constexpr fnd::FileLock::Options kWriteLock{
+    .mode = fnd::FileLock::Mode::exclusive, .wait = std::chrono::seconds(10), .poll = std::chrono::milliseconds(1)};
 
 // A state written by an older app may lack profiles or accounts the catalog has now.
 void complete(SampleState& state) {
@@ -37,29 +30,11 @@ void complete(SampleState& state) {
 
 }  // namespace
 
-SampleStore::Lock::~Lock() {
-  if (fd_ >= 0) {
-    ::flock(fd_, LOCK_UN);
-    ::close(fd_);
-  }
-}
-
 SampleStore::SampleStore(std::string container, std::ostream& warnings)
     : container_(std::move(container)), warnings_(&warnings) {}
 
 SampleStore::Lock SampleStore::lock() const {
-  const std::string lockPath = path() + ".lock";
-  const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) throwErrno(errno, "open " + lockPath);
-  Lock held(fd);
-  const auto deadline = fnd::BootClock::now() + kLockTimeout;
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    if (error != EWOULDBLOCK && error != EINTR) throwErrno(error, "flock " + lockPath);
-    if (fnd::BootClock::now() >= deadline) throwErrno(EWOULDBLOCK, "flock " + lockPath + " (held by another writer)");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return held;
+  return Lock(fnd::FileLock::acquire(path() + ".lock", kWriteLock, "another writer"));
 }
 
 SampleStore::Loaded SampleStore::load(const Lock&, fnd::Date now) const {
@@ -70,11 +45,11 @@ SampleStore::Loaded SampleStore::load(const Lock&, fnd::Date now) const {
     if (fd.get() < 0) {
       const int error = errno;
       if (error == ENOENT) return Loaded{SampleState::fresh(now), true};
-      if (error != ELOOP) throwErrno(error, "open " + file);
+      if (error != ELOOP) fnd::throwSystemError(error, "open", file);
       problem = "it is a symbolic link";
     } else {
       struct stat info {};
-      if (::fstat(fd.get(), &info) != 0) throwErrno(errno, "fstat " + file);
+      if (::fstat(fd.get(), &info) != 0) fnd::throwErrno("fstat", file);
       if (!S_ISREG(info.st_mode)) {
         problem = "it is not a regular file";
       } else if (static_cast<std::uint64_t>(info.st_size) > kMaxFileSize) {
@@ -86,7 +61,7 @@ SampleStore::Loaded SampleStore::load(const Lock&, fnd::Date now) const {
           const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
           if (n < 0) {
             if (errno == EINTR) continue;
-            throwErrno(errno, "read " + file);
+            fnd::throwErrno("read", file);
           }
           if (n == 0) break;
           text.append(buffer, static_cast<std::size_t>(n));
@@ -119,7 +94,7 @@ SampleStore::Loaded SampleStore::load(const Lock&, fnd::Date now) const {
     aside = file + ".corrupt-" + std::to_string(n);
   }
   if (::rename(file.c_str(), aside.c_str()) != 0) {
-    throwErrno(errno, "the sample state " + file + " cannot be read (" + problem + ") nor moved aside");
+    fnd::throwErrno("the sample state " + file + " cannot be read (" + problem + ") nor moved aside");
   }
   *warnings_ << "wexl: the sample state in " << file << " cannot be read (" << problem << "); it was moved to " << aside
              << " and a fresh state begins" << std::endl;
@@ -127,20 +102,7 @@ SampleStore::Loaded SampleStore::load(const Lock&, fnd::Date now) const {
 }
 
 void SampleStore::save(const Lock&, const SampleState& state) const {
-  const fnd::Data bytes = encodeState(state);
-  const std::string file = path();
-  std::string temporary = container_ + "/." + std::string(kFileName) + ".XXXXXX";
-  fnd::FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (fd.get() < 0) throwErrno(errno, "create a temporary file in " + container_);
-  try {
-    if (!fnd::writeAll(fd.get(), bytes.data(), bytes.size())) throwErrno(errno, "write " + temporary);
-    if (::fsync(fd.get()) != 0) throwErrno(errno, "fsync " + temporary);
-    if (fd.close() != 0) throwErrno(errno, "close " + temporary);
-    if (::rename(temporary.c_str(), file.c_str()) != 0) throwErrno(errno, "rename " + temporary + " to " + file);
-  } catch (...) {
-    ::unlink(temporary.c_str());
-    throw;
-  }
+  fnd::replaceFile(container_, kFileName, encodeState(state), fnd::ReplaceOptions{.mode = 0600});
 }
 
 }  // namespace wexl::app

@@ -17,6 +17,7 @@
 #include <iostream>
 #include <system_error>
 
+#include <Foundation/Error.h>
 #include <Foundation/FileManager.h>
 #include <Foundation/URL.h>
 #include <Foundation/UserDefaults.h>
@@ -32,10 +33,6 @@ constexpr std::size_t kMaxFilesPerSend = 1000;
 constexpr std::uint64_t kMaxBytesPerFile = std::uint64_t{1} << 30;
 // A ping takes up to this share longer than the device's steady latency.
 constexpr double kPingJitter = 0.06;
-
-[[noreturn]] void throwErrno(int error, const std::string& what) {
-  throw std::system_error(error, std::generic_category(), what);
-}
 
 std::string containerPath() {
   std::optional<fnd::URL> url = fnd::FileManager::defaultManager().containerURL(WexlSystem::appGroupID);
@@ -158,21 +155,26 @@ std::string receivedName(const std::string& filename, std::size_t index) {
 }
 
 // Creates `name` in `folder`, or "stem (2).ext" and so on when it is taken, as Taildrop does.
-std::pair<int, std::string> createReceived(const std::string& folder, const std::string& name) {
+struct Received {
+  fnd::FileDescriptor file;
+  std::string path;
+};
+
+Received createReceived(const std::string& folder, const std::string& name) {
   const std::size_t dot = name.rfind('.');
   const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
   const std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
   for (int n = 1; n < 1000; ++n) {
     const std::string path = folder + "/" + (n == 1 ? name : stem + " (" + std::to_string(n) + ")" + ext);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) return {fd, path};
-    if (errno != EEXIST) throwErrno(errno, "create " + path);
+    fnd::FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.valid()) return Received{std::move(fd), path};
+    if (errno != EEXIST) fnd::throwErrno("create", path);
   }
   throw Refusal("too many files named " + name + " were already received in " + folder);
 }
 
 void writeAll(int fd, const std::uint8_t* bytes, std::size_t size, const std::string& path) {
-  if (!fnd::writeAll(fd, bytes, size)) throwErrno(errno, "write " + path);
+  if (!fnd::writeAll(fd, bytes, size)) fnd::throwErrno("write", path);
 }
 
 // Copies the file at `source` (a path or a file URL) into the open file `out`.
@@ -183,22 +185,18 @@ void copyFrom(const std::string& source, int out, const std::string& outPath) {
     if (!url || !url->isFileURL()) throw Refusal("the file URL " + source + " cannot be read");
     path = url->path();
   }
-  const int in = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (in < 0) throwErrno(errno, "open " + path);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{in};
+  const fnd::FileDescriptor in(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!in.valid()) fnd::throwErrno("open", path);
   struct stat info {};
-  if (::fstat(in, &info) != 0) throwErrno(errno, "fstat " + path);
+  if (::fstat(in.get(), &info) != 0) fnd::throwErrno("fstat", path);
   if (!S_ISREG(info.st_mode)) throw Refusal(path + " is not a regular file");
   std::uint8_t buffer[65536];
   std::uint64_t total = 0;
   for (;;) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throwErrno(errno, "read " + path);
+      fnd::throwErrno("read", path);
     }
     if (n == 0) break;
     total += static_cast<std::uint64_t>(n);
@@ -510,16 +508,13 @@ std::string SampleWexl::send(const std::vector<ai::IntentFile>& files, const Tai
     auto [fd, path] = createReceived(folder, names[i]);
     try {
       if (!file.data.empty() || !file.fileURL) {
-        writeAll(fd, file.data.data(), file.data.size(), path);
+        writeAll(fd.get(), file.data.data(), file.data.size(), path);
       } else {
-        copyFrom(*file.fileURL, fd, path);
+        copyFrom(*file.fileURL, fd.get(), path);
       }
-      if (::close(fd) != 0) {
-        fd = -1;
-        throwErrno(errno, "close " + path);
-      }
+      if (fd.close() != 0) fnd::throwErrno("close", path);
     } catch (...) {
-      if (fd >= 0) ::close(fd);
+      fd.close();
       ::unlink(path.c_str());
       throw;
     }

@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include <Foundation/Date.h>
+#include <Foundation/Error.h>
 #include <Foundation/FileDescriptor.h>
 #include <NetworkExtension/NEProvider.h>
 #include <NetworkExtension/NetworkSettings.h>
@@ -202,7 +203,7 @@ int up(const TunnelOptions& options, std::ostream& out, std::ostream& err) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
   const fnd::FileDescriptor signals(::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK));
   const fnd::FileDescriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!signals.valid() || !wake.valid()) throw std::system_error(errno, std::generic_category(), "signalfd");
+  if (!signals.valid() || !wake.valid()) fnd::throwErrno("signalfd");
   const int wakeFd = wake.get();
   auto ended = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<xpc::Connection> link = linkConnection([ended, wakeFd] {
@@ -263,7 +264,7 @@ int up(const TunnelOptions& options, std::ostream& out, std::ostream& err) {
       break;
     }
     pollfd fds[] = {{tun.get(), POLLIN, 0}, {signals.get(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    if (::poll(fds, 3, 200) < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "poll");
+    if (::poll(fds, 3, 200) < 0 && errno != EINTR) fnd::throwErrno("poll");
     if ((fds[1].revents & POLLIN) != 0) {
       // Taken off the queue here, so that it is not delivered once the mask is restored.
       signalfd_siginfo received{};

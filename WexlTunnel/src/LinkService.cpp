@@ -103,10 +103,8 @@ bool LinkService::claim(Link& link, const fnd::UUID& token) {
 std::optional<xpc::FileHandle> LinkService::descriptor(std::int64_t link) {
   std::lock_guard guard(lock_);
   if (!holder_.owns(link) || provider_.expired()) return std::nullopt;
-  const std::optional<int> fd = utun();
-  if (!fd) return std::nullopt;
   // The transport passes a copy of the descriptor; ours stays open.
-  return xpc::FileHandle::borrowing(*fd);
+  return utun();
 }
 
 void LinkService::apply(std::vector<std::uint8_t> data, std::int64_t link, xpc::Reply reply) {
@@ -167,7 +165,7 @@ bool LinkService::running() const {
   return !provider_.expired();
 }
 
-std::optional<int> LinkService::utun() {
+std::optional<xpc::FileHandle> LinkService::utun() {
   for (int fd = 0; fd <= kLastScannedDescriptor; ++fd) {
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode)) continue;
@@ -175,7 +173,7 @@ std::optional<int> LinkService::utun() {
     // Asks the driver: only a descriptor attached to a TUN interface answers with its flags.
     struct ifreq request {};
     if (::ioctl(fd, TUNGETIFF, &request) != 0) continue;
-    if ((request.ifr_flags & IFF_TUN) != 0) return fd;
+    if ((request.ifr_flags & IFF_TUN) != 0) return xpc::FileHandle::borrowing(fd);
   }
   return std::nullopt;
 }

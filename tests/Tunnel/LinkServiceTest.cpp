@@ -396,9 +396,9 @@ TEST_F(Tunnel, TheScanFindsTheLowestTunDescriptorUpTo1024) {
   ::close(tun);
   EXPECT_EQ(LinkService::utun(), std::nullopt) << "1100 is beyond the scan, and an unattached node is no tunnel";
   ASSERT_EQ(::dup3(1100, 1024, O_CLOEXEC), 1024);
-  EXPECT_EQ(LinkService::utun(), 1024) << "1024 is the last one looked at";
+  EXPECT_EQ(LinkService::utun(), xpc::FileHandle::borrowing(1024)) << "1024 is the last one looked at";
   ASSERT_EQ(::dup3(1100, 700, O_CLOEXEC), 700);
-  EXPECT_EQ(LinkService::utun(), 700) << "the lowest wins";
+  EXPECT_EQ(LinkService::utun(), xpc::FileHandle::borrowing(700)) << "the lowest wins";
   for (int fd : {700, 1024, 1100, unattached}) ::close(fd);
 }
 

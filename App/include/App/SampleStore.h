@@ -1,8 +1,8 @@
 // The reference app's state file, `<container>/sample-wexl.json`, and its lock.
 //
 // Writers serialise on an exclusive flock of `sample-wexl.json.lock` held across the whole
-// read-modify-write, and replace the file by a temporary file and a rename, so a reader never sees a torn
-// state and no change is lost between processes or threads.
+// read-modify-write, and replace the file atomically (fnd::replaceFile: a temporary file and a rename), so
+// a reader never sees a torn state and no change is lost between processes or threads.
 //
 // Thread safety: a store is an immutable handle; what it guards is serialised by the lock.
 #pragma once
@@ -11,8 +11,10 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <Foundation/Date.h>
+#include <Foundation/FileLock.h>
 
 #include "App/SampleState.h"
 
@@ -28,16 +30,15 @@ class SampleStore {
   // Held exclusive lock on the state's lock file; released on destruction.
   class Lock {
    public:
-    ~Lock();
-    Lock(Lock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Lock(Lock&& other) noexcept = default;
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
     Lock& operator=(Lock&&) = delete;
 
    private:
     friend class SampleStore;
-    explicit Lock(int fd) : fd_(fd) {}
-    int fd_;
+    explicit Lock(fnd::FileLock held) : held_(std::move(held)) {}
+    fnd::FileLock held_;
   };
 
   struct Loaded {

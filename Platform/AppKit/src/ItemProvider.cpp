@@ -77,15 +77,11 @@ void deliver(const Completion& completion, Args&&... args) {
   }
 }
 
-[[noreturn]] void failWithErrno(int error, const std::string& what) {
-  throw fnd::ErrorException(fnd::posixError(error, what));
-}
-
 void writeNewFile(const std::string& path, const void* bytes, std::size_t size) {
   fnd::FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) failWithErrno(errno, "create " + path);
-  if (!fnd::writeAll(fd.get(), bytes, size)) failWithErrno(errno, "write " + path);
-  if (fd.close() != 0) failWithErrno(errno, "close " + path);
+  if (!fd.valid()) fnd::throwPOSIXError(errno, "create", path);
+  if (!fnd::writeAll(fd.get(), bytes, size)) fnd::throwPOSIXError(errno, "write", path);
+  if (fd.close() != 0) fnd::throwPOSIXError(errno, "close", path);
 }
 
 // Copies the regular file at `source` to the new file `target`.
@@ -93,13 +89,13 @@ void copyRegularFile(const std::string& source, const std::string& target) {
   fnd::FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.valid()) {
     if (errno == ENOENT) throw fnd::ErrorException(fnd::cocoaError(fnd::CocoaErrorCode::fileReadNoSuchFile));
-    failWithErrno(errno, "open " + source);
+    fnd::throwPOSIXError(errno, "open", source);
   }
   struct stat status {};
-  if (::fstat(in.get(), &status) != 0) failWithErrno(errno, "stat " + source);
-  if (!S_ISREG(status.st_mode)) failWithErrno(S_ISDIR(status.st_mode) ? EISDIR : EINVAL, "read " + source);
+  if (::fstat(in.get(), &status) != 0) fnd::throwPOSIXError(errno, "stat", source);
+  if (!S_ISREG(status.st_mode)) fnd::throwPOSIXError(S_ISDIR(status.st_mode) ? EISDIR : EINVAL, "read", source);
   fnd::FileDescriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!out.valid()) failWithErrno(errno, "create " + target);
+  if (!out.valid()) fnd::throwPOSIXError(errno, "create", target);
 
   // The kernel moves the bytes where it can; otherwise they are read and written.
   bool inKernel = true;
@@ -110,7 +106,7 @@ void copyRegularFile(const std::string& source, const std::string& target) {
       if (n == 0) break;
       if (errno == EINTR) continue;
       if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF) {
-        failWithErrno(errno, "copy " + source);
+        fnd::throwPOSIXError(errno, "copy", source);
       }
       inKernel = false;
     }
@@ -119,11 +115,11 @@ void copyRegularFile(const std::string& source, const std::string& target) {
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      failWithErrno(errno, "read " + source);
+      fnd::throwPOSIXError(errno, "read", source);
     }
-    if (!fnd::writeAll(out.get(), buffer, static_cast<std::size_t>(n))) failWithErrno(errno, "write " + target);
+    if (!fnd::writeAll(out.get(), buffer, static_cast<std::size_t>(n))) fnd::throwPOSIXError(errno, "write", target);
   }
-  if (out.close() != 0) failWithErrno(errno, "close " + target);
+  if (out.close() != 0) fnd::throwPOSIXError(errno, "close", target);
 }
 
 std::string lastComponent(const std::string& path) {
@@ -151,11 +147,11 @@ std::string fileNameFor(const Representation& representation, std::string_view r
 std::pair<std::string, std::string> writeTemporaryFile(const Representation& representation,
                                                        std::string_view requested) {
   const std::optional<fnd::URL> temporary = fnd::temporaryDirectory();
-  if (!temporary) failWithErrno(ENOENT, "no private temporary directory");
+  if (!temporary) fnd::throwPOSIXError(ENOENT, "no private temporary directory");
   std::string folder = temporary->path();
   if (folder.empty() || folder.back() != '/') folder.push_back('/');
   folder += "item-provider.XXXXXX";
-  if (::mkdtemp(folder.data()) == nullptr) failWithErrno(errno, "mkdtemp " + folder);
+  if (::mkdtemp(folder.data()) == nullptr) fnd::throwPOSIXError(errno, "mkdtemp", folder);
   const std::string file = folder + "/" + fileNameFor(representation, requested);
   try {
     switch (representation.kind) {

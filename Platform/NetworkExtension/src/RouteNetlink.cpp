@@ -11,7 +11,8 @@
 #include <sys/socket.h>
 
 #include <cstring>
-#include <system_error>
+
+#include <Foundation/Error.h>
 
 namespace ne::detail {
 
@@ -21,10 +22,6 @@ namespace {
 // answers of a dump.
 constexpr std::size_t kRequestSize = 4096;
 constexpr std::size_t kAnswerSize = 32 * 1024;
-
-[[noreturn]] void fail(int error, const std::string& what) {
-  throw std::system_error(error, std::generic_category(), what);
-}
 
 std::string addressText(int family, const std::vector<std::uint8_t>& bytes) {
   char text[INET6_ADDRSTRLEN] = "?";
@@ -58,11 +55,11 @@ std::string describe(const Prefix& prefix) {
 
 RouteNetlink::RouteNetlink() : buffer_(kRequestSize), answers_(kAnswerSize) {
   socket_ = mnl_socket_open2(NETLINK_ROUTE, SOCK_CLOEXEC);
-  if (socket_ == nullptr) fail(errno, "open rtnetlink socket");
+  if (socket_ == nullptr) fnd::throwSystemError(errno, "open rtnetlink socket");
   if (mnl_socket_bind(socket_, 0, MNL_SOCKET_AUTOPID) < 0) {
     const int error = errno;
     mnl_socket_close(socket_);
-    fail(error, "bind rtnetlink socket");
+    fnd::throwSystemError(error, "bind rtnetlink socket");
   }
   portId_ = mnl_socket_get_portid(socket_);
 }
@@ -82,7 +79,7 @@ nlmsghdr* RouteNetlink::begin(std::uint16_t type, std::uint16_t flags) {
 
 void RouteNetlink::transact(nlmsghdr* message, const std::string& what, int tolerated,
                             const std::function<void(const nlmsghdr*)>& each) {
-  if (mnl_socket_sendto(socket_, message, message->nlmsg_len) < 0) fail(errno, what);
+  if (mnl_socket_sendto(socket_, message, message->nlmsg_len) < 0) fnd::throwSystemError(errno, what);
   struct Context {
     const std::function<void(const nlmsghdr*)>* each;
   } context{&each};
@@ -95,14 +92,14 @@ void RouteNetlink::transact(nlmsghdr* message, const std::string& what, int tole
     const ssize_t received = mnl_socket_recvfrom(socket_, answers_.data(), answers_.size());
     if (received < 0) {
       if (errno == EINTR) continue;
-      fail(errno, what);
+      fnd::throwSystemError(errno, what);
     }
     const int result =
         mnl_cb_run(answers_.data(), static_cast<std::size_t>(received), message->nlmsg_seq, portId_, onData, &context);
     if (result == MNL_CB_STOP) return;
     if (result < 0) {
       if (errno == tolerated && tolerated != 0) return;
-      fail(errno, what);
+      fnd::throwSystemError(errno, what);
     }
   }
 }

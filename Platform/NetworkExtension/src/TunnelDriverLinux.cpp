@@ -11,6 +11,8 @@
 #include <map>
 #include <system_error>
 
+#include <Foundation/Error.h>
+
 #include "Addresses.h"
 #include "NetworkExtension/TunnelDriver.h"
 #include "ResolvedDNS.h"
@@ -28,10 +30,6 @@ constexpr std::uint32_t kTableBase = 0x4E450000;
 constexpr std::uint32_t kRulePriority = 9000;
 constexpr std::uint32_t kDefaultMTU = 1500;
 constexpr int kFamilies[] = {AF_INET, AF_INET6};
-
-[[noreturn]] void fail(const char* what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
 
 std::uint32_t tableOf(const TunnelDevice& device) {
   return kTableBase + device.ifindex;
@@ -147,15 +145,15 @@ class KernelTunnelDriver final : public TunnelDriver {
  public:
   TunnelDevice createDevice() override {
     fnd::FileDescriptor descriptor(::open("/dev/net/tun", O_RDWR | O_CLOEXEC));
-    if (!descriptor.valid()) fail("open /dev/net/tun");
+    if (!descriptor.valid()) fnd::throwErrno("open /dev/net/tun");
     ifreq request{};
     request.ifr_flags = IFF_TUN | IFF_NO_PI;
     std::strncpy(request.ifr_name, "utun%d", IFNAMSIZ - 1);
-    if (::ioctl(descriptor.get(), TUNSETIFF, &request) < 0) fail("ioctl TUNSETIFF");
+    if (::ioctl(descriptor.get(), TUNSETIFF, &request) < 0) fnd::throwErrno("ioctl TUNSETIFF");
     request.ifr_name[IFNAMSIZ - 1] = '\0';
     const std::string name = request.ifr_name;
     const unsigned ifindex = ::if_nametoindex(name.c_str());
-    if (ifindex == 0) fail("if_nametoindex");
+    if (ifindex == 0) fnd::throwErrno("if_nametoindex");
     return TunnelDevice{.name = name, .ifindex = ifindex, .descriptor = std::move(descriptor)};
   }
 

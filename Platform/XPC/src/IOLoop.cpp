@@ -7,6 +7,8 @@
 #include <cstring>
 #include <thread>
 
+#include <Foundation/Error.h>
+
 #include "Log.h"
 
 namespace xpc::detail {
@@ -17,7 +19,7 @@ IOLoop& IOLoop::shared() {
 }
 
 IOLoop::IOLoop() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
-  if (epoll_ < 0) throw systemError("epoll_create1");
+  if (epoll_ < 0) fnd::throwErrno("epoll_create1");
   std::thread([this] { run(); }).detach();
 }
 
@@ -32,7 +34,7 @@ std::uint64_t IOLoop::add(int fd, std::uint32_t events, std::shared_ptr<Handler>
   event.events = events;
   event.data.u64 = id;
   if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) {
-    const std::system_error error = systemError("epoll_ctl(ADD)");
+    const std::system_error error = fnd::systemError(errno, "epoll_ctl(ADD)");
     std::shared_ptr<Handler> dropped;
     {
       std::lock_guard lock(mutex_);

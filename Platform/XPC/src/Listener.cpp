@@ -17,12 +17,15 @@
 #include <thread>
 #include <vector>
 
+#include <Foundation/Error.h>
+
 #include "ConnectionCore.h"
 #include "IOLoop.h"
 #include "Log.h"
 #include "SerialQueue.h"
 #include "SocketActivation.h"
 #include "XPC/PeerCheck.h"
+
 #include "XPC/PeerPolicy.h"
 
 namespace xpc {
@@ -56,16 +59,16 @@ void checkInTheWay(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return;
-    throw systemError("lstat");
+    fnd::throwErrno("lstat");
   }
   if (!S_ISSOCK(st.st_mode)) throw std::runtime_error("xpc: " + path + " exists and is not a socket");
   const fnd::FileDescriptor probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!probe.valid()) throw systemError("socket");
+  if (!probe.valid()) fnd::throwErrno("socket");
   const sockaddr_un address = addressOf(path);
   if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 || errno == EAGAIN) {
     throw std::runtime_error("xpc: another process is listening on " + path);
   }
-  if (errno != ECONNREFUSED && errno != ENOENT) throw systemError("connect");
+  if (errno != ECONNREFUSED && errno != ENOENT) fnd::throwErrno("connect");
 }
 
 std::string temporaryName(const std::string& directory) {
@@ -135,40 +138,40 @@ void ListenerCore::bindFresh() {
   checkInTheWay(path_);
 
   socket_ = fnd::FileDescriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!socket_.valid()) throw systemError("socket");
+  if (!socket_.valid()) fnd::throwErrno("socket");
   const std::string directory = path_.substr(0, path_.rfind('/'));
   std::string bound = temporaryName(directory);
   const bool viaTemporary = bound.size() < sizeof(sockaddr_un{}.sun_path);
   if (!viaTemporary) {
     // The temporary name does not fit where the real one just does: bind in place instead.
     bound = path_;
-    if (::unlink(path_.c_str()) != 0 && errno != ENOENT) throw systemError("unlink");
+    if (::unlink(path_.c_str()) != 0 && errno != ENOENT) fnd::throwErrno("unlink");
   }
   for (int attempt = 0;; ++attempt) {
     const sockaddr_un address = addressOf(bound);
     if (::bind(socket_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) break;
-    if (errno != EADDRINUSE || !viaTemporary || attempt == 8) throw systemError("bind");
+    if (errno != EADDRINUSE || !viaTemporary || attempt == 8) fnd::throwErrno("bind");
     bound = temporaryName(directory);
   }
   auto discard = [&] { ::unlink(bound.c_str()); };
   if (::chmod(bound.c_str(), rule.mode) != 0) {
-    const std::system_error error = systemError("chmod");
+    const std::system_error error = fnd::systemError(errno, "chmod");
     discard();
     throw error;
   }
   if (group && ::chown(bound.c_str(), static_cast<uid_t>(-1), *group) != 0) {
-    const std::system_error error = systemError("chown");
+    const std::system_error error = fnd::systemError(errno, "chown");
     discard();
     throw error;
   }
   boundFile_ = identityOf(bound);
   if (viaTemporary && ::rename(bound.c_str(), path_.c_str()) != 0) {
-    const std::system_error error = systemError("rename");
+    const std::system_error error = fnd::systemError(errno, "rename");
     discard();
     throw error;
   }
   if (::listen(socket_.get(), SOMAXCONN) != 0) {
-    const std::system_error error = systemError("listen");
+    const std::system_error error = fnd::systemError(errno, "listen");
     if (identityOf(path_) == boundFile_) ::unlink(path_.c_str());
     throw error;
   }

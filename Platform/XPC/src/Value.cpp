@@ -7,6 +7,8 @@
 #include <system_error>
 #include <utility>
 
+#include <Foundation/Error.h>
+
 namespace xpc {
 
 namespace {
@@ -58,7 +60,7 @@ bool FileHandle::ownsDescriptor() const {
 fnd::FileDescriptor FileHandle::duplicate() const {
   if (!holder_) throw std::logic_error("duplicate of an empty file handle");
   const int fd = ::fcntl(holder_->fd, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) throw std::system_error(errno, std::system_category(), "fcntl(F_DUPFD_CLOEXEC)");
+  if (fd < 0) fnd::throwErrno("fcntl(F_DUPFD_CLOEXEC)");
   return fnd::FileDescriptor(fd);
 }
 

@@ -42,10 +42,6 @@ constexpr int kMaxDepth = 128;
 constexpr std::size_t kRangeChunk = std::size_t{1} << 30;
 constexpr std::size_t kBufferSize = std::size_t{256} << 10;
 
-[[noreturn]] void fail(int code, const std::string& what) {
-  throw fnd::ErrorException(fnd::posixError(code, what));
-}
-
 // The errors with which a kernel or file system declines copy_file_range for these two files (across
 // file systems, not supported by either, no such call); the bytes are then moved by reading and writing.
 // On Linux ENOTSUP is EOPNOTSUPP.
@@ -107,15 +103,17 @@ bool exists(const std::string& path) {
 // Opens the directory at `path`; throws the file system's error.
 fnd::FileDescriptor openDirectory(const std::string& path) {
   fnd::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) fail(errno, "open " + path);
+  if (!fd.valid()) fnd::throwPOSIXError(errno, "open", path);
   return fd;
 }
 
 // Creates the directory `name` in `parent` if missing, and opens it; a link in its place is refused.
 fnd::FileDescriptor makeDirectory(int parent, const std::string& name, bool mustBeNew, const std::string& path) {
-  if (::mkdirat(parent, name.c_str(), 0700) != 0 && (mustBeNew || errno != EEXIST)) fail(errno, "mkdir " + path);
+  if (::mkdirat(parent, name.c_str(), 0700) != 0 && (mustBeNew || errno != EEXIST)) {
+    fnd::throwPOSIXError(errno, "mkdir", path);
+  }
   fnd::FileDescriptor fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) fail(errno, "open " + path);
+  if (!fd.valid()) fnd::throwPOSIXError(errno, "open", path);
   return fd;
 }
 
@@ -124,11 +122,11 @@ fnd::FileDescriptor openMakingParents(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   fnd::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.valid() || errno != ENOENT) {
-    if (!fd.valid()) fail(errno, "open " + path);
+    if (!fd.valid()) fnd::throwPOSIXError(errno, "open", path);
     return fd;
   }
   const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos || slash == 0) fail(ENOENT, "open " + path);
+  if (slash == std::string::npos || slash == 0) fnd::throwPOSIXError(ENOENT, "open", path);
   fnd::FileDescriptor parent = openMakingParents(path.substr(0, slash));
   return makeDirectory(parent.get(), path.substr(slash + 1), false, path);
 }
@@ -143,9 +141,10 @@ void removeTree(int parent, const char* name, int depth = 0) {
     return;
   }
   if (depth <= kMaxDepth) {
-    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-      if (DIR* dir = ::fdopendir(fd)) {
+    fnd::FileDescriptor fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.valid()) {
+      if (DIR* dir = ::fdopendir(fd.get())) {
+        fd.release();  // the stream owns it now
         std::vector<std::string> names;
         while (const dirent* entry = ::readdir(dir)) {
           if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
@@ -154,8 +153,6 @@ void removeTree(int parent, const char* name, int depth = 0) {
         }
         for (const std::string& child : names) removeTree(::dirfd(dir), child.c_str(), depth + 1);
         ::closedir(dir);
-      } else {
-        ::close(fd);
       }
     }
   }
@@ -184,7 +181,7 @@ class Copier {
     } else if (S_ISDIR(status.st_mode)) {
       directory(std::move(source), from, to, depth);
     } else {
-      fail(ENOTSUP, "copy " + from);
+      fnd::throwPOSIXError(ENOTSUP, "copy", from);
     }
   }
 
@@ -192,10 +189,10 @@ class Copier {
   void file(int source, const struct stat& status, const std::string& from, const Target& to) {
     fnd::FileDescriptor out(::openat(to.folder, to.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                      status.st_mode & 0777));
-    if (!out.valid()) fail(errno, "create " + to.path);
+    if (!out.valid()) fnd::throwPOSIXError(errno, "create", to.path);
     try {
       bytes(source, out.get(), status.st_size, from, to.path);
-      if (out.close() != 0) fail(errno, "close " + to.path);
+      if (out.close() != 0) fnd::throwPOSIXError(errno, "close", to.path);
     } catch (...) {
       out.close();
       ::unlinkat(to.folder, to.name.c_str(), 0);
@@ -219,7 +216,7 @@ class Copier {
       if (n == 0) break;  // shorter than it was, or a file system that copies nothing this way
       if (errno == EINTR) continue;
       if (declined(errno)) break;
-      fail(errno, "copy " + from + " to " + to);
+      fnd::throwPOSIXError(errno, "copy", from + " to " + to);
     }
     if (size > 0 && copied >= size) return;
     if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferSize);
@@ -228,13 +225,13 @@ class Copier {
       if (n == 0) return;
       if (n < 0) {
         if (errno == EINTR) continue;
-        fail(errno, "read " + from);
+        fnd::throwPOSIXError(errno, "read", from);
       }
       for (std::size_t done = 0; done < static_cast<std::size_t>(n);) {
         const ssize_t m = calls_.write(target, buffer_.get() + done, static_cast<std::size_t>(n) - done);
         if (m < 0) {
           if (errno == EINTR) continue;
-          fail(errno, "write " + to);
+          fnd::throwPOSIXError(errno, "write", to);
         }
         done += static_cast<std::size_t>(m);
       }
@@ -242,30 +239,28 @@ class Copier {
   }
 
   void directory(fnd::FileDescriptor source, const std::string& from, const Target& to, int depth) {
-    if (depth > kMaxDepth) fail(ELOOP, "copy " + from + " (folders nested too deeply)");
-    if (::mkdirat(to.folder, to.name.c_str(), 0700) != 0) fail(errno, "mkdir " + to.path);
+    if (depth > kMaxDepth) fnd::throwPOSIXError(ELOOP, "copy", from + " (folders nested too deeply)");
+    if (::mkdirat(to.folder, to.name.c_str(), 0700) != 0) fnd::throwPOSIXError(errno, "mkdir", to.path);
     try {
       fnd::FileDescriptor out(::openat(to.folder, to.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!out.valid()) fail(errno, "open " + to.path);
+      if (!out.valid()) fnd::throwPOSIXError(errno, "open", to.path);
       if (depth == 0) {
         // A folder copied into itself would otherwise meet its copy while reading itself.
         struct stat made {};
-        if (::fstat(out.get(), &made) != 0) fail(errno, "stat " + to.path);
+        if (::fstat(out.get(), &made) != 0) fnd::throwPOSIXError(errno, "stat", to.path);
         top_ = {made.st_dev, made.st_ino};
       }
-      const int fd = ::fcntl(source.get(), F_DUPFD_CLOEXEC, 0);
-      if (fd < 0) fail(errno, "open " + from);
-      DirectoryStream stream(::fdopendir(fd), &::closedir);
-      if (!stream) {
-        ::close(fd);
-        fail(errno, "open " + from);
-      }
+      fnd::FileDescriptor copy(::fcntl(source.get(), F_DUPFD_CLOEXEC, 0));
+      if (!copy.valid()) fnd::throwPOSIXError(errno, "open", from);
+      DirectoryStream stream(::fdopendir(copy.get()), &::closedir);
+      if (!stream) fnd::throwPOSIXError(errno, "open", from);
+      copy.release();  // the stream owns it now
       source.close();  // the stream has its own descriptor; one per level is enough
       for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(stream.get());
         if (entry == nullptr) {
-          if (errno != 0) fail(errno, "read " + from);
+          if (errno != 0) fnd::throwPOSIXError(errno, "read", from);
           break;
         }
         const std::string child = entry->d_name;
@@ -285,7 +280,7 @@ class Copier {
     struct stat status {};
     if (::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) return;
-      fail(errno, "stat " + from);
+      fnd::throwPOSIXError(errno, "stat", from);
     }
     if (S_ISLNK(status.st_mode)) {
       link(parent, name, status, from, to);
@@ -297,9 +292,9 @@ class Copier {
     fnd::FileDescriptor fd(::openat(parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.valid()) {
       if (errno == ENOENT) return;
-      fail(errno, "open " + from);
+      fnd::throwPOSIXError(errno, "open", from);
     }
-    if (::fstat(fd.get(), &status) != 0) fail(errno, "stat " + from);
+    if (::fstat(fd.get(), &status) != 0) fnd::throwPOSIXError(errno, "stat", from);
     if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) return;
     item(std::move(fd), status, from, to, depth);
   }
@@ -311,7 +306,7 @@ class Copier {
       const ssize_t n = ::readlinkat(parent, name.c_str(), text.data(), text.size());
       if (n < 0) {
         if (errno == ENOENT) return;
-        fail(errno, "readlink " + from);
+        fnd::throwPOSIXError(errno, "readlink", from);
       }
       if (static_cast<std::size_t>(n) < text.size()) {
         text.resize(static_cast<std::size_t>(n));
@@ -319,7 +314,7 @@ class Copier {
       }
       text.resize(text.size() * 2);
     }
-    if (::symlinkat(text.c_str(), to.folder, to.name.c_str()) != 0) fail(errno, "symlink " + to.path);
+    if (::symlinkat(text.c_str(), to.folder, to.name.c_str()) != 0) fnd::throwPOSIXError(errno, "symlink", to.path);
   }
 
   detail::CopyCalls& calls_;
@@ -353,7 +348,7 @@ class Answer {
 fnd::URL outboxHome() {
   std::optional<fnd::URL> home = fnd::FileManager::defaultManager().containerURL(kAppGroupID);
   if (!home) home = fnd::temporaryDirectory();
-  if (!home) fail(ENOENT, "no app group container and no temporary directory for the outbox");
+  if (!home) fnd::throwPOSIXError(ENOENT, "no app group container and no temporary directory for the outbox");
   return *home;
 }
 
@@ -387,7 +382,7 @@ fnd::URL TailnetOutbox::makeFolder() {
 std::string TailnetOutbox::copy(const fnd::URL& url, const fnd::URL& folder) {
   // Linux confines a process by other means than scoped access to single files; the shared URL is
   // read as it is.
-  if (!url.isFileURL()) fail(EINVAL, "copy " + url.absoluteString() + " (not a file URL)");
+  if (!url.isFileURL()) fnd::throwPOSIXError(EINVAL, "copy", url.absoluteString() + " (not a file URL)");
   const fnd::URL target = detail::freeName(lastPathComponent(url.path()), folder);
   detail::copyItem(url.path(), target.path());
   return target.path();
@@ -496,7 +491,7 @@ ssize_t CopyCalls::write(int fd, const void* bytes, std::size_t size) {
 
 void copyItem(const std::string& source, const std::string& target, CopyCalls& calls) {
   const std::string name = lastPathComponent(target);
-  if (name.empty() || name == "/" || name == "." || name == "..") fail(EINVAL, "copy to " + target);
+  if (name.empty() || name == "/" || name == "." || name == "..") fnd::throwPOSIXError(EINVAL, "copy to " + target);
   const std::size_t slash = target.find_last_of('/', target.size() - name.size());
   const fnd::FileDescriptor folder = openDirectory(slash == std::string::npos ? "."
                                                    : slash == 0               ? "/"
@@ -505,11 +500,11 @@ void copyItem(const std::string& source, const std::string& target, CopyCalls& c
   // The item itself is what its path names, through a link if it is one; inside a folder, links are
   // not followed.
   struct stat status {};
-  if (::stat(source.c_str(), &status) != 0) fail(errno, "stat " + source);
-  if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) fail(ENOTSUP, "copy " + source);
+  if (::stat(source.c_str(), &status) != 0) fnd::throwPOSIXError(errno, "stat", source);
+  if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) fnd::throwPOSIXError(ENOTSUP, "copy", source);
   fnd::FileDescriptor fd(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.valid()) fail(errno, "open " + source);
-  if (::fstat(fd.get(), &status) != 0) fail(errno, "stat " + source);
+  if (!fd.valid()) fnd::throwPOSIXError(errno, "open", source);
+  if (::fstat(fd.get(), &status) != 0) fnd::throwPOSIXError(errno, "stat", source);
   Copier(calls).item(std::move(fd), status, source, Target{.folder = folder.get(), .name = name, .path = target}, 0);
 }
 

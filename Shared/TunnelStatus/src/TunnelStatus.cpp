@@ -2,15 +2,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <array>
 #include <cmath>
-#include <memory>
 #include <string>
 
-#include <Foundation/Executor.h>
+#include <Foundation/FileDescriptor.h>
+#include <Foundation/FileLock.h>
 #include <Foundation/FileManager.h>
 
 #include "Shared/AppGroup.h"
@@ -19,24 +18,12 @@ namespace wexl::TunnelStatus {
 
 namespace {
 
-constexpr double kLockWaitSeconds = 1.0;
-constexpr useconds_t kLockPollMicroseconds = 2000;
-
-// Closes a descriptor through the seam when it goes out of scope.
-class Descriptor {
- public:
-  Descriptor(fnd::SystemCalls& calls, int fd) : calls_(calls), fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) calls_.close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  fnd::SystemCalls& calls_;
-  int fd_;
-};
+// Readers share the lock; a writer holding it longer than a second leaves the reader unavailable.
+const fnd::FileLock::Options kReadLock{.mode = fnd::FileLock::Mode::shared,
+                                       .wait = std::chrono::seconds(1),
+                                       .poll = std::chrono::milliseconds(2),
+                                       .fileMode = 0600,
+                                       .excludeFromBackup = true};
 
 }  // namespace
 
@@ -57,35 +44,17 @@ std::optional<std::string_view> invalidity(const Snapshot& s) {
   return std::nullopt;
 }
 
-bool Store::lock(fnd::SystemCalls& calls, int fd, int operation) {
-  const double deadline = calls.bootTime() + kLockWaitSeconds;
-  std::optional<fnd::Executor::BlockingScope> waiting;
-  for (;;) {
-    if (calls.flock(fd, operation | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (calls.bootTime() >= deadline) return false;
-    // A worker of the shared executor waiting here lets queued work go on without it.
-    if (!waiting) waiting.emplace();
-    calls.usleep(kLockPollMicroseconds);
-  }
-}
-
 Store::Report Store::report() const {
   fnd::SystemCalls& calls = *calls_;
-  const std::string lockPath = url_.path() + ".lock";
-  Descriptor lockFile(calls,
-                      calls.open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-  if (lockFile.get() < 0) return Report::unavailable();
-  if (!fnd::setExcludedFromBackup(lockFile.get(), true, calls)) return Report::unavailable();
-  if (!lock(calls, lockFile.get(), LOCK_SH)) return Report::unavailable();
-  Report kept = readLocked();
-  calls.flock(lockFile.get(), LOCK_UN);
-  return kept;
+  const std::optional<fnd::FileLock> lock = fnd::FileLock::tryAcquire(url_.path() + ".lock", kReadLock, calls);
+  if (!lock) return Report::unavailable();
+  return readLocked();
 }
 
 Store::Report Store::readLocked() const {
   fnd::SystemCalls& calls = *calls_;
-  Descriptor file(calls, calls.open(url_.path().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0));
+  const fnd::FileDescriptor file(calls.open(url_.path().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0),
+                                 calls);
   if (file.get() < 0) return errno == ENOENT ? Report::absent() : Report::unavailable();
 
   struct stat status {};

@@ -17,6 +17,7 @@
 
 #include <XPC/Connection.h>
 #include <XPC/Listener.h>
+#include <XPC/Value.h>
 
 #include "WexlTunnel/TunnelHolder.h"
 
@@ -44,8 +45,9 @@ class LinkService : public xpc::ListenerDelegate, public std::enable_shared_from
   // unless that link holds it.
   void apply(std::vector<std::uint8_t> data, std::int64_t link, xpc::Reply reply);
 
-  // The lowest descriptor from 0 to 1024 that the TUN driver says is an attached tunnel device.
-  static std::optional<int> utun();
+  // The lowest descriptor from 0 to 1024 that the TUN driver says is an attached tunnel device, borrowed:
+  // the provider that opened it owns it and keeps it open while its tunnel runs.
+  static std::optional<xpc::FileHandle> utun();
 
   // For the provider. Each takes the lock itself.
   // A start with `token`: true when it is the pending claim's, and `provider` is then the running one;

@@ -108,7 +108,6 @@ class Store {
 
  private:
   Report readLocked() const;
-  static bool lock(fnd::SystemCalls& calls, int fd, int operation);
 
   fnd::URL url_;
   fnd::SystemCalls* calls_;

@@ -2,8 +2,10 @@
 //
 // `write` refuses a record that readers would refuse (revision 0, dates not finite, `since` after `at`,
 // traffic while off, more than 4096 bytes once encoded). It then takes an exclusive flock on the lock
-// file, writes the record to a temporary file beside the status file, flushes it and renames it over the
-// status file, so readers see the old record or the new one, never a torn one.
+// file (waiting up to the lock timeout, polling every 2 ms) and replaces the status file atomically
+// (fnd::replaceFile: a temporary file beside it, flushed and renamed over it; the directory flushed
+// after), so readers see the old record or the new one, never a torn one. Every call goes through the
+// writer's system-call seam.
 //
 // Thread safety: a writer is an immutable handle; concurrent writes are serialised by the lock.
 #pragma once
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include <Foundation/SystemCalls.h>
 #include <Foundation/URL.h>
 
 #include "Shared/TunnelStatus.h"
@@ -25,12 +28,14 @@ class InvalidRecord : public std::invalid_argument {
 
 class Writer {
  public:
-  explicit Writer(fnd::URL statusFile, std::chrono::milliseconds lockTimeout = std::chrono::seconds(5))
-      : statusFile_(std::move(statusFile)), lockTimeout_(lockTimeout) {}
+  explicit Writer(fnd::URL statusFile, std::chrono::milliseconds lockTimeout = std::chrono::seconds(5),
+                  fnd::SystemCalls& calls = fnd::SystemCalls::real())
+      : statusFile_(std::move(statusFile)), lockTimeout_(lockTimeout), calls_(&calls) {}
 
   // Replaces the status file with `snapshot`. Throws InvalidRecord for a record readers would refuse,
-  // and std::system_error when the lock cannot be taken in time or the file cannot be written; in
-  // both cases the previous record stays.
+  // and std::system_error when the lock cannot be taken in time ("flock <lock file> (held by another
+  // process)", EWOULDBLOCK) or the file cannot be written (the failed step and its error); in every
+  // case the previous record stays and no temporary file is left.
   void write(const Snapshot& snapshot) const;
 
   const fnd::URL& statusFile() const { return statusFile_; }
@@ -38,6 +43,7 @@ class Writer {
  private:
   fnd::URL statusFile_;
   std::chrono::milliseconds lockTimeout_;
+  fnd::SystemCalls* calls_;
 };
 
 }  // namespace wexl::TunnelStatus
