@@ -196,6 +196,19 @@ TEST_F(FoundationUserDefaults, KeysAreDistinctFilesInsideTheSuite) {
   EXPECT_EQ(defaults_->data("plain"), fnd::dataFromString("value 0"));
 }
 
+// Writers killed mid-write leave temporaries; the next write into the suite removes those whose writer
+// is gone, of any key, and never a live writer's.
+TEST_F(FoundationUserDefaults, AWriteRemovesTheTemporariesOfKilledWriters) {
+  ASSERT_TRUE(defaults_->set(fnd::dataFromString("first"), "glance"));
+  wexl::testing::writeFile(directory() + "/.write.Killed", "a killed writer's value");
+  wexl::testing::writeFile(directory() + "/.write.Live00", "a live writer's value");
+  const wexl::testing::LockHolder live(directory() + "/.write.Live00", wexl::testing::LockHolder::Mode::exclusive,
+                                       std::chrono::milliseconds(300));
+  ASSERT_TRUE(defaults_->set(fnd::dataFromString("second"), "other key"));
+  EXPECT_EQ(entriesOf(directory()), (std::set<std::string>{"glance", "other key", ".write.Live00"}));
+  EXPECT_EQ(defaults_->data("glance"), fnd::dataFromString("first"));
+}
+
 TEST_F(FoundationUserDefaults, ValuesAboveTheLimitAreRefused) {
   const Data old = fnd::dataFromString("old value");
   ASSERT_TRUE(defaults_->set(old, "key"));
