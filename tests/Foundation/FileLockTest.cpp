@@ -178,7 +178,9 @@ TEST_F(FoundationFileLock, RetriesInterruptionsAndContentionUntilTheDeadlineOnTh
       const std::optional<FileLock> lock = FileLock::tryAcquire(
           lockPath(), {.mode = Mode::shared, .wait = milliseconds(1000), .poll = milliseconds(2)}, calls);
       EXPECT_EQ(lock.has_value(), row.granted);
-      if (!row.granted) EXPECT_EQ(errno, row.error);
+      if (!row.granted) {
+        EXPECT_EQ(errno, row.error);
+      }
     }
     // The deadline's arithmetic is in floating point: one attempt more or less is the same deadline.
     EXPECT_NEAR(static_cast<double>(calls.flocks.size()), static_cast<double>(row.flocks), row.sleeps > 8 ? 1 : 0);
@@ -219,7 +221,9 @@ TEST_F(FoundationFileLock, MarksTheLockFileExcludedFromBackupWhenAsked) {
     }
     if (row.excludeFromBackup && row.error == 0) {
       const std::optional<bool> excluded = fnd::isExcludedFromBackup(fnd::URL::fileURL(lockPath()));
-      if (excluded) EXPECT_TRUE(*excluded);
+      if (excluded) {
+        EXPECT_TRUE(*excluded);
+      }
     }
   }
 }

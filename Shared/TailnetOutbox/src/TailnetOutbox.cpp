@@ -79,7 +79,9 @@ std::string_view utf8Prefix(std::string_view text, std::size_t size) {
 // fit kNameMax bytes. An extension too long to leave room is kept as part of the base.
 std::string numberedName(std::string_view name, unsigned long long number) {
   auto [base, extension] = splitExtension(name);
-  const std::string suffix = number > 1 ? " " + std::to_string(number) : std::string();
+  // Appended rather than " " + to_string(...), which g++ 12 misreads as an overlapping copy (-Wrestrict).
+  std::string suffix;
+  if (number > 1) suffix.append(" ").append(std::to_string(number));
   std::string tail = suffix;
   if (!extension.empty()) {
     tail += '.';
