@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include <Foundation/Clock.h>
 #include <Foundation/Locale.h>
 
 #include "App/Commands.h"
@@ -145,7 +146,7 @@ TEST_F(WexlAppTest, PublishGlanceAndGlance) {
             R"({"phase":"unknown","profile":"Home","mode":"global","exit":{"title":"Tokyo","caption":"Proxy"}})"
             "\n");
 
-  const double now = fnd::Date::now().timeIntervalSinceReferenceDate;
+  const double now = fnd::Clock::system().now().timeIntervalSinceReferenceDate;
   ASSERT_EQ(wexl({"write-status"}, record(9, "running", 1000, now, R"(,"traffic":{"up":10,"down":20})")).status, 0);
   EXPECT_EQ(wexl({"glance"}).out, R"({"phase":"on","profile":"Home","mode":"global",)"
                                   R"("exit":{"title":"Tokyo","caption":"Proxy"},"since":1000,)"
@@ -164,7 +165,7 @@ TEST_F(WexlAppTest, GlanceWordsAndControlValues) {
                                      R"("exit":{"title":"Tokyo","caption":"Proxy"}})")
                 .status,
             0);
-  const double now = fnd::Date::now().timeIntervalSinceReferenceDate;
+  const double now = fnd::Clock::system().now().timeIntervalSinceReferenceDate;
   ASSERT_EQ(wexl({"write-status"}, record(9, "running", 1000, now)).status, 0);
   EXPECT_EQ(wexl({"glance", "--words"}).out,
             R"({"phase":"on","profile":"Home","mode":"global","exit":{"title":"Tokyo","caption":"Proxy"},)"

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include <Foundation/Clock.h>
 #include <Foundation/Locale.h>
 #include <Foundation/TimeZone.h>
 
@@ -44,8 +45,9 @@ class AppError : public std::runtime_error {
 
 constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
 
-// 09:41 on 5 March 2026 in New York.
+// 09:41 on 5 March 2026 in New York, and an hour later.
 const fnd::Date kMorning{794414460};
+const fnd::Date kLater = kMorning + 3600;
 
 const ProfileEntity kHome{*fnd::UUID::fromString("6F1C2E0A-3B4D-4E5F-8A9B-0C1D2E3F4A5B"), "Home", false};
 
@@ -66,26 +68,29 @@ const ConnectionSnippet& snippetOf(const ai::IntentResult& result) {
   return std::any_cast<const ConnectionSnippet&>(result.snippet->value);
 }
 
-// A strict control registered as the app's, English in New York, and an empty app group container (no
-// status file until a test writes one).
+// A strict control registered as the app's, a clock fixed an hour after the morning, English in New
+// York, and an empty app group container (no status file until a test writes one).
 class ConnectionIntents : public ::testing::Test {
  protected:
-  ConnectionIntents() : control_(std::make_shared<StrictMock<ToggleControl>>()) {
+  ConnectionIntents()
+      : control_(std::make_shared<StrictMock<ToggleControl>>()), clock_(std::make_shared<fnd::FixedClock>(kLater)) {
     fnd::Locale::setCurrent(fnd::Locale("en_US"));
     fnd::TimeZone::setCurrent(fnd::TimeZone("America/New_York"));
     ai::AppDependencyManager::shared().add<WexlControl>(control_);
+    ai::AppDependencyManager::shared().add<fnd::Clock>(clock_);
   }
   ~ConnectionIntents() override {
+    ai::AppDependencyManager::shared().remove<fnd::Clock>();
     ai::AppDependencyManager::shared().remove<WexlControl>();
     fnd::Locale::setCurrent(std::nullopt);
     fnd::TimeZone::setCurrent(std::nullopt);
   }
   ToggleControl& control() { return *control_; }
 
-  // A running session written a second ago, connected since 09:41 on the morning.
+  // A running session written a second before the clock's now, connected since 09:41 on the morning.
   void writeRunning(TunnelStatus::Traffic traffic) {
     ASSERT_TRUE(TunnelStatus::shared().has_value()) << "the lookup creates the container";
-    const fnd::Date now = fnd::Date::now();
+    const fnd::Date now = clock_->now();
     TunnelStatus::Snapshot s{.session = {.id = fnd::UUID()},
                              .revision = 3,
                              .phase = TunnelStatus::Phase::running,
@@ -97,6 +102,7 @@ class ConnectionIntents : public ::testing::Test {
 
   testing::AppGroupRoot root_;
   std::shared_ptr<StrictMock<ToggleControl>> control_;
+  std::shared_ptr<fnd::FixedClock> clock_;
 };
 
 enum class Call { status, connect, disconnect, toggle };
@@ -271,6 +277,40 @@ TEST_F(ConnectionIntents, ALiveRecordNeverTurnsAnotherGlanceOn) {
   const ai::IntentResult result = GetConnectionStatusIntent().perform();
   EXPECT_EQ(snippetOf(result).glance, offWithProfile("Home"));
   EXPECT_EQ(result.dialog, "Wexl is off.");
+}
+
+TEST_F(ConnectionIntents, TheRegisteredClockJudgesTheRecordAndWordsTheCard) {
+  writeRunning(TunnelStatus::Traffic{.up = 1, .down = 2});
+  ConnectionGlance warned = onThroughTokyo();
+  warned.warning = "DNS is slow";
+  warned.warningSeen = kMorning;
+  struct Row {
+    const char* name;
+    double later;  // seconds the clock moves on from the hour after the morning
+    bool added;
+    const char* firstLine;
+  };
+  for (const Row& row : {Row{"a second after the record", 0, true, "Tokyo \u00B7 9:41\u202FAM \u00B7 DNS is slow"},
+                         Row{"when the record turns stale", 119, false, "Tokyo \u00B7 9:41\u202FAM \u00B7 DNS is slow"},
+                         Row{"a day later", 86400, false, "Tokyo \u00B7 Mar 5, 9:41\u202FAM \u00B7 DNS is slow"}}) {
+    SCOPED_TRACE(row.name);
+    clock_->set(kLater + row.later);
+    EXPECT_CALL(control(), status()).WillOnce(Return(warned));
+    const ai::IntentResult result = GetConnectionStatusIntent().perform();
+    EXPECT_EQ(snippetOf(result).glance.since.has_value(), row.added);
+    EXPECT_EQ(result.snippet->text.substr(0, result.snippet->text.find('\n')), row.firstLine);
+    ::testing::Mock::VerifyAndClearExpectations(&control());
+  }
+}
+
+TEST_F(ConnectionIntents, WithoutARegisteredClockTheSystemClockIsNow) {
+  ai::AppDependencyManager::shared().remove<fnd::Clock>();
+  clock_->set(fnd::Clock::system().now());
+  writeRunning(TunnelStatus::Traffic{.up = 1, .down = 2});
+  clock_->set(kLater);  // no longer consulted
+  EXPECT_CALL(control(), toggle()).WillOnce(Return(onThroughTokyo()));
+  const ai::IntentResult result = ToggleConnectionIntent().perform();
+  EXPECT_EQ(snippetOf(result).glance.since, kMorning) << "the record is live by the system clock";
 }
 
 TEST_F(ConnectionIntents, StatusOfAnOffGlance) {
