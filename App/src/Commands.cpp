@@ -203,7 +203,7 @@ void glance(std::ostream& out, bool withWords, std::optional<fnd::Date> now) {
   std::optional<fnd::FixedClock> fixed;
   if (now) fixed.emplace(*now);
   const fnd::Clock& clock = fixed ? static_cast<const fnd::Clock&>(*fixed) : fnd::Clock::system();
-  printJSON(out, fnd::JSONEncoder().encode(glanceOutput(ConnectionGlance::current(clock).get(), withWords, clock)));
+  out << glanceJSON(ConnectionGlance::current(clock).get(), withWords, clock);
 }
 
 // `--now`: a finite number of seconds since the reference date, within about 3000 years of it.
@@ -269,6 +269,10 @@ void publishGlance(std::istream& in) {
 }
 
 }  // namespace
+
+std::string glanceJSON(const ConnectionGlance& glance, bool withWords, const fnd::Clock& clock) {
+  return std::string(fnd::stringView(fnd::JSONEncoder().encode(glanceOutput(glance, withWords, clock)))) + "\n";
+}
 
 int runCommand(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err) {
   CLI::App app{

@@ -210,36 +210,8 @@ TEST_F(IntentsSession, ListShowsDiscoverableIntentsAndAllOnRequest) {
   const CommandRun list = runWexl({"intents", "list"});
   EXPECT_NE(list.out.find("Connect Wexl (ConnectIntent)"), std::string::npos);
   EXPECT_EQ(list.out.find("SetConnectionIntent"), std::string::npos) << "hidden from users";
-  const CommandRun all = runWexl({"intents", "list", "--all", "--json"});
-  for (const char* name : {"ConnectIntent",
-                           "DisconnectIntent",
-                           "ToggleConnectionIntent",
-                           "SetConnectionIntent",
-                           "GetConnectionStatusIntent",
-                           "SetModeIntent",
-                           "SetModeSwitchIntent",
-                           "UseProfileIntent",
-                           "SelectProxyIntent",
-                           "PingTailnetDeviceIntent",
-                           "SendTailnetFileIntent",
-                           "UseExitNodeIntent",
-                           "StopUsingExitNodeIntent",
-                           "SetExitNodeIntent",
-                           "SwitchTailnetAccountIntent",
-                           "GetTailnetStatusIntent",
-                           "SetTailscaleDNSIntent",
-                           "SetConnectionInAppIntent",
-                           "SetModeSwitchInAppIntent",
-                           "SetModeInAppIntent",
-                           "SetExitNodeInAppIntent",
-                           "SelectProxyInAppIntent"}) {
-    EXPECT_NE(all.out.find(std::string("\"typeName\":\"") + name + "\""), std::string::npos) << name;
-  }
-  // The entity queries behind the parameters run in the app, like the intents.
-  EXPECT_NE(all.out.find(R"("name":"proxy","title":"Proxy","kind":"entity","type":"ProxyEntity","optional":false,)"
-                         R"("queryExecutionTargets":["main"])"),
-            std::string::npos)
-      << all.out;
+  // What --all --json lists, hidden intents and all, is compared whole with tests/golden/intents/.
+  EXPECT_NE(runWexl({"intents", "list", "--all"}).out.find("SetConnectionIntent"), std::string::npos);
 }
 
 }  // namespace

@@ -146,6 +146,20 @@ TEST_F(WexlAppTest, PublishGlanceAndGlance) {
   EXPECT_NE(runWexl({"glance"}).out.find("\"Home\""), std::string::npos) << "the previous glance stays";
 }
 
+TEST_F(WexlAppTest, GlanceNowTakesOnlyAMomentInSeconds) {
+  for (const char* bad : {"soon", "nan", "inf", "-inf", "1e12", "", "12abc", " 5"}) {
+    SCOPED_TRACE(std::string("--now \"") + bad + "\"");
+    const CommandRun run = runWexl({"glance", "--now", bad});
+    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("--now: not a moment in seconds"), std::string::npos) << run.err;
+  }
+  for (const char* good : {"0", "-1.5", "794433600", "1e10"}) {
+    SCOPED_TRACE(good);
+    EXPECT_EQ(runWexl({"glance", "--now", good}).status, 0);
+  }
+}
+
 TEST_F(WexlAppTest, GlanceWordsAndControlValues) {
   fnd::Locale::setCurrent(fnd::Locale("en_US"));
   ASSERT_EQ(runWexl({"publish-glance"}, R"({"phase":"off","profile":"Home","mode":"global",)"

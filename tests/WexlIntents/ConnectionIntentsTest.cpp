@@ -9,7 +9,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include <Foundation/Clock.h>
@@ -471,89 +470,14 @@ TEST_F(ConnectionIntents, SnippetTextShowsTheSessionOnlyWhileConnected) {
   }
 }
 
-TEST(ConnectionIntentDeclarations, SharedAttributes) {
-  fnd::Locale::setCurrent(fnd::Locale("en_US"));
-  struct Row {
-    ai::IntentInfo info;
-    const char* title;
-    const char* description;
-    const char* keyword;
-  };
-  const Row rows[] = {
-      {ConnectIntent::typeInfo(), "Connect Wexl",
-       "Switches Wexl on with the profile in use, or with the profile given.", "on"},
-      {DisconnectIntent::typeInfo(), "Disconnect Wexl", "Switches Wexl off, the tailnets with it.", "off"},
-      {ToggleConnectionIntent::typeInfo(), "Toggle Wexl", "Switches Wexl on when it's off, and off when it's on.",
-       "switch"},
-      {GetConnectionStatusIntent::typeInfo(), "Get Wexl Status",
-       "Returns whether Wexl is connected, through which proxy and in which mode, with the profile in use and what "
-       "the session has moved.",
-       "connected"},
-      {SetConnectionIntent::typeInfo(), "Set Wexl Connection", nullptr, nullptr},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.info.typeName);
-    EXPECT_EQ(row.info.title, row.title);
-    EXPECT_EQ(row.info.supportedModes, std::set{ai::IntentMode::background});
-    EXPECT_EQ(row.info.authenticationPolicy, ai::AuthenticationPolicy::requiresAuthentication);
-    EXPECT_EQ(row.info.allowedExecutionTargets, std::set{ai::ExecutionTarget::main});
-    EXPECT_EQ(row.info.isDiscoverable, row.description != nullptr);
-    ASSERT_TRUE(row.info.make);
-    EXPECT_EQ(row.info.make()->info().typeName, row.info.typeName);
-    if (row.description == nullptr) {
-      EXPECT_FALSE(row.info.description.has_value());
-      continue;
-    }
-    ASSERT_TRUE(row.info.description.has_value());
-    EXPECT_EQ(row.info.description->text, row.description);
-    EXPECT_EQ(row.info.description->categoryName, "Connection");
-    EXPECT_EQ(row.info.description->searchKeywords, (std::vector<std::string>{"VPN", "proxy", row.keyword}));
-    const bool isStatus = row.info.typeName == "GetConnectionStatusIntent";
-    EXPECT_EQ(row.info.description->resultValueName,
-              isStatus ? std::optional<std::string>("Wexl Status") : std::nullopt);
-    EXPECT_EQ(row.info.parameterSummary.has_value(), row.info.typeName == "ConnectIntent");
-  }
-  fnd::Locale::setCurrent(std::nullopt);
-}
-
-TEST(ConnectionIntentDeclarations, Parameters) {
-  fnd::Locale::setCurrent(fnd::Locale("en_US"));
-  const ai::IntentInfo connect = ConnectIntent::typeInfo();
-  ASSERT_EQ(connect.parameters.size(), 1u);
-  const ai::ParameterInfo& profile = connect.parameters[0];
-  EXPECT_EQ(profile.name, "profile");
-  EXPECT_EQ(profile.title, "Profile");
-  EXPECT_EQ(profile.kind, ai::ValueKind::entity);
-  EXPECT_EQ(profile.typeName, "ProfileEntity");
-  EXPECT_TRUE(profile.optional);
-  EXPECT_FALSE(profile.defaultValue.has_value());
-  EXPECT_FALSE(profile.isSetValue);
-
-  ASSERT_TRUE(connect.parameterSummary.has_value());
-  const auto* summary = std::get_if<ai::ConditionalSummary>(&*connect.parameterSummary);
-  ASSERT_NE(summary, nullptr);
-  EXPECT_EQ(summary->parameter, "profile");
-  EXPECT_EQ(summary->whenSet.text, "Connect Wexl with ${profile}");
-  EXPECT_TRUE(summary->whenSet.listed.empty());
-  EXPECT_EQ(summary->otherwise.text, "Connect Wexl");
-  EXPECT_EQ(summary->otherwise.listed, std::vector<std::string>{"profile"});
-
+// What each intent declares (titles, descriptions, parameters, summaries, attributes) is in the
+// intents' listing, compared whole with tests/golden/intents/; here, that the intents' own defaults
+// agree with it.
+TEST(ConnectionIntentDeclarations, TheIntentsOwnDefaultsAgreeWithWhatTheyDeclare) {
   const ai::IntentInfo set = SetConnectionIntent::typeInfo();
   ASSERT_EQ(set.parameters.size(), 2u);
-  const ai::ParameterInfo& value = set.parameters[0];
-  EXPECT_EQ(value.name, "value");
-  EXPECT_EQ(value.title, "Connected");
-  EXPECT_EQ(value.kind, ai::ValueKind::boolean);
-  EXPECT_TRUE(value.isSetValue);
-  EXPECT_FALSE(value.defaultValue.has_value());
-  const ai::ParameterInfo& statusKnown = set.parameters[1];
-  EXPECT_EQ(statusKnown.name, "statusKnown");
-  EXPECT_EQ(statusKnown.title, "Status Is Known");
-  EXPECT_EQ(statusKnown.kind, ai::ValueKind::boolean);
-  EXPECT_FALSE(statusKnown.isSetValue);
-  EXPECT_EQ(statusKnown.defaultValue, "true");
-
-  // The intents' own defaults agree with what they declare.
+  EXPECT_FALSE(set.parameters[0].defaultValue.has_value());
+  EXPECT_EQ(set.parameters[1].defaultValue, "true");
   const SetConnectionIntent empty;
   EXPECT_EQ(empty.statusKnown, true);
   EXPECT_FALSE(empty.value.has_value());
@@ -562,7 +486,6 @@ TEST(ConnectionIntentDeclarations, Parameters) {
   EXPECT_FALSE(SetConnectionIntent(false).value.has_value());
   EXPECT_EQ(SetConnectionIntent(true, false).value, true);
   EXPECT_EQ(SetConnectionIntent(true, false).statusKnown, false);
-  fnd::Locale::setCurrent(std::nullopt);
 }
 
 }  // namespace
