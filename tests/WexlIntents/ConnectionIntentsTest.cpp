@@ -15,7 +15,7 @@
 #include <Foundation/Locale.h>
 #include <Foundation/TimeZone.h>
 
-#include "MockControl.h"
+#include "support/MockControl.h"
 #include "Shared/TunnelStatus.h"
 #include "ConnectionSnippet.h"
 #include "support/TestSupport.h"

@@ -7,7 +7,7 @@
 
 #include <Foundation/Locale.h>
 
-#include "MockControl.h"
+#include "support/MockControl.h"
 
 namespace wexl {
 namespace {

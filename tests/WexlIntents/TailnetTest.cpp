@@ -11,7 +11,7 @@
 #include <AppIntents/Runner.h>
 #include <Foundation/Locale.h>
 
-#include "MockControl.h"
+#include "support/MockControl.h"
 #include "WexlIntents/TailnetEntities.h"
 #include "WexlIntents/TailnetFind.h"
 #include "WexlIntents/TailnetIntents.h"
