@@ -11,11 +11,12 @@
 #include <map>
 #include <string>
 
+#include <Foundation/Clock.h>
 #include <Foundation/UserDefaults.h>
 
 #include "MedianReporter.h"
 #include "Shared/TunnelStatus.h"
-#include "WexlIntents/ConnectionGlance.h"
+#include "WexlIntents/ConnectionGlanceReading.h"
 #include "WexlIntents/WexlSystem.h"
 #include "bare_reads.h"
 
@@ -41,7 +42,7 @@ struct Fixture {
     defaults = fnd::UserDefaults::suite(wexl::WexlSystem::appGroupID);
     statusPath = store->url().path();
     lockPath = statusPath + ".lock";
-    const double now = fnd::Date::now().timeIntervalSinceReferenceDate;
+    const double now = fnd::Clock::system().now().timeIntervalSinceReferenceDate;
     std::ofstream(statusPath) << R"({"session":{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","began":)"
                               << std::to_string(now - 3600) << R"(},"revision":42,"phase":"running","since":)"
                               << std::to_string(now - 3600) << R"(,"at":)" << std::to_string(now + 86400)

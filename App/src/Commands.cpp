@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <charconv>
+#include <cmath>
 #include <iostream>
 #include <iterator>
 #include <optional>
@@ -9,6 +11,7 @@
 #include <system_error>
 
 #include <AppIntents/Dependency.h>
+#include <Foundation/Clock.h>
 #include <Foundation/JSON.h>
 #include <Foundation/UserDefaults.h>
 
@@ -19,7 +22,8 @@
 #include "App/TunnelCommand.h"
 #include "Shared/TunnelStatusWriter.h"
 #include "Shared/TunnelStatus.h"
-#include "WexlIntents/ConnectionGlance.h"
+#include "WexlIntents/ConnectionGlanceReading.h"
+#include "WexlIntents/ConnectionGlanceWording.h"
 #include "WexlIntents/ControlValues.h"
 #include "WexlIntents/WexlSystem.h"
 
@@ -169,10 +173,10 @@ void status(std::ostream& out) {
   printJSON(out, fnd::JSONEncoder().encode(output));
 }
 
-GlanceOutput glanceOutput(const ConnectionGlance& g, bool withWords) {
+GlanceOutput glanceOutput(const ConnectionGlance& g, bool withWords, const fnd::Clock& clock) {
   GlanceOutput output{.glance = g};
   if (!withWords) return output;
-  output.words = Words{g.title(), g.headline(), g.subline(), g.stateLine(), g.inlineText(), g.sentence()};
+  output.words = Words{g.title(), g.headline(), g.subline(clock), g.stateLine(), g.inlineText(), g.sentence()};
   auto shown = [&](auto value) { return Shown{value(true), value(false)}; };
   output.controls = Controls{
       .connection = shown([&](bool on) { return ControlValue::connection(g, on); }),
@@ -185,8 +189,24 @@ GlanceOutput glanceOutput(const ConnectionGlance& g, bool withWords) {
   return output;
 }
 
-void glance(std::ostream& out, bool withWords) {
-  printJSON(out, fnd::JSONEncoder().encode(glanceOutput(ConnectionGlance::current().get(), withWords)));
+// `now`: the moment to judge and word the glance at, in place of the system clock's.
+void glance(std::ostream& out, bool withWords, std::optional<fnd::Date> now) {
+  std::optional<fnd::FixedClock> fixed;
+  if (now) fixed.emplace(*now);
+  const fnd::Clock& clock = fixed ? static_cast<const fnd::Clock&>(*fixed) : fnd::Clock::system();
+  out << glanceJSON(ConnectionGlance::current(clock).get(), withWords, clock);
+}
+
+// `--now`: a finite number of seconds since the reference date, within about 3000 years of it.
+std::string checkMoment(const std::string& text) {
+  constexpr double kLimit = 1e11;
+  double seconds = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, seconds);
+  if (error != std::errc() || stop != end || !std::isfinite(seconds) || std::fabs(seconds) > kLimit) {
+    return "not a moment in seconds since 2001-01-01T00:00:00Z: " + text;
+  }
+  return {};
 }
 
 void parseLink(std::ostream& out, const std::string& text) {
@@ -234,15 +254,16 @@ void publishGlance(std::istream& in) {
   if (!defaults) throw CommandError("the app group container is not available");
   glance.publish(*defaults);
   // Publishing reports nothing by design; the app checks that the value it meant is the one stored.
-  ConnectionGlance expected = glance;
-  expected.since.reset();
-  expected.traffic.reset();
-  if (ConnectionGlance::published(*defaults) != expected) {
+  if (ConnectionGlance::published(*defaults) != glance.publishedForm()) {
     throw CommandError("the glance could not be stored in " + defaults->directory());
   }
 }
 
 }  // namespace
+
+std::string glanceJSON(const ConnectionGlance& glance, bool withWords, const fnd::Clock& clock) {
+  return std::string(fnd::stringView(fnd::JSONEncoder().encode(glanceOutput(glance, withWords, clock)))) + "\n";
+}
 
 int runCommand(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err) {
   CLI::App app{
@@ -257,6 +278,12 @@ int runCommand(int argc, const char* const* argv, std::istream& in, std::ostream
   bool words = false;
   glanceCommand->add_flag("--words", words,
                           "Add the texts the displays show (\"words\") and the control values (\"controls\")");
+  std::optional<double> glanceNow;
+  glanceCommand
+      ->add_option("--now", glanceNow,
+                   "Judge the status file and word the glance at this moment instead of the clock's: seconds "
+                   "since 2001-01-01T00:00:00Z, as the dates in the records")
+      ->check(CLI::Validator(checkMoment, "SECONDS"));
   CLI::App* writeCommand =
       app.add_subcommand("write-status", "Replace tunnel-status.json with the status record read from stdin");
   CLI::App* publishCommand =
@@ -303,7 +330,7 @@ int runCommand(int argc, const char* const* argv, std::istream& in, std::ostream
       return runOpenCommand(openOptions, wexl, out, err);
     }
     if (*statusCommand) status(out);
-    if (*glanceCommand) glance(out, words);
+    if (*glanceCommand) glance(out, words, glanceNow ? std::optional(fnd::Date{*glanceNow}) : std::nullopt);
     if (*writeCommand) writeStatus(in);
     if (*publishCommand) publishGlance(in);
     if (*parseCommand) parseLink(out, linkText);

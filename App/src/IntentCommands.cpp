@@ -23,7 +23,9 @@ CLI::App* addIntentCommands(CLI::App& app, IntentCommandOptions& options) {
   run->add_option("PARAM=VALUE", options.arguments, "Parameter values; the intent asks for required ones left out");
   run->add_flag("--json", options.json, "Print the result as one JSON object");
 
-  intents->add_subcommand("queries", "List the entity queries, with what their find actions compare and sort");
+  CLI::App* queries =
+      intents->add_subcommand("queries", "List the entity queries, with what their find actions compare and sort");
+  queries->add_flag("--json", options.json, "Print one JSON object");
   CLI::App* query = intents->add_subcommand(
       "query", "Run an entity query: its suggestions, or entities by identifier, by text, or found by properties");
   query->add_option("NAME", options.name, "The query (TailnetDeviceQuery) or its entity type (TailnetDeviceEntity)")
@@ -50,7 +52,7 @@ int runQueryCommand(bool list, const IntentCommandOptions& options, std::ostream
   ai::QueryRegistry queries;
   WexlIntentsPackage::registerQueries(queries);
   if (list) {
-    out << ai::describe(queries.all());
+    out << (options.json ? ai::describeJSON(queries.all()) + "\n" : ai::describe(queries.all()));
     return 0;
   }
   const std::optional<ai::QueryInfo> query = queries.find(options.name);

@@ -211,7 +211,7 @@ void copyFrom(const std::string& source, int out, const std::string& outPath) {
 // once: saved, an off record written and its glance published.
 class SampleWexl::Transaction {
  public:
-  explicit Transaction(SampleWexl& app) : app_(app), lock_(app.store_.lock()), now_(fnd::Date::now()) {
+  explicit Transaction(SampleWexl& app) : app_(app), lock_(app.store_.lock()), now_(app.clock_->now()) {
     SampleStore::Loaded loaded = app.store_.load(lock_, now_);
     state = std::move(loaded.state);
     if (loaded.fresh) {
@@ -298,7 +298,8 @@ class SampleWexl::Transaction {
   fnd::Date now_;
 };
 
-SampleWexl::SampleWexl(std::ostream& warnings) : warnings_(&warnings), store_(containerPath(), warnings) {}
+SampleWexl::SampleWexl(std::ostream& warnings, const fnd::Clock& clock)
+    : warnings_(&warnings), clock_(&clock), store_(containerPath(), warnings) {}
 
 SampleWexl::SampleWexl() : SampleWexl(std::cerr) {}
 

@@ -15,6 +15,7 @@
 #include <ostream>
 #include <stdexcept>
 
+#include <Foundation/Clock.h>
 #include <Foundation/Date.h>
 #include <Foundation/Error.h>
 #include <Foundation/FileDescriptor.h>
@@ -126,10 +127,10 @@ std::shared_ptr<xpc::Connection> linkConnection(std::function<void()> ended) {
   return link;
 }
 
-// The status file's next record: a fresh revision above what is there.
+// The status file's next record: a fresh revision above what is there, dated by `clock`.
 class StatusRecords {
  public:
-  StatusRecords() {
+  explicit StatusRecords(const fnd::Clock& clock) : clock_(&clock) {
     std::optional<TunnelStatus::Store> store = TunnelStatus::shared();
     if (!store) throw TunnelError("the app group container is not available");
     writer_.emplace(store->url());
@@ -137,7 +138,7 @@ class StatusRecords {
     if (report.snapshot()) revision_ = report.snapshot()->revision;
   }
   void write(TunnelStatus::Phase phase, std::optional<TunnelStatus::Traffic> traffic) {
-    const fnd::Date now = fnd::Date::now();
+    const fnd::Date now = clock_->now();
     if (phase == TunnelStatus::Phase::running && !began_) began_ = now;
     writer_->write(TunnelStatus::Snapshot{.session = {.id = session_, .began = began_},
                                           .revision = ++revision_,
@@ -148,6 +149,7 @@ class StatusRecords {
   }
 
  private:
+  const fnd::Clock* clock_;
   std::optional<TunnelStatus::Writer> writer_;
   fnd::UUID session_;
   std::optional<fnd::Date> began_;
@@ -192,7 +194,7 @@ class ControlDelegate : public xpc::ListenerDelegate {
   std::shared_ptr<xpc::Connection> link_;
 };
 
-int up(const TunnelOptions& options, std::ostream& out, std::ostream& err) {
+int up(const TunnelOptions& options, std::ostream& out, std::ostream& err, const fnd::Clock& clock) {
   const std::vector<std::uint8_t> archived = ne::archive(settingsFrom(options));
   // Signals end the loop below; masked before any thread of ours starts, so they come only to it.
   sigset_t stopSignals;
@@ -248,7 +250,7 @@ int up(const TunnelOptions& options, std::ostream& out, std::ostream& err) {
   control.resume();
 
   std::optional<StatusRecords> records;
-  if (!options.noStatus) records.emplace();
+  if (!options.noStatus) records.emplace(clock);
   TunnelStatus::Traffic traffic{};
   if (records) records->write(TunnelStatus::Phase::running, traffic);
   out << "The tunnel is up on " << status.interfaceName.value_or("the tunnel device") << " (descriptor " << tun.get()
@@ -342,9 +344,10 @@ CLI::App* addTunnelCommands(CLI::App& app, TunnelOptions& options) {
   return tunnel;
 }
 
-int runTunnelCommand(const CLI::App& tunnel, const TunnelOptions& options, std::ostream& out, std::ostream& err) {
+int runTunnelCommand(const CLI::App& tunnel, const TunnelOptions& options, std::ostream& out, std::ostream& err,
+                     const fnd::Clock& clock) {
   try {
-    if (tunnel.got_subcommand("up")) return up(options, out, err);
+    if (tunnel.got_subcommand("up")) return up(options, out, err, clock);
     if (tunnel.got_subcommand("apply")) return apply(options, out);
     return printStatus(out);
   } catch (const std::exception& e) {

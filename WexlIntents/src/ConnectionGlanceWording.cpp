@@ -1,4 +1,6 @@
 // The words of a connection glance: every text the displays show, by phase and fields.
+#include "WexlIntents/ConnectionGlanceWording.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -8,7 +10,6 @@
 #include <Foundation/DateFormatter.h>
 #include <Foundation/LocalizedString.h>
 
-#include "WexlIntents/ConnectionGlance.h"
 #include "SharedWords.h"
 
 namespace wexl {
@@ -16,8 +17,6 @@ namespace wexl {
 namespace {
 
 using Phase = ConnectionGlance::Phase;
-
-constexpr std::string_view kSeparator = " \u00B7 ";
 
 std::string joined(std::string_view a, std::string_view b) {
   std::string out(a);
@@ -90,6 +89,10 @@ std::string ConnectionGlance::subline(fnd::Date now) const {
   if (exit) return joined(phase == Phase::on ? exit->caption : exit->title, wexl::title(mode));
   if (phase != Phase::on && !profile.empty()) return profile;
   return words::modeText(mode);
+}
+
+std::string ConnectionGlance::subline(const fnd::Clock& clock) const {
+  return subline(clock.now());
 }
 
 std::string ConnectionGlance::stateLine() const {

@@ -11,6 +11,7 @@
 #include <Foundation/LocalizedString.h>
 
 #include "ConnectionSnippet.h"
+#include "WexlIntents/ConnectionGlanceReading.h"
 
 namespace wexl {
 
@@ -26,15 +27,15 @@ ai::IntentDescription connectionDescription(std::string text, std::string lastKe
   };
 }
 
-// The returned glance with the live session of the status file, read off this thread.
-ConnectionGlance withLiveSession(const ConnectionGlance& returned) {
-  return returned.withLiveSessionReadAside(fnd::Date::now()).get();
+// The returned glance with the live session of the status file at `now`, read off this thread.
+ConnectionGlance withLiveSession(const ConnectionGlance& returned, fnd::Date now) {
+  return returned.withLiveSessionReadAside(now).get();
 }
 
-// Siri says the glance's sentence and shows its card.
-ai::IntentResult answer(const ConnectionGlance& glance) {
+// Siri says the glance's sentence and shows its card, worded at `now`.
+ai::IntentResult answer(const ConnectionGlance& glance, fnd::Date now) {
   ConnectionSnippet card{glance};
-  std::string text = card.text(fnd::Date::now());
+  std::string text = card.text(now);
   return ai::IntentResult{
       .dialog = fnd::localizedFormat("%@", "", {glance.sentence()}),
       .snippet = ai::Snippet{std::string(ConnectionSnippet::kTypeName), std::move(card), std::move(text)},
@@ -66,7 +67,9 @@ ai::IntentInfo ConnectIntent::typeInfo() {
 
 ai::IntentResult ConnectIntent::perform() {
   if (profile) wexl->useProfile(profile->id());  // the profile it returns is not needed
-  return answer(withLiveSession(wexl->connect()));
+  const ConnectionGlance connected = wexl->connect();
+  const fnd::Date now = clock->now();
+  return answer(withLiveSession(connected, now), now);
 }
 
 ai::IntentInfo DisconnectIntent::typeInfo() {
@@ -80,7 +83,8 @@ ai::IntentInfo DisconnectIntent::typeInfo() {
 
 ai::IntentResult DisconnectIntent::perform() {
   // Off has no live session to add: the returned glance is shown as it is.
-  return answer(wexl->disconnect());
+  const ConnectionGlance disconnected = wexl->disconnect();
+  return answer(disconnected, clock->now());
 }
 
 ai::IntentInfo ToggleConnectionIntent::typeInfo() {
@@ -93,7 +97,9 @@ ai::IntentInfo ToggleConnectionIntent::typeInfo() {
 }
 
 ai::IntentResult ToggleConnectionIntent::perform() {
-  return answer(withLiveSession(wexl->toggle()));
+  const ConnectionGlance toggled = wexl->toggle();
+  const fnd::Date now = clock->now();
+  return answer(withLiveSession(toggled, now), now);
 }
 
 ai::IntentInfo SetConnectionIntent::typeInfo() {
@@ -140,8 +146,10 @@ ai::IntentInfo GetConnectionStatusIntent::typeInfo() {
 }
 
 ai::IntentResult GetConnectionStatusIntent::perform() {
-  const ConnectionGlance glance = withLiveSession(wexl->status());
-  ai::IntentResult result = answer(glance);
+  const ConnectionGlance status = wexl->status();
+  const fnd::Date now = clock->now();
+  const ConnectionGlance glance = withLiveSession(status, now);
+  ai::IntentResult result = answer(glance, now);
   result.value = resultValue(ConnectionStatusEntity(glance));
   return result;
 }

@@ -3,12 +3,14 @@
 #include <Foundation/DateFormatter.h>
 #include <Foundation/LocalizedString.h>
 
+#include "WexlIntents/ConnectionGlanceWording.h"
+
 namespace wexl {
 
 std::string ConnectionSnippet::text(fnd::Date now) const {
   std::string out = glance.headline();
   if (const std::string subline = glance.subline(now); !subline.empty()) {
-    out += " \u00B7 ";
+    out += kSeparator;
     out += subline;
   }
   // The card shows the session only while connected, whatever else the glance carries.

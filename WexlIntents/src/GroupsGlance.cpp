@@ -4,7 +4,6 @@
 
 #include <Foundation/LocalizedString.h>
 
-#include "WexlIntents/WexlSystem.h"
 
 namespace wexl {
 
@@ -93,32 +92,6 @@ fnd::Data encodeGroupsGlance(const GroupsGlance& glance) {
 
 GroupsGlance decodeGroupsGlance(std::string_view json) {
   return fnd::JSONDecoder().decode<GroupsGlance>(json);
-}
-
-void GroupsGlance::publish(const fnd::UserDefaults& defaults) const {
-  fnd::Data json;
-  try {
-    json = encodeGroupsGlance(*this);
-  } catch (const fnd::EncodingError&) {
-    return;
-  }
-  defaults.set(json, kDefaultsKey);
-}
-
-std::optional<GroupsGlance> GroupsGlance::published(const fnd::UserDefaults& defaults) {
-  const std::optional<fnd::Data> data = defaults.data(kDefaultsKey);
-  if (!data) return std::nullopt;
-  try {
-    return decodeGroupsGlance(fnd::stringView(*data));
-  } catch (const std::exception&) {  // not decodable, or no memory
-    return std::nullopt;
-  }
-}
-
-std::optional<GroupsGlance> GroupsGlance::current() {
-  const std::optional<fnd::UserDefaults> defaults = fnd::UserDefaults::suite(WexlSystem::appGroupID);
-  if (!defaults) return std::nullopt;
-  return published(*defaults);
 }
 
 const GroupsGlance& GroupsGlance::preview() {

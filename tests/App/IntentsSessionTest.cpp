@@ -2,7 +2,6 @@
 // a fresh container: after each step the status file and the published glance say what the app did.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -10,29 +9,18 @@
 #include <Foundation/TimeZone.h>
 #include <Foundation/UserDefaults.h>
 
-#include "App/Commands.h"
 #include "Shared/TunnelStatus.h"
 #include "WexlIntents/ConnectionGlance.h"
 #include "WexlIntents/GroupsGlance.h"
 #include "WexlIntents/WexlSystem.h"
 #include "support/TestSupport.h"
+#include "support/WexlCommand.h"
 
 namespace wexl {
 namespace {
 
-struct CommandRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-CommandRun wexlRun(std::vector<const char*> args, const std::string& input = "") {
-  args.insert(args.begin(), "wexl");
-  std::istringstream in(input);
-  std::ostringstream out, err;
-  const int status = app::runCommand(static_cast<int>(args.size()), args.data(), in, out, err);
-  return CommandRun{status, out.str(), err.str()};
-}
+using testing::CommandRun;
+using testing::runWexl;
 
 class IntentsSession : public ::testing::Test {
  protected:
@@ -58,7 +46,7 @@ class IntentsSession : public ::testing::Test {
   }
   CommandRun intent(std::vector<const char*> args, const std::string& input = "") {
     args.insert(args.begin(), {"intents", "run"});
-    CommandRun run = wexlRun(args, input);
+    CommandRun run = runWexl(args, input);
     EXPECT_EQ(run.status, 0) << run.err;
     return run;
   }
@@ -114,18 +102,18 @@ TEST_F(IntentsSession, AsksForARequiredValueAndShowsFailuresVerbatim) {
 
   // A proxy of another group never reaches the app.
   CommandRun refused =
-      wexlRun({"intents", "run", "SelectProxyIntent", "group=Auto", "proxy=Proxy\n\U0001F1EF\U0001F1F5 Tokyo"});
+      runWexl({"intents", "run", "SelectProxyIntent", "group=Auto", "proxy=Proxy\n\U0001F1EF\U0001F1F5 Tokyo"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("isn't one of Auto's proxies."), std::string::npos) << refused.err;
 
   // The app's own refusal, as it said it: no proxies in the profile in use.
   ASSERT_EQ(intent({"UseProfileIntent", "profile=New Profile"}).status, 0);
-  CommandRun failed = wexlRun({"intents", "run", "ConnectIntent"});
+  CommandRun failed = runWexl({"intents", "run", "ConnectIntent"});
   EXPECT_EQ(failed.status, 1);
   EXPECT_FALSE(failed.err.empty());
   EXPECT_EQ(failed.out, "");
 
-  CommandRun unknown = wexlRun({"intents", "run", "FlyToTheMoonIntent"});
+  CommandRun unknown = runWexl({"intents", "run", "FlyToTheMoonIntent"});
   EXPECT_EQ(unknown.status, 1);
   EXPECT_NE(unknown.err.find("no intent is called"), std::string::npos);
 }
@@ -145,7 +133,7 @@ TEST_F(IntentsSession, TailnetIntentsAndTheirInAppTwins) {
   EXPECT_NE(run.err.find("Which account?"), std::string::npos) << run.err;
   EXPECT_EQ(run.out.rfind("Switched to Homelab", 0), 0u) << run.out;
   EXPECT_EQ(intent({"GetTailnetStatusIntent"}).out.substr(0, 23), "Connected to Homelab.\nT");
-  CommandRun cancelled = wexlRun({"intents", "run", "SwitchTailnetAccountIntent"}, "");
+  CommandRun cancelled = runWexl({"intents", "run", "SwitchTailnetAccountIntent"}, "");
   EXPECT_EQ(cancelled.status, 1);
   EXPECT_NE(cancelled.err.find("was cancelled"), std::string::npos) << cancelled.err;
 
@@ -156,7 +144,7 @@ TEST_F(IntentsSession, TailnetIntentsAndTheirInAppTwins) {
   EXPECT_EQ(run.out.rfind("Sent 1 file to framework-laptop", 0), 0u) << run.out;
   EXPECT_EQ(testing::readFile(root_.container() + "/sample-received/framework-laptop/photo.jpg"), "jpeg bytes");
   CommandRun notATarget =
-      wexlRun({"intents", "run", "SendTailnetFileIntent", ("files=" + photo).c_str(), "device=truenas"});
+      runWexl({"intents", "run", "SendTailnetFileIntent", ("files=" + photo).c_str(), "device=truenas"});
   EXPECT_EQ(notATarget.status, 1) << "only file targets are offered and resolved";
 
   run = intent({"UseExitNodeIntent", "node=proxmox"});
@@ -182,7 +170,7 @@ TEST_F(IntentsSession, TailnetIntentsAndTheirInAppTwins) {
 
 TEST_F(IntentsSession, QueriesRunOnTheirOwn) {
   // Find: the online devices of the tailnets that are on whose names hold "mac", the first three by name.
-  CommandRun run = wexlRun({"intents", "query", "TailnetDeviceEntity", "--where", "name contains MAC", "--where",
+  CommandRun run = runWexl({"intents", "query", "TailnetDeviceEntity", "--where", "name contains MAC", "--where",
                             "online = true", "--sort", "name", "--limit", "3"});
   ASSERT_EQ(run.status, 0) << run.err;
   std::vector<std::string> titles;
@@ -196,14 +184,14 @@ TEST_F(IntentsSession, QueriesRunOnTheirOwn) {
                                               "mac-mini \u2014 macOS"}))
       << run.out;
 
-  run = wexlRun({"intents", "query", "TailnetDeviceQuery", "--matching", "ZOE", "--json"});
+  run = runWexl({"intents", "query", "TailnetDeviceQuery", "--matching", "ZOE", "--json"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find(R"("title":"zoë-ipad","subtitle":"iPadOS")"), std::string::npos) << run.out;
   const std::size_t id = run.out.find(R"("id":")") + 6;
   const std::string zoe = run.out.substr(id, run.out.find('"', id) - id);
   ASSERT_NE(zoe.find("\\n"), std::string::npos) << "the identifier joins account and peer: " << zoe;
   const std::string raw = zoe.substr(0, zoe.find("\\n")) + "\n" + zoe.substr(zoe.find("\\n") + 2);
-  run = wexlRun({"intents", "query", "TailnetDeviceQuery", "--id", raw.c_str(), "--id", "nobody\nnothing"});
+  run = runWexl({"intents", "query", "TailnetDeviceQuery", "--id", raw.c_str(), "--id", "nobody\nnothing"});
   EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "zo\u00EB-ipad \u2014 iPadOS");
 
   for (const auto& [args, message] : std::vector<std::pair<std::vector<const char*>, std::string>>{
@@ -212,46 +200,18 @@ TEST_F(IntentsSession, QueriesRunOnTheirOwn) {
            {{"intents", "query", "TailnetExitNodeQuery", "--limit", "3"}, "cannot find by properties"},
            {{"intents", "query", "NoSuchQuery"}, "no query is called"},
        }) {
-    const CommandRun failed = wexlRun(args);
+    const CommandRun failed = runWexl(args);
     EXPECT_EQ(failed.status, 1) << message;
     EXPECT_NE(failed.err.find(message), std::string::npos) << failed.err;
   }
 }
 
 TEST_F(IntentsSession, ListShowsDiscoverableIntentsAndAllOnRequest) {
-  const CommandRun list = wexlRun({"intents", "list"});
+  const CommandRun list = runWexl({"intents", "list"});
   EXPECT_NE(list.out.find("Connect Wexl (ConnectIntent)"), std::string::npos);
   EXPECT_EQ(list.out.find("SetConnectionIntent"), std::string::npos) << "hidden from users";
-  const CommandRun all = wexlRun({"intents", "list", "--all", "--json"});
-  for (const char* name : {"ConnectIntent",
-                           "DisconnectIntent",
-                           "ToggleConnectionIntent",
-                           "SetConnectionIntent",
-                           "GetConnectionStatusIntent",
-                           "SetModeIntent",
-                           "SetModeSwitchIntent",
-                           "UseProfileIntent",
-                           "SelectProxyIntent",
-                           "PingTailnetDeviceIntent",
-                           "SendTailnetFileIntent",
-                           "UseExitNodeIntent",
-                           "StopUsingExitNodeIntent",
-                           "SetExitNodeIntent",
-                           "SwitchTailnetAccountIntent",
-                           "GetTailnetStatusIntent",
-                           "SetTailscaleDNSIntent",
-                           "SetConnectionInAppIntent",
-                           "SetModeSwitchInAppIntent",
-                           "SetModeInAppIntent",
-                           "SetExitNodeInAppIntent",
-                           "SelectProxyInAppIntent"}) {
-    EXPECT_NE(all.out.find(std::string("\"typeName\":\"") + name + "\""), std::string::npos) << name;
-  }
-  // The entity queries behind the parameters run in the app, like the intents.
-  EXPECT_NE(all.out.find(R"("name":"proxy","title":"Proxy","kind":"entity","type":"ProxyEntity","optional":false,)"
-                         R"("queryExecutionTargets":["main"])"),
-            std::string::npos)
-      << all.out;
+  // What --all --json lists, hidden intents and all, is compared whole with tests/golden/intents/.
+  EXPECT_NE(runWexl({"intents", "list", "--all"}).out.find("SetConnectionIntent"), std::string::npos);
 }
 
 }  // namespace

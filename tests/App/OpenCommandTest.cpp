@@ -5,31 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "App/Commands.h"
 #include "support/TestSupport.h"
+#include "support/WexlCommand.h"
 
 namespace wexl {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct CommandRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-CommandRun wexl(std::vector<const char*> args) {
-  args.insert(args.begin(), "wexl");
-  std::istringstream in;
-  std::ostringstream out, err;
-  const int status = app::runCommand(static_cast<int>(args.size()), args.data(), in, out, err);
-  return CommandRun{status, out.str(), err.str()};
-}
+using testing::CommandRun;
+using testing::runWexl;
 
 constexpr const char* kShare = "4F1C2E3A-9B8D-4C7E-A1B2-C3D4E5F60718";
 
@@ -54,7 +41,7 @@ class OpenCommand : public ::testing::Test {
 TEST_F(OpenCommand, SendsAShareFolderAndRemovesIt) {
   const std::string folder = makeShare();
   const std::string link = std::string("wexl://send?folder=") + kShare;
-  const CommandRun run = wexl({"open", link.c_str(), "--device", "nas"});
+  const CommandRun run = runWexl({"open", link.c_str(), "--device", "nas"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out.rfind("Sent 2 files to nas", 0), 0u) << run.out;
   EXPECT_NE(run.out.find("Skipped 1 item"), std::string::npos) << run.out;
@@ -68,7 +55,7 @@ TEST_F(OpenCommand, SendsAShareFolderAndRemovesIt) {
 TEST_F(OpenCommand, WithoutADeviceTheFirstFileTargetReceives) {
   makeShare();
   const std::string link = std::string("wexl://send?folder=") + kShare;
-  const CommandRun run = wexl({"open", link.c_str()});
+  const CommandRun run = runWexl({"open", link.c_str()});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out.rfind("Sent 2 files to ", 0), 0u) << run.out;
 }
@@ -93,7 +80,7 @@ TEST_F(OpenCommand, OpensNothingButAShareFolderDirectlyUnderTheOutbox) {
            Row{"0A1B2C3D-0000-4000-8000-000000000002", 1},  // no such folder
        }) {
     const std::string link = "wexl://send?folder=" + row.folder;
-    const CommandRun run = wexl({"open", link.c_str(), "--device", "nas"});
+    const CommandRun run = runWexl({"open", link.c_str(), "--device", "nas"});
     EXPECT_EQ(run.status, row.status) << row.folder << ": " << run.err;
     EXPECT_FALSE(run.err.empty()) << row.folder;
   }
@@ -105,7 +92,7 @@ TEST_F(OpenCommand, OpensNothingButAShareFolderDirectlyUnderTheOutbox) {
 TEST_F(OpenCommand, AFailedSendKeepsTheFolder) {
   const std::string folder = makeShare();
   const std::string link = std::string("wexl://send?folder=") + kShare;
-  CommandRun run = wexl({"open", link.c_str(), "--device", "truenas"});
+  CommandRun run = runWexl({"open", link.c_str(), "--device", "truenas"});
   EXPECT_EQ(run.status, 2) << "not a device that takes files";
   EXPECT_NE(run.err.find("those are: "), std::string::npos) << run.err;
   EXPECT_TRUE(fs::exists(folder));
@@ -113,7 +100,7 @@ TEST_F(OpenCommand, AFailedSendKeepsTheFolder) {
   const std::string empty = outbox() + "/0A1B2C3D-0000-4000-8000-000000000003";
   fs::create_directories(empty);
   const std::string emptyLink = "wexl://send?folder=0A1B2C3D-0000-4000-8000-000000000003";
-  run = wexl({"open", emptyLink.c_str()});
+  run = runWexl({"open", emptyLink.c_str()});
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("holds no files"), std::string::npos) << run.err;
 }
@@ -133,7 +120,7 @@ TEST_F(OpenCommand, OtherLinksSayWhereTheAppGoes) {
            Row{"wexl://elsewhere", 2, ""},
            Row{"https://example.com/", 2, ""},
        }) {
-    const CommandRun run = wexl({"open", row.url});
+    const CommandRun run = runWexl({"open", row.url});
     EXPECT_EQ(run.status, row.status) << row.url;
     EXPECT_EQ(run.out, row.out) << row.url;
   }

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include <Foundation/Clock.h>
 #include <Foundation/FileManager.h>
 #include <Foundation/UserDefaults.h>
 
@@ -23,7 +24,7 @@
 #include "App/SampleWexl.h"
 #include "App/Serve.h"
 #include "Shared/TunnelStatus.h"
-#include "WexlIntents/ConnectionGlance.h"
+#include "WexlIntents/ConnectionGlanceReading.h"
 #include "WexlIntents/WexlSystem.h"
 #include "support/TestSupport.h"
 
@@ -44,13 +45,6 @@ TunnelStatus::Snapshot record() {
 
 std::optional<ConnectionGlance> published() {
   return ConnectionGlance::published(*fnd::UserDefaults::suite(WexlSystem::appGroupID));
-}
-
-// What the app publishes for a glance it returns: the same, without the live session's time and traffic.
-ConnectionGlance withoutSession(ConnectionGlance g) {
-  g.since.reset();
-  g.traffic.reset();
-  return g;
 }
 
 const ProxyGroupEntity& groupNamed(const std::vector<ProxyGroupEntity>& groups, const std::string& name) {
@@ -116,6 +110,35 @@ class SampleWexlTest : public ::testing::Test {
   std::ostringstream warnings_;
 };
 
+TEST_F(SampleWexlTest, EveryStepIsDatedByTheClockTheAppIsGiven) {
+  const fnd::Date start{819282000};
+  fnd::FixedClock clock(start);
+  SampleWexl app(warnings_, clock);
+  EXPECT_EQ(app.status().phase, Phase::off);
+  EXPECT_EQ(record().at, start) << "the first look writes its off record at the clock's now";
+
+  clock.advance(5);
+  const ConnectionGlance on = app.connect();
+  EXPECT_EQ(on.since, start + 5);
+  EXPECT_EQ(on.traffic, (ConnectionGlance::Traffic{SampleWexl::trafficAfter(0).up, SampleWexl::trafficAfter(0).down}));
+  EXPECT_EQ(record().since, start + 5);
+  EXPECT_EQ(record().at, start + 5);
+
+  clock.advance(60);
+  ASSERT_TRUE(app.refresh());
+  EXPECT_EQ(record().at, start + 65);
+  EXPECT_EQ(record().traffic, SampleWexl::trafficAfter(60));
+  const TunnelStatus::Traffic later = SampleWexl::trafficAfter(60);
+  EXPECT_EQ(app.status().traffic, (ConnectionGlance::Traffic{later.up, later.down}));
+
+  clock.advance(10);
+  EXPECT_EQ(app.disconnect().phase, Phase::off);
+  EXPECT_EQ(record().phase, TunnelStatus::Phase::off);
+  EXPECT_EQ(record().since, start + 75);
+  EXPECT_EQ(record().at, start + 75);
+  EXPECT_EQ(unexpectedWarnings(), "");
+}
+
 TEST_F(SampleWexlTest, ConnectAndDisconnectWalkTheStateMachine) {
   SampleWexl app(warnings_);
 
@@ -145,7 +168,7 @@ TEST_F(SampleWexlTest, ConnectAndDisconnectWalkTheStateMachine) {
   ASSERT_TRUE(running.traffic.has_value());
   EXPECT_EQ(*running.traffic, SampleWexl::trafficAfter(running.at.timeIntervalSince(running.since)));
   EXPECT_EQ(on.since, running.since);
-  EXPECT_EQ(published(), withoutSession(on));
+  EXPECT_EQ(published(), on.publishedForm());
 
   // Already running: the glance, nothing written.
   EXPECT_EQ(app.connect().phase, Phase::on);
@@ -259,7 +282,7 @@ TEST_F(SampleWexlTest, ModeDecidesTheExitShown) {
       EXPECT_EQ(g.mode, c.mode);
       EXPECT_EQ(g.exit, c.exit) << fnd::rawValue(c.mode);
       EXPECT_EQ(g.phase, running ? Phase::on : Phase::off);
-      EXPECT_EQ(published(), withoutSession(g));
+      EXPECT_EQ(published(), g.publishedForm());
     }
   }
 }

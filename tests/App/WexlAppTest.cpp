@@ -8,13 +8,14 @@
 #include <sstream>
 #include <thread>
 
+#include <Foundation/Clock.h>
 #include <Foundation/Locale.h>
 
-#include "App/Commands.h"
 #include "Shared/TunnelStatusWriter.h"
 #include "Shared/TunnelStatus.h"
 #include "WexlIntents/ConnectionGlance.h"
 #include "support/TestSupport.h"
+#include "support/WexlCommand.h"
 
 namespace wexl {
 namespace {
@@ -23,21 +24,8 @@ using testing::AppGroupRoot;
 using testing::LockHolder;
 using testing::ProgramResult;
 using testing::runProgram;
-
-struct CommandRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-// Runs the command line in this process.
-CommandRun wexl(std::vector<const char*> args, const std::string& input = "") {
-  args.insert(args.begin(), "wexl");
-  std::istringstream in(input);
-  std::ostringstream out, err;
-  const int status = app::runCommand(static_cast<int>(args.size()), args.data(), in, out, err);
-  return CommandRun{status, out.str(), err.str()};
-}
+using testing::CommandRun;
+using testing::runWexl;
 
 std::string record(std::uint64_t revision, std::string_view phase, double since, double at,
                    std::string_view extra = "") {
@@ -55,11 +43,11 @@ class WexlAppTest : public ::testing::Test {
 
 TEST_F(WexlAppTest, EveryCommandHasHelp) {
   for (const char* command : {"status", "glance", "write-status", "publish-glance"}) {
-    const CommandRun run = wexl({command, "--help"});
+    const CommandRun run = runWexl({command, "--help"});
     EXPECT_EQ(run.status, 0) << command;
     EXPECT_NE(run.out.find("Usage"), std::string::npos) << command;
   }
-  const CommandRun top = wexl({"--help"});
+  const CommandRun top = runWexl({"--help"});
   EXPECT_EQ(top.status, 0);
   for (const char* command : {"status", "glance", "write-status", "publish-glance"}) {
     EXPECT_NE(top.out.find(command), std::string::npos) << command;
@@ -68,27 +56,27 @@ TEST_F(WexlAppTest, EveryCommandHasHelp) {
 
 TEST_F(WexlAppTest, UsageErrorsFailWithAMessage) {
   for (std::vector<const char*> args : std::vector<std::vector<const char*>>{{}, {"frobnicate"}, {"status", "--x"}}) {
-    const CommandRun run = wexl(args);
+    const CommandRun run = runWexl(args);
     EXPECT_NE(run.status, 0);
     EXPECT_FALSE(run.err.empty());
   }
 }
 
 TEST_F(WexlAppTest, StatusReportsEachCase) {
-  EXPECT_EQ(wexl({"status"}).out, "{\"report\":\"absent\"}\n");
+  EXPECT_EQ(runWexl({"status"}).out, "{\"report\":\"absent\"}\n");
 
-  const CommandRun write = wexl({"write-status"}, record(4, "starting", 100, 100.5));
+  const CommandRun write = runWexl({"write-status"}, record(4, "starting", 100, 100.5));
   ASSERT_EQ(write.status, 0) << write.err;
-  EXPECT_EQ(wexl({"status"}).out,
+  EXPECT_EQ(runWexl({"status"}).out,
             R"({"report":"snapshot","snapshot":{"session":{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"},)"
             R"("revision":4,"phase":"starting","since":100,"at":100.5}})"
             "\n");
 
   testing::writeFile(root_.statusPath(), "not json");
-  EXPECT_EQ(wexl({"status"}).out, "{\"report\":\"unavailable\"}\n");
+  EXPECT_EQ(runWexl({"status"}).out, "{\"report\":\"unavailable\"}\n");
 
   testing::ScopedEnv off("APP_GROUP_CONTAINERS", "");
-  const CommandRun none = wexl({"status"});
+  const CommandRun none = runWexl({"status"});
   EXPECT_EQ(none.status, 0);
   EXPECT_EQ(none.out, "{\"report\":\"no-container\"}\n");
 }
@@ -108,21 +96,21 @@ TEST_F(WexlAppTest, WriteStatusRefusesBadRecordsAndWritesNothing) {
       {"too large", std::string(70000, ' '), "larger than 64 KiB"},
   };
   for (const Row& row : rows) {
-    const CommandRun run = wexl({"write-status"}, row.input);
+    const CommandRun run = runWexl({"write-status"}, row.input);
     EXPECT_EQ(run.status, 1) << row.what;
     EXPECT_NE(run.err.find(row.message), std::string::npos) << row.what << ": " << run.err;
     EXPECT_FALSE(std::filesystem::exists(root_.statusPath())) << row.what;
   }
 
-  ASSERT_EQ(wexl({"write-status"}, record(1, "running", 1, 2)).status, 0);
+  ASSERT_EQ(runWexl({"write-status"}, record(1, "running", 1, 2)).status, 0);
   const std::string before = testing::readFile(root_.statusPath());
-  EXPECT_EQ(wexl({"write-status"}, record(0, "running", 1, 2)).status, 1);
+  EXPECT_EQ(runWexl({"write-status"}, record(0, "running", 1, 2)).status, 1);
   EXPECT_EQ(testing::readFile(root_.statusPath()), before) << "a refused record leaves the previous one";
 }
 
 TEST_F(WexlAppTest, WriterReplacesTheFileAndLeavesNoTemporaryFiles) {
   for (std::uint64_t revision = 1; revision <= 3; ++revision) {
-    ASSERT_EQ(wexl({"write-status"}, record(revision, "running", 1, 2)).status, 0);
+    ASSERT_EQ(runWexl({"write-status"}, record(revision, "running", 1, 2)).status, 0);
   }
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(root_.container())) {
@@ -136,37 +124,51 @@ TEST_F(WexlAppTest, WriterReplacesTheFileAndLeavesNoTemporaryFiles) {
 }
 
 TEST_F(WexlAppTest, PublishGlanceAndGlance) {
-  const CommandRun publish = wexl({"publish-glance"}, R"({"phase":"on","profile":"Home","mode":"global",)"
+  const CommandRun publish = runWexl({"publish-glance"}, R"({"phase":"on","profile":"Home","mode":"global",)"
                                                       R"("exit":{"title":"Tokyo","caption":"Proxy"},"since":5,)"
                                                       R"("traffic":{"upBytes":1,"downBytes":2}})");
   ASSERT_EQ(publish.status, 0) << publish.err;
   // No status file: the phase cannot be told, and the published session time was never stored.
-  EXPECT_EQ(wexl({"glance"}).out,
+  EXPECT_EQ(runWexl({"glance"}).out,
             R"({"phase":"unknown","profile":"Home","mode":"global","exit":{"title":"Tokyo","caption":"Proxy"}})"
             "\n");
 
-  const double now = fnd::Date::now().timeIntervalSinceReferenceDate;
-  ASSERT_EQ(wexl({"write-status"}, record(9, "running", 1000, now, R"(,"traffic":{"up":10,"down":20})")).status, 0);
-  EXPECT_EQ(wexl({"glance"}).out, R"({"phase":"on","profile":"Home","mode":"global",)"
+  const double now = fnd::Clock::system().now().timeIntervalSinceReferenceDate;
+  ASSERT_EQ(runWexl({"write-status"}, record(9, "running", 1000, now, R"(,"traffic":{"up":10,"down":20})")).status, 0);
+  EXPECT_EQ(runWexl({"glance"}).out, R"({"phase":"on","profile":"Home","mode":"global",)"
                                   R"("exit":{"title":"Tokyo","caption":"Proxy"},"since":1000,)"
                                   R"("traffic":{"upBytes":10,"downBytes":20}})"
                                   "\n");
 
-  const CommandRun bad = wexl({"publish-glance"}, R"({"phase":"sideways","profile":"","mode":"rule"})");
+  const CommandRun bad = runWexl({"publish-glance"}, R"({"phase":"sideways","profile":"","mode":"rule"})");
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.err.find("phase"), std::string::npos) << bad.err;
-  EXPECT_NE(wexl({"glance"}).out.find("\"Home\""), std::string::npos) << "the previous glance stays";
+  EXPECT_NE(runWexl({"glance"}).out.find("\"Home\""), std::string::npos) << "the previous glance stays";
+}
+
+TEST_F(WexlAppTest, GlanceNowTakesOnlyAMomentInSeconds) {
+  for (const char* bad : {"soon", "nan", "inf", "-inf", "1e12", "", "12abc", " 5"}) {
+    SCOPED_TRACE(std::string("--now \"") + bad + "\"");
+    const CommandRun run = runWexl({"glance", "--now", bad});
+    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("--now: not a moment in seconds"), std::string::npos) << run.err;
+  }
+  for (const char* good : {"0", "-1.5", "794433600", "1e10"}) {
+    SCOPED_TRACE(good);
+    EXPECT_EQ(runWexl({"glance", "--now", good}).status, 0);
+  }
 }
 
 TEST_F(WexlAppTest, GlanceWordsAndControlValues) {
   fnd::Locale::setCurrent(fnd::Locale("en_US"));
-  ASSERT_EQ(wexl({"publish-glance"}, R"({"phase":"off","profile":"Home","mode":"global",)"
+  ASSERT_EQ(runWexl({"publish-glance"}, R"({"phase":"off","profile":"Home","mode":"global",)"
                                      R"("exit":{"title":"Tokyo","caption":"Proxy"}})")
                 .status,
             0);
-  const double now = fnd::Date::now().timeIntervalSinceReferenceDate;
-  ASSERT_EQ(wexl({"write-status"}, record(9, "running", 1000, now)).status, 0);
-  EXPECT_EQ(wexl({"glance", "--words"}).out,
+  const double now = fnd::Clock::system().now().timeIntervalSinceReferenceDate;
+  ASSERT_EQ(runWexl({"write-status"}, record(9, "running", 1000, now)).status, 0);
+  EXPECT_EQ(runWexl({"glance", "--words"}).out,
             R"({"phase":"on","profile":"Home","mode":"global","exit":{"title":"Tokyo","caption":"Proxy"},)"
             R"("since":1000,"words":{"title":"Connected","headline":"Tokyo","subline":"Proxy · Global",)"
             R"("stateLine":"Connected","inline":"Wexl · Tokyo",)"
@@ -181,26 +183,26 @@ TEST_F(WexlAppTest, GlanceWordsAndControlValues) {
 }
 
 TEST_F(WexlAppTest, LinkCommands) {
-  EXPECT_EQ(wexl({"link", "parse", "wexl://proxies?x=1&group=Hong%20Kong#top"}).out,
+  EXPECT_EQ(runWexl({"link", "parse", "wexl://proxies?x=1&group=Hong%20Kong#top"}).out,
             "{\"link\":\"proxies\",\"group\":\"Hong Kong\"}\n");
-  EXPECT_EQ(wexl({"link", "parse", "wexl://tailscale/"}).out, "{\"link\":\"tailscale\",\"group\":null}\n");
+  EXPECT_EQ(runWexl({"link", "parse", "wexl://tailscale/"}).out, "{\"link\":\"tailscale\",\"group\":null}\n");
   for (const char* notALink : {"wexl://home/settings", "WEXL://home", "wexl://send?folder=a", "%%", ""}) {
-    const CommandRun run = wexl({"link", "parse", notALink});
+    const CommandRun run = runWexl({"link", "parse", notALink});
     EXPECT_EQ(run.status, 0) << notALink;
     EXPECT_EQ(run.out, "{\"link\":null,\"group\":null}\n") << notALink;
   }
-  EXPECT_EQ(wexl({"link", "proxies"}).out, "wexl://proxies\n");
-  EXPECT_EQ(wexl({"link", "proxies", ""}).out, "wexl://proxies?group=\n");
+  EXPECT_EQ(runWexl({"link", "proxies"}).out, "wexl://proxies\n");
+  EXPECT_EQ(runWexl({"link", "proxies", ""}).out, "wexl://proxies?group=\n");
   // A built link parses back to its group, however awkward the name.
   for (const char* group : {"Hong Kong", "a&b=c", "100% + #1", "\u6771\u4eac"}) {
-    std::string url = wexl({"link", "proxies", group}).out;
+    std::string url = runWexl({"link", "proxies", group}).out;
     ASSERT_FALSE(url.empty());
     url.pop_back();
-    const std::string parsed = wexl({"link", "parse", url.c_str()}).out;
+    const std::string parsed = runWexl({"link", "parse", url.c_str()}).out;
     EXPECT_EQ(parsed, "{\"link\":\"proxies\",\"group\":\"" + std::string(group) + "\"}\n") << url;
   }
-  EXPECT_NE(wexl({"link"}).status, 0);
-  EXPECT_NE(wexl({"link", "parse"}).status, 0);
+  EXPECT_NE(runWexl({"link"}).status, 0);
+  EXPECT_NE(runWexl({"link", "parse"}).status, 0);
 }
 
 TEST_F(WexlAppTest, WritesFailClearlyWithoutAContainer) {
@@ -209,7 +211,7 @@ TEST_F(WexlAppTest, WritesFailClearlyWithoutAContainer) {
     const std::string input = std::string(command) == "write-status"
                                   ? record(1, "running", 1, 2)
                                   : std::string(R"({"phase":"off","profile":"","mode":"rule"})");
-    const CommandRun run = wexl({command}, input);
+    const CommandRun run = runWexl({command}, input);
     EXPECT_EQ(run.status, 1) << command;
     EXPECT_NE(run.err.find("container is not available"), std::string::npos) << run.err;
   }
@@ -217,7 +219,7 @@ TEST_F(WexlAppTest, WritesFailClearlyWithoutAContainer) {
 
 // The writer in another process waits for a reader's shared lock to go before it replaces the file.
 TEST_F(WexlAppTest, WriterWaitsForReadersInAnotherProcess) {
-  ASSERT_EQ(wexl({"write-status"}, record(1, "running", 1, 2)).status, 0);
+  ASSERT_EQ(runWexl({"write-status"}, record(1, "running", 1, 2)).status, 0);
   const auto start = std::chrono::steady_clock::now();
   std::chrono::steady_clock::duration waited;
   {
@@ -232,7 +234,7 @@ TEST_F(WexlAppTest, WriterWaitsForReadersInAnotherProcess) {
 
 // Readers here never see a torn or missing record while the app rewrites it from another process.
 TEST_F(WexlAppTest, ReadersAlwaysSeeAWholeRecordWhileTheAppWrites) {
-  ASSERT_EQ(wexl({"write-status"}, record(1, "running", 1, 2)).status, 0);
+  ASSERT_EQ(runWexl({"write-status"}, record(1, "running", 1, 2)).status, 0);
   std::atomic<bool> writing = true;
   std::thread writer([&] {
     for (int i = 2; i <= 21; ++i) {

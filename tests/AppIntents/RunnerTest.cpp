@@ -158,6 +158,31 @@ TEST(AppIntentsRunnerWithoutDependency, UnregisteredDependencyIsAClearError) {
   EXPECT_THROW(ai::IntentRunner().run(OrderIntent::typeInfo(), {{"flavour", "plain"}}), ai::DependencyError);
 }
 
+// A dependency with a fallback: the registered service while there is one, the fallback otherwise, and
+// whichever it found first for the rest of the field's life.
+TEST(AppIntentsDependency, AFallbackStandsInUntilAServiceIsRegistered) {
+  ai::AppDependencyManager manager;
+  Kitchen usual;
+  usual.orders = {"usual"};
+  const ai::AppDependency<Kitchen> unregistered("Kitchen", usual, manager);
+  EXPECT_EQ(&*unregistered, &usual);
+  EXPECT_EQ(unregistered.get().use_count(), 0) << "the fallback is not owned";
+
+  auto registered = std::make_shared<Kitchen>();
+  manager.add(registered);
+  EXPECT_EQ(&*unregistered, &usual) << "a field keeps what it resolved";
+  const ai::AppDependency<Kitchen> fresh("Kitchen", usual, manager);
+  EXPECT_EQ(fresh.get(), registered);
+  fresh->orders.push_back("registered");
+  EXPECT_EQ(registered->orders, std::vector<std::string>{"registered"});
+
+  manager.remove<Kitchen>();
+  EXPECT_EQ(&*ai::AppDependency<Kitchen>("Kitchen", usual, manager), &usual);
+  EXPECT_EQ(manager.registered<Kitchen>(), nullptr);
+  EXPECT_THROW(ai::AppDependency<Kitchen>("Kitchen", manager).get(), ai::DependencyError)
+      << "without a fallback an unregistered service is still an error";
+}
+
 TEST_F(AppIntentsRunner, StreamRequesterTakesANumberOrAValue) {
   std::istringstream in("2\n");
   std::ostringstream prompts;

@@ -1,10 +1,14 @@
-// Wall-clock dates and the monotonic clock that counts through sleep.
+// Wall-clock dates, the clocks that say "now", and the monotonic clock that counts through sleep.
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
+#include <vector>
 
 #include "Foundation/BootClock.h"
+#include "Foundation/Clock.h"
 #include "Foundation/Date.h"
 #include "Foundation/SystemCalls.h"
 
@@ -46,6 +50,59 @@ TEST(FoundationDate, NowIsTheWallClock) {
     EXPECT_GE(now, static_cast<double>(before));
     EXPECT_LT(now, static_cast<double>(after) + 1.0);
   }
+}
+
+TEST(FoundationClock, TheSystemClockIsTheWallClock) {
+  fnd::Clock& clock = fnd::Clock::system();
+  EXPECT_EQ(&clock, &fnd::Clock::system()) << "one object";
+  for (int i = 0; i < 3; ++i) {
+    const time_t before = ::time(nullptr);
+    const double now = clock.now().timeIntervalSince1970();
+    const time_t after = ::time(nullptr);
+    EXPECT_GE(now, static_cast<double>(before));
+    EXPECT_LT(now, static_cast<double>(after) + 1.0);
+  }
+}
+
+TEST(FoundationClock, AFixedClockSaysWhatItWasSetTo) {
+  fnd::FixedClock clock(Date{819282000.5});
+  const fnd::Clock& asClock = clock;
+  EXPECT_EQ(asClock.now(), Date{819282000.5});
+  EXPECT_EQ(asClock.now(), Date{819282000.5}) << "it never moves by itself";
+  clock.advance(3725);
+  EXPECT_EQ(asClock.now(), Date{819285725.5});
+  clock.advance(-0.5);
+  EXPECT_EQ(asClock.now(), Date{819285725});
+  clock.set(Date{-1});
+  EXPECT_EQ(asClock.now(), Date{-1});
+}
+
+TEST(FoundationClock, AFixedClockMovedByOneThreadIsReadWholeByOthers) {
+  // Readers see only values the writer stored (whole numbers of quarters here), never a torn one, and
+  // concurrent advances add up.
+  fnd::FixedClock clock(Date{0});
+  std::atomic<bool> done{false};
+  std::atomic<bool> torn{false};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        const double t = clock.now().timeIntervalSinceReferenceDate * 4;
+        if (t != static_cast<double>(static_cast<long long>(t))) torn.store(true);
+      }
+    });
+  }
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 2; ++w) {
+    writers.emplace_back([&] {
+      for (int i = 0; i < 10000; ++i) clock.advance(0.25);
+    });
+  }
+  for (std::thread& t : writers) t.join();
+  done.store(true);
+  for (std::thread& t : readers) t.join();
+  EXPECT_FALSE(torn.load());
+  EXPECT_EQ(clock.now(), Date{5000});
 }
 
 TEST(FoundationBootClock, IsMonotonicAndReadsCLOCK_BOOTTIME) {

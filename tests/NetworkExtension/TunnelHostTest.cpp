@@ -1,7 +1,6 @@
 // The system's side of a tunnel with a driver of the test's own: starting, stopping, cancelling,
 // settings, and the order and place in which completions run.
 #include <gtest/gtest.h>
-#include <sys/eventfd.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,10 +19,12 @@
 #include "NetworkExtension/TunnelDriver.h"
 #include "NetworkExtension/TunnelHost.h"
 #include "NetworkExtension/VPNError.h"
+#include "support/RecordingDriver.h"
 
 namespace {
 
 using namespace ne;
+using wexl::testing::RecordingDriver;
 using Completion = std::function<void(std::optional<fnd::Error>)>;
 
 // Long enough never to pass on a loaded machine, short enough that a hang fails the test.
@@ -37,42 +38,6 @@ T await(std::future<T>& future) {
   }
   return future.get();
 }
-
-// A driver that makes devices out of eventfds and writes down what it was asked.
-class FakeDriver final : public TunnelDriver {
- public:
-  bool failCreate = false;
-  bool failApply = false;
-  DNSState dnsResult = DNSState::recorded;
-
-  TunnelDevice createDevice() override {
-    if (failCreate) throw std::system_error(EPERM, std::generic_category(), "open /dev/net/tun");
-    const std::string name = "utun" + std::to_string(next_++);
-    note("create " + name);
-    return TunnelDevice{
-        .name = name, .ifindex = 40 + next_, .descriptor = fnd::FileDescriptor(::eventfd(0, EFD_CLOEXEC))};
-  }
-  DNSState apply(const TunnelDevice& device, const std::optional<PacketTunnelNetworkSettings>& settings) override {
-    note("apply " + device.name + " " + (settings ? settings->tunnelRemoteAddress : "none"));
-    if (failApply) throw std::system_error(EEXIST, std::generic_category(), "add route 10.0.0.0/8");
-    return settings && settings->dnsSettings ? dnsResult : DNSState::none;
-  }
-  void removeDevice(const TunnelDevice& device) noexcept override { note("remove " + device.name); }
-
-  std::vector<std::string> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  void note(std::string event) {
-    std::lock_guard lock(mutex_);
-    events_.push_back(std::move(event));
-  }
-  mutable std::mutex mutex_;
-  std::vector<std::string> events_;
-  unsigned next_ = 0;
-};
 
 // A provider whose start and stop the test scripts.
 class ScriptedProvider final : public PacketTunnelProvider {
@@ -106,7 +71,7 @@ PacketTunnelNetworkSettings settingsFor(std::string remote, bool withDNS = true)
 
 // A host with a fake driver whose providers are scripted by `script` and kept in `made`.
 struct Rig {
-  std::shared_ptr<FakeDriver> driver = std::make_shared<FakeDriver>();
+  std::shared_ptr<RecordingDriver> driver = std::make_shared<RecordingDriver>();
   std::function<void(ScriptedProvider&)> script = [](ScriptedProvider&) {};
   std::vector<std::weak_ptr<ScriptedProvider>> made;
   std::unique_ptr<TunnelHost> host;
@@ -295,7 +260,7 @@ TEST(NETunnelHost, WithoutAProviderNothingStarts) {
   };
   for (const auto& [what, factory] : cases) {
     SCOPED_TRACE(what);
-    auto driver = std::make_shared<FakeDriver>();
+    auto driver = std::make_shared<RecordingDriver>();
     TunnelHost host(factory, driver);
     std::promise<std::optional<fnd::Error>> done;
     auto future = done.get_future();
@@ -526,7 +491,7 @@ TEST(NETunnelHost, AProviderOutsideASystemHearsItIsNotRunning) {
 }
 
 TEST(NETunnelHost, DestroyingTheHostStopsTheTunnel) {
-  auto driver = std::make_shared<FakeDriver>();
+  auto driver = std::make_shared<RecordingDriver>();
   std::vector<StopReason> reasons;
   std::weak_ptr<PacketTunnelProvider> kept;
   {

@@ -2,7 +2,6 @@
 // through `TunnelSession`; the extension's side makes the provider it registered. The driver is the
 // test's own, so no privileges are needed.
 #include <gtest/gtest.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,42 +16,18 @@
 #include "NetworkExtension/TunnelDriver.h"
 #include "NetworkExtension/TunnelSession.h"
 #include "NetworkExtension/VPNError.h"
+#include "support/RecordingDriver.h"
 #include "support/TestSupport.h"
 
 namespace {
 
 using namespace ne;
+using wexl::testing::RecordingDriver;
 using wexl::testing::ScopedEnv;
 using wexl::testing::TemporaryDirectory;
 
 constexpr const char* kService = "co.example.tunnel-test.session";
 constexpr const char* kRequirement = "identifier \"co.example.tunnel-test\"";
-
-class RecordingDriver final : public TunnelDriver {
- public:
-  TunnelDevice createDevice() override {
-    note("create");
-    return TunnelDevice{.name = "utun9", .ifindex = 9, .descriptor = fnd::FileDescriptor(::eventfd(0, EFD_CLOEXEC))};
-  }
-  DNSState apply(const TunnelDevice&, const std::optional<PacketTunnelNetworkSettings>& settings) override {
-    note("apply");
-    return settings && settings->dnsSettings ? DNSState::recorded : DNSState::none;
-  }
-  void removeDevice(const TunnelDevice&) noexcept override { note("remove"); }
-
-  std::vector<std::string> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  void note(std::string event) {
-    std::lock_guard lock(mutex_);
-    events_.push_back(std::move(event));
-  }
-  mutable std::mutex mutex_;
-  std::vector<std::string> events_;
-};
 
 // Applies option "settings"; fails its start with option "fail" (a dictionary holding an error).
 class OptionsProvider final : public PacketTunnelProvider {
@@ -156,7 +131,7 @@ TEST_F(NETunnelSession, StartStatusAndStopThroughTheSession) {
   }
   const TunnelStatus running = session.status().get();
   EXPECT_EQ(running.status, VPNStatus::connected);
-  EXPECT_EQ(running.interfaceName, "utun9");
+  EXPECT_EQ(running.interfaceName, "utun0");
   EXPECT_EQ(running.settings, sampleSettings());
   EXPECT_EQ(running.dns, DNSState::recorded);
   EXPECT_EQ(running.lastDisconnectError, std::nullopt);
@@ -168,7 +143,7 @@ TEST_F(NETunnelSession, StartStatusAndStopThroughTheSession) {
 
   session.stop().get();
   EXPECT_EQ(session.status().get(), (TunnelStatus{.status = VPNStatus::disconnected}));
-  EXPECT_EQ(driver_->events(), (std::vector<std::string>{"create", "apply", "remove"}));
+  EXPECT_EQ(driver_->events(), (std::vector<std::string>{"create utun0", "apply utun0 192.0.2.1", "remove utun0"}));
 }
 
 TEST_F(NETunnelSession, ErrorsCrossTheConnectionAsTheyAre) {
@@ -191,7 +166,7 @@ TEST_F(NETunnelSession, ErrorsCrossTheConnectionAsTheyAre) {
   const std::optional<fnd::Error> none = session.start({}).get();
   ASSERT_TRUE(none);
   EXPECT_EQ(vpnErrorCode(*none), VPNErrorCode::configurationInvalid);
-  EXPECT_EQ(driver_->events(), (std::vector<std::string>{"create", "remove", "create", "remove"}));
+  EXPECT_EQ(driver_->events(), (std::vector<std::string>{"create utun0", "remove utun0", "create utun1", "remove utun1"}));
 }
 
 TEST_F(NETunnelSession, ACancelShowsInTheStatus) {
@@ -255,7 +230,7 @@ TEST_F(NETunnelSession, TheServiceCanBeStoppedAndStartedAgain) {
   }
   // Stopping the service stops the tunnel it runs.
   NEProvider::stopSystemExtensionMode();
-  EXPECT_EQ(driver_->events(), (std::vector<std::string>{"create", "apply", "remove"}));
+  EXPECT_EQ(driver_->events(), (std::vector<std::string>{"create utun0", "apply utun0 192.0.2.1", "remove utun0"}));
   EXPECT_TRUE(OptionsProvider::last.expired());
 
   startExtension();

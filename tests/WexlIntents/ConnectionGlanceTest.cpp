@@ -6,6 +6,10 @@
 #include <cmath>
 #include <thread>
 
+#include <Foundation/Clock.h>
+
+#include "ConnectionGlanceSources.h"
+#include "WexlIntents/ConnectionGlanceReading.h"
 #include "WexlIntents/WexlSystem.h"
 #include "support/TestSupport.h"
 
@@ -185,7 +189,7 @@ TEST(ConnectionGlanceCodingTest, DecodingRules) {
 }
 
 TEST(ConnectionGlancePreviewTest, BuiltOnceWithTheSampleValues) {
-  const fnd::Date before = fnd::Date::now();
+  const fnd::Date before = fnd::Clock::system().now();
   const ConnectionGlance& preview = ConnectionGlance::preview();
   EXPECT_EQ(&preview, &ConnectionGlance::preview());
   EXPECT_EQ(preview.since, ConnectionGlance::preview().since);
@@ -200,14 +204,30 @@ TEST(ConnectionGlancePreviewTest, BuiltOnceWithTheSampleValues) {
                preview.stopped);
 }
 
-// A fresh app group container with the app's two writes at hand.
+TEST(ConnectionGlancePreviewTest, AtAGivenMomentTheSessionBeganAnHourTwoMinutesFiveSecondsEarlier) {
+  for (const fnd::Date now : {kNow, fnd::Date{0}, kNow + 0.25}) {
+    SCOPED_TRACE(now.timeIntervalSinceReferenceDate);
+    const ConnectionGlance at = ConnectionGlance::preview(now);
+    EXPECT_EQ(at.since, now - 3725);
+    EXPECT_EQ(at, ConnectionGlance::preview(now)) << "the same moment gives the same sample";
+    ConnectionGlance kept = ConnectionGlance::preview();
+    kept.since = at.since;
+    EXPECT_EQ(kept, at) << "the kept sample differs only in its moment";
+  }
+}
+
+// A fresh app group container with the app's two writes at hand. Records are dated by `clock_`: a fixed
+// clock that the judging functions are handed, or the system clock for the reads that take no clock.
 class ConnectionGlanceSharedStateTest : public ::testing::Test {
  protected:
   ConnectionGlanceSharedStateTest()
       : defaults_(*fnd::UserDefaults::suite(WexlSystem::appGroupID)), store_(*TunnelStatus::shared()) {}
 
   void writeStatus(TunnelStatus::Phase phase, double ageSeconds, std::optional<TunnelStatus::Traffic> traffic = {}) {
-    const fnd::Date now = fnd::Date::now();
+    writeStatusAt(clock_.now(), phase, ageSeconds, traffic);
+  }
+  void writeStatusAt(fnd::Date now, TunnelStatus::Phase phase, double ageSeconds,
+                     std::optional<TunnelStatus::Traffic> traffic = {}) {
     Snapshot s{.session = {.id = fnd::UUID()},
                .revision = 1,
                .phase = phase,
@@ -218,9 +238,16 @@ class ConnectionGlanceSharedStateTest : public ::testing::Test {
   }
   std::string storedJSON() const { return std::string(fnd::stringView(*defaults_.data("connection-glance"))); }
 
+  // As the real-clock reads judge it: records written relative to the system's now.
+  void writeLiveStatus(TunnelStatus::Phase phase, double ageSeconds, std::optional<TunnelStatus::Traffic> traffic = {}) {
+    writeStatusAt(fnd::Clock::system().now(), phase, ageSeconds, traffic);
+  }
+  ConnectionGlance current() const { return ConnectionGlance::current(defaults_, store_, clock_); }
+
   AppGroupRoot root_;
   fnd::UserDefaults defaults_;
   Store store_;
+  fnd::FixedClock clock_{kNow};
 };
 
 TEST_F(ConnectionGlanceSharedStateTest, PublishNeverStoresTheLiveSession) {
@@ -263,16 +290,16 @@ TEST_F(ConnectionGlanceSharedStateTest, CurrentCombinesThePublishedGlanceWithThe
   const TunnelStatus::Traffic traffic{.up = 3, .down = 4};
 
   // Nothing published, no status file.
-  ConnectionGlance g = ConnectionGlance::current(defaults_, store_);
+  ConnectionGlance g = current();
   EXPECT_EQ(g, (ConnectionGlance{.phase = Phase::unknown, .profile = "", .mode = WexlMode::rule}));
 
   // Off and waiting for proxies, no status file: as published.
   needsProxies.publish(defaults_);
-  EXPECT_EQ(ConnectionGlance::current(defaults_, store_), needsProxies);
+  EXPECT_EQ(current(), needsProxies);
 
   // The same with a running record written 10 s ago: on, with its time and traffic.
   writeStatus(TunnelStatus::Phase::running, 10, traffic);
-  g = ConnectionGlance::current(defaults_, store_);
+  g = current();
   EXPECT_EQ(g.phase, Phase::on);
   EXPECT_EQ(g.traffic, (ConnectionGlance::Traffic{3, 4}));
   ASSERT_TRUE(g.since.has_value());
@@ -282,49 +309,70 @@ TEST_F(ConnectionGlanceSharedStateTest, CurrentCombinesThePublishedGlanceWithThe
 
   publishedOn().publish(defaults_);
   writeStatus(TunnelStatus::Phase::running, 119.5, traffic);
-  EXPECT_EQ(ConnectionGlance::current(defaults_, store_).phase, Phase::on);
+  EXPECT_EQ(current().phase, Phase::on);
   writeStatus(TunnelStatus::Phase::running, 120, traffic);
-  EXPECT_EQ(ConnectionGlance::current(defaults_, store_).phase, Phase::unknown);
+  EXPECT_EQ(current().phase, Phase::unknown);
   writeStatus(TunnelStatus::Phase::off, 86400);
-  EXPECT_EQ(ConnectionGlance::current(defaults_, store_).phase, Phase::off);
+  EXPECT_EQ(current().phase, Phase::off);
   writeStatus(TunnelStatus::Phase::starting, -5);
-  EXPECT_EQ(ConnectionGlance::current(defaults_, store_).phase, Phase::unknown);
+  EXPECT_EQ(current().phase, Phase::unknown);
 
   // An unreadable status file, no store, no defaults.
   testing::writeFile(root_.statusPath(), "{");
-  EXPECT_EQ(ConnectionGlance::current(defaults_, store_).phase, Phase::unknown);
+  EXPECT_EQ(current().phase, Phase::unknown);
   writeStatus(TunnelStatus::Phase::running, 1);
-  EXPECT_EQ(ConnectionGlance::current(defaults_, std::nullopt).phase, Phase::unknown);
-  EXPECT_EQ(ConnectionGlance::current(std::nullopt, store_),
+  EXPECT_EQ(ConnectionGlance::current(defaults_, std::nullopt, clock_).phase, Phase::unknown);
+  EXPECT_EQ(ConnectionGlance::current(std::nullopt, store_, clock_),
             (ConnectionGlance{.phase = Phase::on,
                               .profile = "",
                               .mode = WexlMode::rule,
-                              .since = ConnectionGlance::current(std::nullopt, store_).since}));
+                              .since = ConnectionGlance::current(std::nullopt, store_, clock_).since}));
 }
 
 TEST_F(ConnectionGlanceSharedStateTest, AbsentStatusKeepsOnlyAnOffGlanceThatNeedsProxies) {
   ConnectionGlance on{.phase = Phase::on, .needsProxies = true};
   on.publish(defaults_);
-  EXPECT_EQ(ConnectionGlance::current(defaults_, store_).phase, Phase::unknown);
+  EXPECT_EQ(current().phase, Phase::unknown);
   ConnectionGlance off{.phase = Phase::off, .needsProxies = false};
   off.publish(defaults_);
-  EXPECT_EQ(ConnectionGlance::current(defaults_, store_).phase, Phase::unknown);
+  EXPECT_EQ(current().phase, Phase::unknown);
 }
 
 TEST_F(ConnectionGlanceSharedStateTest, CurrentReadsTheAppGroupEndToEnd) {
   publishedOn().publish(defaults_);
-  writeStatus(TunnelStatus::Phase::stopping, 2);
+  writeLiveStatus(TunnelStatus::Phase::stopping, 2);
   const ConnectionGlance g = ConnectionGlance::current().get();
   EXPECT_EQ(g.phase, Phase::disconnecting);
   EXPECT_EQ(g.profile, "Home");
+}
+
+TEST_F(ConnectionGlanceSharedStateTest, CurrentJudgesTheRecordAtTheClockItIsHanded) {
+  publishedOn().publish(defaults_);
+  writeStatus(TunnelStatus::Phase::running, 30, TunnelStatus::Traffic{.up = 1, .down = 2});
+  struct Row {
+    double clockOffset;  // seconds after the moment the record was written for
+    Phase phase;
+  };
+  for (const Row row : {Row{0, Phase::on}, Row{89.9, Phase::on}, Row{90, Phase::unknown}, Row{-31, Phase::unknown},
+                        Row{-30, Phase::on}}) {
+    SCOPED_TRACE(row.clockOffset);
+    fnd::FixedClock at(kNow + row.clockOffset);
+    EXPECT_EQ(ConnectionGlance::current(at).get().phase, row.phase);
+    EXPECT_EQ(ConnectionGlance::current(defaults_, store_, at).phase, row.phase);
+  }
+  // A record of the first minute of 2001: live by a clock set then, long stale by the system's.
+  writeStatusAt(fnd::Date{60}, TunnelStatus::Phase::running, 30);
+  const fnd::FixedClock then(fnd::Date{60});
+  EXPECT_EQ(ConnectionGlance::current(then).get().phase, Phase::on);
+  EXPECT_EQ(ConnectionGlance::current().get().phase, Phase::unknown);
 }
 
 TEST_F(ConnectionGlanceSharedStateTest, NoContainerIsUnknownInCurrentAndNoChangeInLiveSession) {
   testing::ScopedEnv off("APP_GROUP_CONTAINERS", "");
   EXPECT_EQ(ConnectionGlance::current().get(),
             (ConnectionGlance{.phase = Phase::unknown, .profile = "", .mode = WexlMode::rule}));
-  EXPECT_EQ(publishedOn().withLiveSession(fnd::Date::now()), publishedOn());
-  EXPECT_EQ(publishedOn().withLiveSessionReadAside(fnd::Date::now()).get(), publishedOn());
+  EXPECT_EQ(publishedOn().withLiveSession(kNow), publishedOn());
+  EXPECT_EQ(publishedOn().withLiveSessionReadAside(kNow).get(), publishedOn());
 }
 
 // Records where and at which priority the status file's lock is opened.
@@ -345,8 +393,8 @@ class WhereCalls : public fnd::SystemCallsWrapper {
 
 class ConnectionGlanceConcurrencyTest : public ConnectionGlanceSharedStateTest {
  protected:
-  ConnectionGlance::Sources sources() {
-    return ConnectionGlance::Sources{
+  GlanceSources sources() {
+    return GlanceSources{
         .defaults = [this] { return std::optional(defaults_); },
         .store = [this] { return std::optional(Store(store_.url(), calls_)); },
     };
@@ -356,14 +404,14 @@ class ConnectionGlanceConcurrencyTest : public ConnectionGlanceSharedStateTest {
 
 TEST_F(ConnectionGlanceConcurrencyTest, CurrentReadsOnTheSharedExecutorAtTheCallersPriority) {
   writeStatus(TunnelStatus::Phase::running, 1);
-  EXPECT_EQ(ConnectionGlance::current(sources()).get().phase, Phase::on);
+  EXPECT_EQ(currentGlance(sources(), clock_).get().phase, Phase::on);
   EXPECT_NE(calls_.thread, std::this_thread::get_id());
   EXPECT_TRUE(calls_.onSharedExecutor);
   EXPECT_EQ(calls_.priority, fnd::TaskPriority::medium);
 
   // Called from a background job, the read inherits the background priority.
   fnd::Executor::shared()
-      .submit(fnd::TaskPriority::background, [&] { return ConnectionGlance::current(sources()).get(); })
+      .submit(fnd::TaskPriority::background, [&] { return currentGlance(sources(), clock_).get(); })
       .get();
   EXPECT_EQ(calls_.priority, fnd::TaskPriority::background);
 }
@@ -374,7 +422,7 @@ TEST_F(ConnectionGlanceConcurrencyTest, ReadAsideReadsInADetachedTaskAtUserIniti
   const ConnectionGlance g =
       fnd::Executor::shared()
           .submit(fnd::TaskPriority::background,
-                  [&] { return publishedOn().withLiveSessionReadAside(fnd::Date::now(), sources()).get(); })
+                  [&] { return withLiveSessionReadAside(publishedOn(), kNow, sources()).get(); })
           .get();
   EXPECT_EQ(g.traffic, (ConnectionGlance::Traffic{1, 2}));
   EXPECT_NE(calls_.thread, std::this_thread::get_id());
@@ -384,7 +432,7 @@ TEST_F(ConnectionGlanceConcurrencyTest, ReadAsideReadsInADetachedTaskAtUserIniti
 
 TEST_F(ConnectionGlanceConcurrencyTest, SynchronousLiveSessionReadsOnTheCallersThread) {
   writeStatus(TunnelStatus::Phase::running, 1, TunnelStatus::Traffic{1, 2});
-  const ConnectionGlance g = publishedOn().withLiveSession(fnd::Date::now(), sources());
+  const ConnectionGlance g = withLiveSession(publishedOn(), kNow, sources());
   EXPECT_EQ(g.traffic, (ConnectionGlance::Traffic{1, 2}));
   EXPECT_EQ(calls_.thread, std::this_thread::get_id());
   EXPECT_FALSE(calls_.onSharedExecutor);
@@ -392,12 +440,12 @@ TEST_F(ConnectionGlanceConcurrencyTest, SynchronousLiveSessionReadsOnTheCallersT
 
 TEST_F(ConnectionGlanceConcurrencyTest, AsynchronousReadsDoNotHoldUpTheCallerWhileAWriterHoldsTheLock) {
   publishedOn().publish(defaults_);
-  writeStatus(TunnelStatus::Phase::running, 0, TunnelStatus::Traffic{1, 2});
+  writeLiveStatus(TunnelStatus::Phase::running, 0, TunnelStatus::Traffic{1, 2});
   LockHolder writer(root_.statusPath() + ".lock", LockHolder::Mode::exclusive, std::chrono::milliseconds(500));
 
   const auto start = std::chrono::steady_clock::now();
   fnd::Future<ConnectionGlance> current = ConnectionGlance::current();
-  fnd::Future<ConnectionGlance> aside = publishedOn().withLiveSessionReadAside(fnd::Date::now());
+  fnd::Future<ConnectionGlance> aside = publishedOn().withLiveSessionReadAside(fnd::Clock::system().now());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
   EXPECT_FALSE(current.isReady()) << "the read waits for the writer, off the caller's thread";
   EXPECT_FALSE(aside.isReady());

@@ -9,13 +9,13 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <variant>
 #include <vector>
 
+#include <Foundation/Clock.h>
 #include <Foundation/Locale.h>
 #include <Foundation/TimeZone.h>
 
-#include "MockControl.h"
+#include "support/MockControl.h"
 #include "Shared/TunnelStatus.h"
 #include "ConnectionSnippet.h"
 #include "support/TestSupport.h"
@@ -44,8 +44,9 @@ class AppError : public std::runtime_error {
 
 constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
 
-// 09:41 on 5 March 2026 in New York.
+// 09:41 on 5 March 2026 in New York, and an hour later.
 const fnd::Date kMorning{794414460};
+const fnd::Date kLater = kMorning + 3600;
 
 const ProfileEntity kHome{*fnd::UUID::fromString("6F1C2E0A-3B4D-4E5F-8A9B-0C1D2E3F4A5B"), "Home", false};
 
@@ -66,26 +67,29 @@ const ConnectionSnippet& snippetOf(const ai::IntentResult& result) {
   return std::any_cast<const ConnectionSnippet&>(result.snippet->value);
 }
 
-// A strict control registered as the app's, English in New York, and an empty app group container (no
-// status file until a test writes one).
+// A strict control registered as the app's, a clock fixed an hour after the morning, English in New
+// York, and an empty app group container (no status file until a test writes one).
 class ConnectionIntents : public ::testing::Test {
  protected:
-  ConnectionIntents() : control_(std::make_shared<StrictMock<ToggleControl>>()) {
+  ConnectionIntents()
+      : control_(std::make_shared<StrictMock<ToggleControl>>()), clock_(std::make_shared<fnd::FixedClock>(kLater)) {
     fnd::Locale::setCurrent(fnd::Locale("en_US"));
     fnd::TimeZone::setCurrent(fnd::TimeZone("America/New_York"));
     ai::AppDependencyManager::shared().add<WexlControl>(control_);
+    ai::AppDependencyManager::shared().add<fnd::Clock>(clock_);
   }
   ~ConnectionIntents() override {
+    ai::AppDependencyManager::shared().remove<fnd::Clock>();
     ai::AppDependencyManager::shared().remove<WexlControl>();
     fnd::Locale::setCurrent(std::nullopt);
     fnd::TimeZone::setCurrent(std::nullopt);
   }
   ToggleControl& control() { return *control_; }
 
-  // A running session written a second ago, connected since 09:41 on the morning.
+  // A running session written a second before the clock's now, connected since 09:41 on the morning.
   void writeRunning(TunnelStatus::Traffic traffic) {
     ASSERT_TRUE(TunnelStatus::shared().has_value()) << "the lookup creates the container";
-    const fnd::Date now = fnd::Date::now();
+    const fnd::Date now = clock_->now();
     TunnelStatus::Snapshot s{.session = {.id = fnd::UUID()},
                              .revision = 3,
                              .phase = TunnelStatus::Phase::running,
@@ -97,6 +101,7 @@ class ConnectionIntents : public ::testing::Test {
 
   testing::AppGroupRoot root_;
   std::shared_ptr<StrictMock<ToggleControl>> control_;
+  std::shared_ptr<fnd::FixedClock> clock_;
 };
 
 enum class Call { status, connect, disconnect, toggle };
@@ -273,6 +278,40 @@ TEST_F(ConnectionIntents, ALiveRecordNeverTurnsAnotherGlanceOn) {
   EXPECT_EQ(result.dialog, "Wexl is off.");
 }
 
+TEST_F(ConnectionIntents, TheRegisteredClockJudgesTheRecordAndWordsTheCard) {
+  writeRunning(TunnelStatus::Traffic{.up = 1, .down = 2});
+  ConnectionGlance warned = onThroughTokyo();
+  warned.warning = "DNS is slow";
+  warned.warningSeen = kMorning;
+  struct Row {
+    const char* name;
+    double later;  // seconds the clock moves on from the hour after the morning
+    bool added;
+    const char* firstLine;
+  };
+  for (const Row& row : {Row{"a second after the record", 0, true, "Tokyo \u00B7 9:41\u202FAM \u00B7 DNS is slow"},
+                         Row{"when the record turns stale", 119, false, "Tokyo \u00B7 9:41\u202FAM \u00B7 DNS is slow"},
+                         Row{"a day later", 86400, false, "Tokyo \u00B7 Mar 5, 9:41\u202FAM \u00B7 DNS is slow"}}) {
+    SCOPED_TRACE(row.name);
+    clock_->set(kLater + row.later);
+    EXPECT_CALL(control(), status()).WillOnce(Return(warned));
+    const ai::IntentResult result = GetConnectionStatusIntent().perform();
+    EXPECT_EQ(snippetOf(result).glance.since.has_value(), row.added);
+    EXPECT_EQ(result.snippet->text.substr(0, result.snippet->text.find('\n')), row.firstLine);
+    ::testing::Mock::VerifyAndClearExpectations(&control());
+  }
+}
+
+TEST_F(ConnectionIntents, WithoutARegisteredClockTheSystemClockIsNow) {
+  ai::AppDependencyManager::shared().remove<fnd::Clock>();
+  clock_->set(fnd::Clock::system().now());
+  writeRunning(TunnelStatus::Traffic{.up = 1, .down = 2});
+  clock_->set(kLater);  // no longer consulted
+  EXPECT_CALL(control(), toggle()).WillOnce(Return(onThroughTokyo()));
+  const ai::IntentResult result = ToggleConnectionIntent().perform();
+  EXPECT_EQ(snippetOf(result).glance.since, kMorning) << "the record is live by the system clock";
+}
+
 TEST_F(ConnectionIntents, StatusOfAnOffGlance) {
   EXPECT_CALL(control(), status()).WillOnce(Return(offWithProfile("Home")));
   const ai::IntentResult result = GetConnectionStatusIntent().perform();
@@ -431,89 +470,14 @@ TEST_F(ConnectionIntents, SnippetTextShowsTheSessionOnlyWhileConnected) {
   }
 }
 
-TEST(ConnectionIntentDeclarations, SharedAttributes) {
-  fnd::Locale::setCurrent(fnd::Locale("en_US"));
-  struct Row {
-    ai::IntentInfo info;
-    const char* title;
-    const char* description;
-    const char* keyword;
-  };
-  const Row rows[] = {
-      {ConnectIntent::typeInfo(), "Connect Wexl",
-       "Switches Wexl on with the profile in use, or with the profile given.", "on"},
-      {DisconnectIntent::typeInfo(), "Disconnect Wexl", "Switches Wexl off, the tailnets with it.", "off"},
-      {ToggleConnectionIntent::typeInfo(), "Toggle Wexl", "Switches Wexl on when it's off, and off when it's on.",
-       "switch"},
-      {GetConnectionStatusIntent::typeInfo(), "Get Wexl Status",
-       "Returns whether Wexl is connected, through which proxy and in which mode, with the profile in use and what "
-       "the session has moved.",
-       "connected"},
-      {SetConnectionIntent::typeInfo(), "Set Wexl Connection", nullptr, nullptr},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.info.typeName);
-    EXPECT_EQ(row.info.title, row.title);
-    EXPECT_EQ(row.info.supportedModes, std::set{ai::IntentMode::background});
-    EXPECT_EQ(row.info.authenticationPolicy, ai::AuthenticationPolicy::requiresAuthentication);
-    EXPECT_EQ(row.info.allowedExecutionTargets, std::set{ai::ExecutionTarget::main});
-    EXPECT_EQ(row.info.isDiscoverable, row.description != nullptr);
-    ASSERT_TRUE(row.info.make);
-    EXPECT_EQ(row.info.make()->info().typeName, row.info.typeName);
-    if (row.description == nullptr) {
-      EXPECT_FALSE(row.info.description.has_value());
-      continue;
-    }
-    ASSERT_TRUE(row.info.description.has_value());
-    EXPECT_EQ(row.info.description->text, row.description);
-    EXPECT_EQ(row.info.description->categoryName, "Connection");
-    EXPECT_EQ(row.info.description->searchKeywords, (std::vector<std::string>{"VPN", "proxy", row.keyword}));
-    const bool isStatus = row.info.typeName == "GetConnectionStatusIntent";
-    EXPECT_EQ(row.info.description->resultValueName,
-              isStatus ? std::optional<std::string>("Wexl Status") : std::nullopt);
-    EXPECT_EQ(row.info.parameterSummary.has_value(), row.info.typeName == "ConnectIntent");
-  }
-  fnd::Locale::setCurrent(std::nullopt);
-}
-
-TEST(ConnectionIntentDeclarations, Parameters) {
-  fnd::Locale::setCurrent(fnd::Locale("en_US"));
-  const ai::IntentInfo connect = ConnectIntent::typeInfo();
-  ASSERT_EQ(connect.parameters.size(), 1u);
-  const ai::ParameterInfo& profile = connect.parameters[0];
-  EXPECT_EQ(profile.name, "profile");
-  EXPECT_EQ(profile.title, "Profile");
-  EXPECT_EQ(profile.kind, ai::ValueKind::entity);
-  EXPECT_EQ(profile.typeName, "ProfileEntity");
-  EXPECT_TRUE(profile.optional);
-  EXPECT_FALSE(profile.defaultValue.has_value());
-  EXPECT_FALSE(profile.isSetValue);
-
-  ASSERT_TRUE(connect.parameterSummary.has_value());
-  const auto* summary = std::get_if<ai::ConditionalSummary>(&*connect.parameterSummary);
-  ASSERT_NE(summary, nullptr);
-  EXPECT_EQ(summary->parameter, "profile");
-  EXPECT_EQ(summary->whenSet.text, "Connect Wexl with ${profile}");
-  EXPECT_TRUE(summary->whenSet.listed.empty());
-  EXPECT_EQ(summary->otherwise.text, "Connect Wexl");
-  EXPECT_EQ(summary->otherwise.listed, std::vector<std::string>{"profile"});
-
+// What each intent declares (titles, descriptions, parameters, summaries, attributes) is in the
+// intents' listing, compared whole with tests/golden/intents/; here, that the intents' own defaults
+// agree with it.
+TEST(ConnectionIntentDeclarations, TheIntentsOwnDefaultsAgreeWithWhatTheyDeclare) {
   const ai::IntentInfo set = SetConnectionIntent::typeInfo();
   ASSERT_EQ(set.parameters.size(), 2u);
-  const ai::ParameterInfo& value = set.parameters[0];
-  EXPECT_EQ(value.name, "value");
-  EXPECT_EQ(value.title, "Connected");
-  EXPECT_EQ(value.kind, ai::ValueKind::boolean);
-  EXPECT_TRUE(value.isSetValue);
-  EXPECT_FALSE(value.defaultValue.has_value());
-  const ai::ParameterInfo& statusKnown = set.parameters[1];
-  EXPECT_EQ(statusKnown.name, "statusKnown");
-  EXPECT_EQ(statusKnown.title, "Status Is Known");
-  EXPECT_EQ(statusKnown.kind, ai::ValueKind::boolean);
-  EXPECT_FALSE(statusKnown.isSetValue);
-  EXPECT_EQ(statusKnown.defaultValue, "true");
-
-  // The intents' own defaults agree with what they declare.
+  EXPECT_FALSE(set.parameters[0].defaultValue.has_value());
+  EXPECT_EQ(set.parameters[1].defaultValue, "true");
   const SetConnectionIntent empty;
   EXPECT_EQ(empty.statusKnown, true);
   EXPECT_FALSE(empty.value.has_value());
@@ -522,7 +486,6 @@ TEST(ConnectionIntentDeclarations, Parameters) {
   EXPECT_FALSE(SetConnectionIntent(false).value.has_value());
   EXPECT_EQ(SetConnectionIntent(true, false).value, true);
   EXPECT_EQ(SetConnectionIntent(true, false).statusKnown, false);
-  fnd::Locale::setCurrent(std::nullopt);
 }
 
 }  // namespace

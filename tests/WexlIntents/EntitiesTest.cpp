@@ -5,7 +5,7 @@
 
 #include <Foundation/Locale.h>
 
-#include "MockControl.h"
+#include "support/MockControl.h"
 #include "WexlIntents/Entities.h"
 #include "WexlIntents/WexlControl.h"
 

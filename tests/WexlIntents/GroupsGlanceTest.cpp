@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <Foundation/Locale.h>
+#include <Foundation/UserDefaults.h>
 
 #include "WexlIntents/WexlSystem.h"
 #include "support/TestSupport.h"

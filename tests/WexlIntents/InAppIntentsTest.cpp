@@ -9,7 +9,7 @@
 #include <AppIntents/Runner.h>
 #include <Foundation/Locale.h>
 
-#include "MockControl.h"
+#include "support/MockControl.h"
 #include "WexlIntents/ConnectionIntents.h"
 #include "WexlIntents/TailnetIntents.h"
 

@@ -11,7 +11,7 @@
 
 #include <Foundation/Locale.h>
 
-#include "MockControl.h"
+#include "support/MockControl.h"
 
 namespace wexl {
 namespace {
@@ -336,58 +336,6 @@ TEST_F(ProxyIntents, SelectProxyPicksByNameInTheGroup) {
   SelectProxyIntent unset;
   unset.group = groups[0];
   EXPECT_THROW(unset.perform(), ai::ParameterError);
-}
-
-TEST_F(ProxyIntents, Declarations) {
-  struct Param {
-    std::string name, title, typeName;
-  };
-  struct Row {
-    ai::IntentInfo info;
-    const char* typeName;
-    const char* title;
-    const char* description;
-    Strings keywords;
-    const char* summary;
-    std::vector<Param> parameters;
-  };
-  for (const Row& row : {
-           Row{UseProfileIntent::typeInfo(), "UseProfileIntent", "Switch Wexl Profile",
-               "Makes a profile the one Wexl uses. A running Wexl switches at once.", {"profile", "configuration"},
-               "Use ${profile} in Wexl", {{"profile", "Profile", "ProfileEntity"}}},
-           Row{SelectProxyIntent::typeInfo(), "SelectProxyIntent", "Choose Wexl Proxy",
-               "Picks the proxy a group in the profile in use goes through.", {"proxy", "group", "server"},
-               "Use ${proxy} in ${group}",
-               {{"group", "Group", "ProxyGroupEntity"}, {"proxy", "Proxy", "ProxyEntity"}}},
-       }) {
-    const ai::IntentInfo& info = row.info;
-    SCOPED_TRACE(row.typeName);
-    EXPECT_EQ(info.typeName, row.typeName);
-    EXPECT_EQ(info.title, row.title);
-    ASSERT_TRUE(info.description.has_value());
-    EXPECT_EQ(info.description->text, row.description);
-    EXPECT_EQ(info.description->categoryName, "Routing");
-    EXPECT_EQ(info.description->searchKeywords, row.keywords);
-    ASSERT_TRUE(info.parameterSummary.has_value());
-    ASSERT_TRUE(std::holds_alternative<ai::ParameterSummary>(*info.parameterSummary));
-    EXPECT_EQ(std::get<ai::ParameterSummary>(*info.parameterSummary).text, row.summary);
-    EXPECT_TRUE(info.isDiscoverable);
-    EXPECT_EQ(info.supportedModes, std::set{ai::IntentMode::background});
-    EXPECT_EQ(info.authenticationPolicy, ai::AuthenticationPolicy::requiresAuthentication);
-    EXPECT_EQ(info.allowedExecutionTargets, std::set{ai::ExecutionTarget::main});
-    ASSERT_EQ(info.parameters.size(), row.parameters.size());
-    for (std::size_t i = 0; i < row.parameters.size(); ++i) {
-      EXPECT_EQ(info.parameters[i].name, row.parameters[i].name);
-      EXPECT_EQ(info.parameters[i].title, row.parameters[i].title);
-      EXPECT_EQ(info.parameters[i].typeName, row.parameters[i].typeName);
-      EXPECT_EQ(info.parameters[i].kind, ai::ValueKind::entity);
-      EXPECT_FALSE(info.parameters[i].optional);
-      EXPECT_FALSE(info.parameters[i].defaultValue.has_value());
-      EXPECT_FALSE(info.parameters[i].isSetValue);
-    }
-    ASSERT_TRUE(info.make);
-    EXPECT_EQ(info.make()->info().typeName, row.typeName);
-  }
 }
 
 TEST_F(ProxyIntents, ProfileFromText) {

@@ -7,7 +7,7 @@
 
 #include <Foundation/Locale.h>
 
-#include "MockControl.h"
+#include "support/MockControl.h"
 
 namespace wexl {
 namespace {
@@ -84,32 +84,14 @@ TEST_F(RoutingIntents, FailuresPassThroughUnchanged) {
   EXPECT_THROW(SetModeSwitchIntent(ControlMode::global, false).perform(), std::runtime_error);
 }
 
-TEST_F(RoutingIntents, Declarations) {
+// The declarations themselves are in the intents' listing (tests/golden/intents/); the listing names the
+// mode's choices by their raw values, and a picker shows their titles.
+TEST_F(RoutingIntents, ThePickerShowsEachModeByItsTitle) {
   const ai::IntentInfo set = SetModeIntent::typeInfo();
-  EXPECT_EQ(set.title, "Set Wexl Mode");
-  ASSERT_TRUE(set.description.has_value());
-  EXPECT_EQ(set.description->categoryName, "Routing");
-  EXPECT_EQ(set.description->searchKeywords, (std::vector<std::string>{"rule", "global", "direct"}));
-  EXPECT_TRUE(set.isDiscoverable);
-  EXPECT_EQ(set.supportedModes, std::set{ai::IntentMode::background});
-  EXPECT_EQ(set.authenticationPolicy, ai::AuthenticationPolicy::requiresAuthentication);
-  EXPECT_EQ(set.allowedExecutionTargets, std::set{ai::ExecutionTarget::main});
   ASSERT_EQ(set.parameters.size(), 1u);
-  EXPECT_EQ(set.parameters[0].title, "Mode");
-  EXPECT_EQ(set.parameters[0].typeName, "WexlMode");
   std::vector<std::string> offered;
   for (const auto& [raw, display] : set.parameters[0].offeredValues(*set.make())) offered.push_back(raw + "=" + display.title);
   EXPECT_EQ(offered, (std::vector<std::string>{"rule=Rule", "global=Global", "direct=Direct"}));
-
-  const ai::IntentInfo toggle = SetModeSwitchIntent::typeInfo();
-  EXPECT_EQ(toggle.title, "Switch Wexl Mode");
-  EXPECT_FALSE(toggle.isDiscoverable);
-  EXPECT_FALSE(toggle.description.has_value());
-  EXPECT_FALSE(toggle.parameterSummary.has_value());
-  ASSERT_EQ(toggle.parameters.size(), 2u);
-  EXPECT_EQ(toggle.parameters[0].defaultValue, "global");
-  EXPECT_EQ(toggle.parameters[1].title, "On");
-  EXPECT_TRUE(toggle.parameters[1].isSetValue);
 }
 
 TEST_F(RoutingIntents, ParametersFromText) {

@@ -11,7 +11,7 @@
 #include <AppIntents/Runner.h>
 #include <Foundation/Locale.h>
 
-#include "MockControl.h"
+#include "support/MockControl.h"
 #include "WexlIntents/TailnetEntities.h"
 #include "WexlIntents/TailnetFind.h"
 #include "WexlIntents/TailnetIntents.h"
@@ -461,63 +461,10 @@ TEST_F(Tailnet, SwitchingWithoutAnAccountAsksWhichFirst) {
   EXPECT_TRUE(silent.asked.empty());
 }
 
-TEST(TailnetIntents, DeclareWhatShortcutsShows) {
+// The declarations themselves are in the intents' listing (tests/golden/intents/); here, the exit
+// switch's own defaults and how the DNS choices show, which the listing leaves out.
+TEST(TailnetIntents, TheExitSwitchsDefaultsAndTheDNSChoicesDisplays) {
   fnd::Locale::setCurrent(fnd::Locale("en_US"));
-  struct Row {
-    ai::IntentInfo info;
-    const char* title;
-    bool discoverable;
-    std::optional<std::string> summary;
-    Strings parameters;
-  };
-  for (const Row& row : {
-           Row{PingTailnetDeviceIntent::typeInfo(), "Ping Tailnet Device", true, "Ping ${device}", {"device"}},
-           Row{SendTailnetFileIntent::typeInfo(),
-               "Send File with Taildrop",
-               true,
-               "Send ${files} to ${device}",
-               {"files", "device"}},
-           Row{UseExitNodeIntent::typeInfo(), "Use Exit Node", true, "Use ${node} as the exit node", {"node"}},
-           Row{StopUsingExitNodeIntent::typeInfo(), "Stop Using Exit Node", true, std::nullopt, {}},
-           Row{SetExitNodeIntent::typeInfo(), "Set Exit Node", false, std::nullopt, {"value"}},
-           Row{SwitchTailnetAccountIntent::typeInfo(),
-               "Switch Tailnet Account",
-               true,
-               "Switch to ${account}",
-               {"account"}},
-           Row{GetTailnetStatusIntent::typeInfo(), "Get Tailnet Status", true, std::nullopt, {}},
-           Row{SetTailscaleDNSIntent::typeInfo(),
-               "Set Tailscale DNS",
-               true,
-               "Set Tailscale DNS to ${choice}",
-               {"choice"}},
-       }) {
-    const ai::IntentInfo& info = row.info;
-    EXPECT_EQ(info.title, row.title);
-    EXPECT_EQ(info.isDiscoverable, row.discoverable) << row.title;
-    EXPECT_EQ(info.supportedModes, std::set{ai::IntentMode::background}) << row.title;
-    EXPECT_EQ(info.authenticationPolicy, ai::AuthenticationPolicy::requiresAuthentication) << row.title;
-    EXPECT_EQ(info.allowedExecutionTargets, std::set{ai::ExecutionTarget::main}) << row.title;
-    std::optional<std::string> summary;
-    if (info.parameterSummary) summary = std::get<ai::ParameterSummary>(*info.parameterSummary).text;
-    EXPECT_EQ(summary, row.summary) << row.title;
-    Strings names;
-    for (const ai::ParameterInfo& p : info.parameters) {
-      names.push_back(p.name);
-      EXPECT_EQ(p.queryExecutionTargets.has_value(), p.kind == ai::ValueKind::entity) << p.name;
-    }
-    EXPECT_EQ(names, row.parameters) << row.title;
-    EXPECT_EQ(info.description.has_value(), row.discoverable) << row.title;
-    if (info.description) {
-      EXPECT_EQ(info.description->categoryName, "Tailscale") << row.title;
-      EXPECT_TRUE(info.description->searchKeywords.empty()) << row.title;
-    }
-  }
-  const ai::IntentInfo send = SendTailnetFileIntent::typeInfo();
-  EXPECT_TRUE(send.parameters[0].isList);
-  EXPECT_EQ(send.parameters[0].supportedContentTypes, (Strings{"public.item"}));
-  EXPECT_TRUE(SwitchTailnetAccountIntent::typeInfo().parameters[0].optional);
-  EXPECT_TRUE(SetExitNodeIntent::typeInfo().parameters[0].isSetValue);
   EXPECT_EQ(SetExitNodeIntent(true).value, true);
   EXPECT_EQ(SetExitNodeIntent().value, std::nullopt);
   using Choice = ai::AppEnum<TailnetDNSChoice>;

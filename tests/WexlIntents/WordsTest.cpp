@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
+#include <Foundation/Clock.h>
 #include <Foundation/Locale.h>
 #include <Foundation/TimeZone.h>
 
-#include "WexlIntents/ConnectionGlance.h"
+#include "WexlIntents/ConnectionGlanceWording.h"
 #include "WexlIntents/ControlValues.h"
 #include "WexlIntents/WexlMode.h"
 
@@ -130,6 +131,16 @@ TEST_F(GlanceWords, WarningsWithTheTimeTheyWereSeen) {
   // Only an on glance shows its warning.
   on.phase = Phase::connecting;
   EXPECT_EQ(on.subline(kAfternoon), "Tokyo \u00B7 Global");
+}
+
+TEST_F(GlanceWords, SublineWithoutADateAsksTheClockItIsHanded) {
+  ConnectionGlance on = glance(Phase::on, WexlMode::global, kTokyo);
+  on.warning = "DNS is slow";
+  on.warningSeen = kSeenMorning;
+  fnd::FixedClock clock(kAfternoon);
+  EXPECT_EQ(on.subline(clock), "9:41\u202FAM \u00B7 DNS is slow");
+  clock.set(kSeenMorning + 86400);
+  EXPECT_EQ(on.subline(clock), "Mar 5, 9:41\u202FAM \u00B7 DNS is slow") << "a day later the date shows";
 }
 
 TEST_F(GlanceWords, TrafficText) {

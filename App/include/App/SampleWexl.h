@@ -11,6 +11,9 @@
 // throw std::system_error. The operations that may not fail (`status`, `profiles`, `proxyGroups`,
 // `tailnetStatus`) report such a failure on the warnings stream and give a fallback instead.
 //
+// Every operation reads "now" once, from the clock the object was given (the system clock by default),
+// for the records it writes, the glances it publishes and the times it reports.
+//
 // Thread safety: the object holds no mutable state; its operations may run on any thread at once.
 #pragma once
 
@@ -18,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include <Foundation/Clock.h>
 #include <Foundation/Date.h>
 
 #include "App/SampleStore.h"
@@ -27,9 +31,10 @@ namespace wexl::app {
 
 class SampleWexl final : public WexlControl {
  public:
-  // Uses the app group's container. Throws Refusal when the app group has no container.
-  explicit SampleWexl(std::ostream& warnings);
-  SampleWexl();  // warnings to stderr
+  // Uses the app group's container and reads the time from `clock`, which must outlive the object.
+  // Throws Refusal when the app group has no container.
+  explicit SampleWexl(std::ostream& warnings, const fnd::Clock& clock = fnd::Clock::system());
+  SampleWexl();  // warnings to stderr, the system clock
 
   ConnectionGlance status() override;
   ConnectionGlance connect() override;
@@ -67,6 +72,7 @@ class SampleWexl final : public WexlControl {
   class Transaction;
 
   std::ostream* warnings_;
+  const fnd::Clock* clock_;
   SampleStore store_;
 };
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <Foundation/Clock.h>
+
 namespace CLI {
 class App;
 }
@@ -36,6 +38,8 @@ struct TunnelOptions {
 inline constexpr const char* kTunnelControlService = "co.vek.wexl.tunnel-control";
 
 CLI::App* addTunnelCommands(CLI::App& app, TunnelOptions& options);
-int runTunnelCommand(const CLI::App& tunnel, const TunnelOptions& options, std::ostream& out, std::ostream& err);
+// Runs the tunnel command `tunnel` parsed into `options`; `up` dates its status records by `clock`.
+int runTunnelCommand(const CLI::App& tunnel, const TunnelOptions& options, std::ostream& out, std::ostream& err,
+                     const fnd::Clock& clock = fnd::Clock::system());
 
 }  // namespace wexl::app

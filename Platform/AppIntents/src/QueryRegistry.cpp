@@ -22,6 +22,31 @@ struct EntityListJSON {
 };
 using detail::PropertyJSON;
 
+// A query's declaration: {"typeName", "entityType", "entityTypeName", "textSearch", and for a property
+// query "properties" [{"key", "title"}], "sortingOptions" and "find" {"description", "category",
+// "searchKeywords"}}.
+struct KeyJSON {
+  std::string key = {};
+  std::string title = {};
+};
+struct FindJSON {
+  std::string description = {};
+  std::optional<std::string> category = {};
+  std::vector<std::string> searchKeywords = {};
+};
+struct QueryJSON {
+  std::string typeName = {};
+  std::string entityType = {};
+  std::string entityTypeName = {};
+  bool textSearch = false;
+  std::optional<std::vector<KeyJSON>> properties = {};
+  std::optional<std::vector<std::string>> sortingOptions = {};
+  std::optional<FindJSON> find = {};
+};
+struct QueryListJSON {
+  std::vector<QueryJSON> queries = {};
+};
+
 // `text` in double quotes with backslash escapes for quotes, backslashes and control characters, so that
 // an identifier holding a line feed shows on one line.
 std::string escaped(std::string_view text) {
@@ -64,6 +89,37 @@ struct fnd::Codable<ai::EntityJSON> {
 template <>
 struct fnd::Codable<ai::EntityListJSON> {
   static void encode(const ai::EntityListJSON& l, KeyedEncodingContainer& c) { c.encode("entities", l.entities); }
+};
+template <>
+struct fnd::Codable<ai::KeyJSON> {
+  static void encode(const ai::KeyJSON& k, KeyedEncodingContainer& c) {
+    c.encode("key", k.key);
+    c.encode("title", k.title);
+  }
+};
+template <>
+struct fnd::Codable<ai::FindJSON> {
+  static void encode(const ai::FindJSON& f, KeyedEncodingContainer& c) {
+    c.encode("description", f.description);
+    c.encodeIfPresent("category", f.category);
+    c.encode("searchKeywords", f.searchKeywords);
+  }
+};
+template <>
+struct fnd::Codable<ai::QueryJSON> {
+  static void encode(const ai::QueryJSON& q, KeyedEncodingContainer& c) {
+    c.encode("typeName", q.typeName);
+    c.encode("entityType", q.entityType);
+    c.encode("entityTypeName", q.entityTypeName);
+    c.encode("textSearch", q.textSearch);
+    c.encodeIfPresent("properties", q.properties);
+    c.encodeIfPresent("sortingOptions", q.sortingOptions);
+    c.encodeIfPresent("find", q.find);
+  }
+};
+template <>
+struct fnd::Codable<ai::QueryListJSON> {
+  static void encode(const ai::QueryListJSON& l, KeyedEncodingContainer& c) { c.encode("queries", l.queries); }
 };
 
 namespace ai {
@@ -148,6 +204,28 @@ std::string describe(const std::vector<QueryInfo>& queries) {
     if (!q.matching) out << "  No text search\n";
   }
   return out.str();
+}
+
+std::string describeJSON(const std::vector<QueryInfo>& queries) {
+  QueryListJSON list;
+  for (const QueryInfo& q : queries) {
+    QueryJSON j{.typeName = q.typeName,
+                .entityType = q.entityType.name,
+                .entityTypeName = q.entityTypeName,
+                .textSearch = static_cast<bool>(q.matching)};
+    if (q.find) {
+      j.properties.emplace();
+      for (const auto& [key, title] : q.properties) j.properties->push_back({key, title});
+      j.sortingOptions = q.sortingOptions;
+      if (q.findIntentDescription) {
+        j.find = FindJSON{.description = q.findIntentDescription->text,
+                          .category = q.findIntentDescription->categoryName,
+                          .searchKeywords = q.findIntentDescription->searchKeywords};
+      }
+    }
+    list.queries.push_back(std::move(j));
+  }
+  return std::string(fnd::stringView(fnd::JSONEncoder().encode(list)));
 }
 
 }  // namespace ai

@@ -2,31 +2,44 @@
 // leaves, the tailnet exit node, a warning and, for a live session, since when it is connected and how
 // many bytes it has moved.
 //
-// The Wexl app publishes a glance in the app group's user defaults under "connection-glance"; the tunnel
-// status file says whether the tunnel is really up. `current()` combines them: the phase comes from the
-// status file (a record counts as live while it is not dated in the future and is less than 120 seconds
-// old), everything else from the published glance. `withLiveSession` never changes the phase; it only
-// adds a live session's time and traffic to an `on` glance.
+// This header is the value and its stored JSON form. The type also carries the operations the rest of
+// the system calls on it by name, in two groups defined and documented apart, so that each call keeps
+// the spelling of the type (`ConnectionGlance::current()`, `glance.title()`) while the code stays
+// apart by concern:
 //
-// Thread safety: a glance is a plain value. `current()` and `withLiveSessionReadAside()` never block the
-// caller on the status file: the read runs on the shared executor or in a detached task. `preview()` is
-// built once, on first use, from any thread.
+// - the shared state: publishing and reading the glance, and judging it against the tunnel status
+//   file (ConnectionGlanceReading.h: include it to call these; defined in ConnectionGlanceReading.cpp);
+// - the words: every text a display draws from a glance, pure functions of the glance and a date
+//   (ConnectionGlanceWording.h; defined in ConnectionGlanceWording.cpp).
+//
+// The declarations here name the reading's types without their headers (UserDefaults, the tunnel
+// status store, futures), so the value's users do not compile the reading.
+//
+// Thread safety: a glance is a plain value. `preview()` is built once, on first use, from any thread.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <Foundation/Clock.h>
 #include <Foundation/Date.h>
 #include <Foundation/EnumNames.h>
-#include <Foundation/Executor.h>
 #include <Foundation/JSON.h>
-#include <Foundation/UserDefaults.h>
 
-#include "Shared/TunnelStatus.h"
 #include "WexlIntents/WexlMode.h"
+
+namespace fnd {
+class UserDefaults;
+template <class T>
+class Future;
+}  // namespace fnd
+
+namespace wexl::TunnelStatus {
+struct Snapshot;
+class Store;
+}  // namespace wexl::TunnelStatus
 
 namespace wexl {
 
@@ -34,6 +47,8 @@ struct ConnectionGlance {
   static constexpr std::string_view kDefaultsKey = "connection-glance";
   // A status record older than this is stale.
   static constexpr double kLiveSeconds = 120;
+  // The preview's session began this long before the moment it is built for (1 h 2 min 5 s).
+  static constexpr double kPreviewSessionAge = 3725;
 
   enum class Phase { off, connecting, on, disconnecting, unavailable, unknown };
 
@@ -57,7 +72,8 @@ struct ConnectionGlance {
     friend bool operator==(const Traffic&, const Traffic&) = default;
 
     // A byte count as displays show it: "0 KB" for none, otherwise the binary byte-count style
-    // ("1.22 GB"), counts beyond the largest signed 64-bit value shown as that value.
+    // ("1.22 GB"), counts beyond the largest signed 64-bit value shown as that value. (A word: defined
+    // with the others.)
     static std::string text(std::uint64_t bytes);
   };
 
@@ -79,35 +95,54 @@ struct ConnectionGlance {
   bool switchedOn() const { return phase == Phase::connecting || phase == Phase::on; }
   bool waitsForProxies() const { return phase == Phase::off && needsProxies.value_or(false); }
 
-  // Stores this glance, without `since` and `traffic`, under "connection-glance". Never fails loudly:
-  // when the glance cannot be encoded or stored, the previous value stays.
+  // The form the app publishes: this glance without the live session's `since` and `traffic`, which
+  // only the status file may give.
+  ConnectionGlance publishedForm() const;
+
+  // Stands in when nothing usable is published: off, no profile, rule mode, nothing else.
+  static const ConnectionGlance& nothingPublished();
+  // The sample shown by widget galleries and previews, its session begun `kPreviewSessionAge` seconds
+  // before `now`. Built afresh on each call, so a gallery drawn at a fixed moment is the same each time.
+  static ConnectionGlance preview(fnd::Date now);
+  // The same sample for the moment of first use by the system clock; built once, then kept.
+  static const ConnectionGlance& preview();
+
+  // --- Shared state (ConnectionGlanceReading.h) ---
+
+  // Stores the published form of this glance under "connection-glance"; when it cannot be encoded or
+  // stored, the previous value stays.
   void publish(const fnd::UserDefaults& defaults) const;
   // The glance stored under "connection-glance"; none when there is none or it does not decode.
   static std::optional<ConnectionGlance> published(const fnd::UserDefaults& defaults);
-
-  // The glance to display now. Runs on the shared concurrent executor, never on the caller's thread.
-  static fnd::Future<ConnectionGlance> current();
-
-  // This glance with the connected-since time and traffic of the live session, when the status file
-  // shows this very connection running. Reads the status file on the caller's thread.
+  // The glance to display now: the published one with its phase decided by the status file at the
+  // clock's now. Runs on the shared concurrent executor; `clock` must outlive the returned future.
+  static fnd::Future<ConnectionGlance> current(const fnd::Clock& clock = fnd::Clock::system());
+  // This glance with the live session's time and traffic when the status file shows this very
+  // connection running at `now`. Reads the status file on the caller's thread.
   ConnectionGlance withLiveSession(fnd::Date now) const;
-  // The same, with the status file read in a detached task at user-initiated priority; the rest runs on
-  // the thread that waits for the result.
+  // The same, with the status file read in a detached task at user-initiated priority.
   fnd::Future<ConnectionGlance> withLiveSessionReadAside(fnd::Date now) const;
+  // The published glance in `defaults` (or `nothingPublished`) judged against `store`'s report at the
+  // clock's now, read once the report is in.
+  static ConnectionGlance current(const std::optional<fnd::UserDefaults>& defaults,
+                                  const std::optional<TunnelStatus::Store>& store,
+                                  const fnd::Clock& clock = fnd::Clock::system());
+  // This glance with its phase decided by `status` at `now`, and the live session's time and traffic
+  // when it is running.
+  ConnectionGlance seen(const std::optional<TunnelStatus::Snapshot>& status, fnd::Date now) const;
+  // This glance with the time and traffic of `reported` when it is this `on` glance's live session.
+  ConnectionGlance withLiveSession(const std::optional<TunnelStatus::Snapshot>& reported, fnd::Date now) const;
 
-  // The sample shown by widget galleries and previews; built on first use, then kept.
-  static const ConnectionGlance& preview();
-
-  // The words every display draws from a glance, localized for the current locale.
+  // --- Words (ConnectionGlanceWording.h), localized for the current locale ---
 
   // The large state word: "Connected", "Off", "Stopped", "Connecting…" and so on.
   std::string title() const;
   // The connection widget's first line: the exit (or Direct) while on, otherwise the title.
   std::string headline() const;
-  // The connection widget's second line at `now`: a warning, where the next start goes, the exit and
-  // mode, or the profile.
+  // The connection widget's second line at `now`.
   std::string subline(fnd::Date now) const;
-  std::string subline() const { return subline(fnd::Date::now()); }
+  // The second line at the clock's now.
+  std::string subline(const fnd::Clock& clock = fnd::Clock::system()) const;
   // One line of state for small places.
   std::string stateLine() const;
   // The Lock Screen inline widget's text ("Wexl · Tokyo").
@@ -118,30 +153,9 @@ struct ConnectionGlance {
   static std::string addProxiesFirst();
   // "Next start · " followed by `value`.
   static std::string nextStart(std::string_view value);
-  // A warning with the time it was seen: the time alone when seen today, else month, day and time.
+  // A warning with the time it was seen: the time alone when seen on `now`'s day, else month, day and
+  // time.
   static std::string seen(fnd::Date at, std::string_view warning, fnd::Date now);
-
-  // Used by the operations above and by the connection intents.
-
-  // Stands in when nothing usable is published: off, no profile, rule mode, nothing else.
-  static const ConnectionGlance& nothingPublished();
-  // The published glance in `defaults` (or `nothingPublished`) judged against `store`'s report.
-  static ConnectionGlance current(const std::optional<fnd::UserDefaults>& defaults,
-                                  const std::optional<TunnelStatus::Store>& store);
-  // This glance with its phase decided by `status` at `now`, and the live session's time and traffic
-  // when it is running.
-  ConnectionGlance seen(const std::optional<TunnelStatus::Snapshot>& status, fnd::Date now) const;
-  ConnectionGlance withLiveSession(const std::optional<TunnelStatus::Snapshot>& reported, fnd::Date now) const;
-
-  // Where the operations above find the shared state; tests substitute their own.
-  struct Sources {
-    std::function<std::optional<fnd::UserDefaults>()> defaults;
-    std::function<std::optional<TunnelStatus::Store>()> store;
-    static Sources system();
-  };
-  static fnd::Future<ConnectionGlance> current(Sources sources);
-  ConnectionGlance withLiveSession(fnd::Date now, const Sources& sources) const;
-  fnd::Future<ConnectionGlance> withLiveSessionReadAside(fnd::Date now, Sources sources) const;
 
  private:
   std::string offWord() const;
@@ -158,9 +172,6 @@ constexpr fnd::EnumNames<ConnectionGlance::Phase, 6> enumNames(ConnectionGlance:
           {Phase::unknown, "unknown"}};
 }
 static_assert(fnd::enumNamesCover(ConnectionGlance::Phase::off, ConnectionGlance::Phase::unknown));
-
-// A snapshot is live at `now` when its `at` is not later than `now` and less than 120 seconds before it.
-bool isLive(const TunnelStatus::Snapshot& snapshot, fnd::Date now);
 
 // The stored JSON form, with "since" and "traffic" when present. Encoding throws fnd::EncodingError,
 // decoding fnd::DecodingError.

@@ -6,6 +6,10 @@
 // session (connected-since time and traffic) read from the tunnel status file in a detached task;
 // Disconnect shows the returned glance as it is. Failures of the control pass through unchanged.
 //
+// "Now" (for the live session and the card's words) comes from the `fnd::Clock` registered with the
+// dependency manager, the system clock when none is; the clock is asked once, after the control
+// answered.
+//
 // The status intent also returns a `ConnectionStatusEntity`, a transient entity that shortcuts can
 // take apart property by property.
 #pragma once
@@ -16,6 +20,7 @@
 
 #include <AppIntents/Dependency.h>
 #include <AppIntents/Intent.h>
+#include <Foundation/Clock.h>
 #include <Foundation/Date.h>
 
 #include "WexlIntents/ConnectionGlance.h"
@@ -38,6 +43,7 @@ class ConnectIntent : public ai::AnyIntent {
 
   std::optional<ProfileEntity> profile;
   ai::AppDependency<WexlControl> wexl{"WexlControl"};
+  ai::AppDependency<fnd::Clock> clock{"Clock", fnd::Clock::system()};
 };
 
 class DisconnectIntent : public ai::AnyIntent {
@@ -47,6 +53,7 @@ class DisconnectIntent : public ai::AnyIntent {
   ai::IntentResult perform() override;
 
   ai::AppDependency<WexlControl> wexl{"WexlControl"};
+  ai::AppDependency<fnd::Clock> clock{"Clock", fnd::Clock::system()};
 };
 
 class ToggleConnectionIntent : public ai::AnyIntent {
@@ -56,6 +63,7 @@ class ToggleConnectionIntent : public ai::AnyIntent {
   ai::IntentResult perform() override;
 
   ai::AppDependency<WexlControl> wexl{"WexlControl"};
+  ai::AppDependency<fnd::Clock> clock{"Clock", fnd::Clock::system()};
 };
 
 class SetConnectionIntent : public ai::AnyIntent {
@@ -87,6 +95,7 @@ class GetConnectionStatusIntent : public ai::AnyIntent {
   ai::IntentResult perform() override;
 
   ai::AppDependency<WexlControl> wexl{"WexlControl"};
+  ai::AppDependency<fnd::Clock> clock{"Clock", fnd::Clock::system()};
 };
 
 // The connection as a transient entity: what the status intent returns for shortcuts to take apart.

@@ -5,6 +5,14 @@
 // app group's user defaults; the proxy group widget reads it, picks the group to show, cuts the members
 // to its rows and turns a row into the entities that picking a proxy takes. Plain values; the readers
 // never fail loudly (no glance instead).
+//
+// This header is the value, its trimming, windows and entities, and its stored JSON form (defined in
+// GroupsGlance.cpp). Publishing and reading the shared defaults are declared on the type, so that they
+// keep its spelling (`GroupsGlance::current()`), and defined apart in GroupsGlanceReading.cpp. Nothing
+// here reads or judges the time.
+//
+// Thread safety: plain values; `preview()` is built once, on first use, from any thread; the readers
+// may run on any thread.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +22,13 @@
 #include <vector>
 
 #include <Foundation/JSON.h>
-#include <Foundation/UserDefaults.h>
 
 #include "WexlIntents/Entities.h"
 #include "WexlIntents/WexlMode.h"
+
+namespace fnd {
+class UserDefaults;
+}  // namespace fnd
 
 namespace wexl {
 
@@ -62,12 +73,15 @@ struct GroupsGlance {
 
   friend bool operator==(const GroupsGlance&, const GroupsGlance&) = default;
 
+  // --- Shared state (GroupsGlanceReading.cpp) ---
+
   // Stores this glance under "groups-glance"; when it cannot be encoded the previous value stays.
   void publish(const fnd::UserDefaults& defaults) const;
   // The glance stored under "groups-glance", as stored; none when there is none or it does not decode.
   static std::optional<GroupsGlance> published(const fnd::UserDefaults& defaults);
-  // The glance of the app group's shared defaults.
+  // The glance of the app group's shared defaults; none without a container.
   static std::optional<GroupsGlance> current();
+
   // The sample for widget galleries; built on first use, then kept.
   static const GroupsGlance& preview();
 

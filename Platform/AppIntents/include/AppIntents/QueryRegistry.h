@@ -134,5 +134,9 @@ std::string describe(const std::vector<FoundEntity>& entities);
 std::string describeJSON(const std::vector<FoundEntity>& entities);
 // The queries as a terminal shows them.
 std::string describe(const std::vector<QueryInfo>& queries);
+// As one JSON object: {"queries": [{"typeName", "entityType", "entityTypeName", "textSearch"}...]}, a
+// property query's entry with its "properties" [{"key", "title"}], "sortingOptions" and "find"
+// {"description", "category", "searchKeywords"} as well.
+std::string describeJSON(const std::vector<QueryInfo>& queries);
 
 }  // namespace ai

@@ -1,4 +1,5 @@
-// A WexlControl whose every operation a test scripts and checks.
+// A WexlControl whose every operation a test scripts and checks (GoogleMock). Needs the framework (the
+// WexlIntentsTestSupport target).
 #pragma once
 
 #include <gmock/gmock.h>
