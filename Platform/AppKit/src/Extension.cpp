@@ -13,7 +13,7 @@ ExtensionContext::ExtensionContext(std::vector<std::any> inputItems) : inputItem
 
 bool ExtensionContext::end(Outcome outcome, const char* operation) {
   {
-    std::lock_guard lock(mutex_);
+    fnd::MutexLock lock(mutex_);
     if (outcome_) {
       std::cerr << "ak::ExtensionContext::" << operation << ": the request has already been "
                 << (outcome_->completed ? "completed" : "cancelled") << "; this call is ignored\n";
@@ -21,7 +21,7 @@ bool ExtensionContext::end(Outcome outcome, const char* operation) {
     }
     outcome_ = std::move(outcome);
   }
-  ended_.notify_all();
+  ended_.notifyAll();
   // The main run loop of `extensionMain` waits for exactly this.
   MainActor::wake();
   return true;
@@ -40,13 +40,13 @@ void ExtensionContext::cancelRequest(const fnd::Error& error) {
 }
 
 ExtensionContext::Outcome ExtensionContext::waitForOutcome() {
-  std::unique_lock lock(mutex_);
-  ended_.wait(lock, [this] { return outcome_.has_value(); });
+  fnd::MutexLock lock(mutex_);
+  ended_.wait(lock, [this]() REQUIRES(mutex_) { return outcome_.has_value(); });
   return *outcome_;
 }
 
 std::optional<ExtensionContext::Outcome> ExtensionContext::outcome() const {
-  std::lock_guard lock(mutex_);
+  fnd::MutexLock lock(mutex_);
   return outcome_;
 }
 

@@ -179,7 +179,7 @@ ItemProvider::ItemProvider() = default;
 ItemProvider::~ItemProvider() = default;
 
 void ItemProvider::add(std::shared_ptr<const detail::ItemRepresentation> representation) {
-  std::lock_guard lock(mutex_);
+  fnd::MutexLock lock(mutex_);
   for (const auto& existing : representations_) {
     if (existing->type == representation->type) return;
   }
@@ -187,7 +187,7 @@ void ItemProvider::add(std::shared_ptr<const detail::ItemRepresentation> represe
 }
 
 ItemProvider::Snapshot ItemProvider::snapshot() const {
-  std::lock_guard lock(mutex_);
+  fnd::MutexLock lock(mutex_);
   return representations_;
 }
 

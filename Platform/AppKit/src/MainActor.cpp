@@ -3,24 +3,24 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include "Foundation/Mutex.h"
 
 namespace ak {
 
 namespace {
 
 struct RunLoop {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<std::function<void()>> jobs;  // guarded by mutex
-  std::uint64_t wakeups = 0;               // guarded by mutex: counts `wake` calls
-  std::thread::id runner;                  // guarded by mutex: the thread inside runUntil, if any
-  unsigned depth = 0;                      // guarded by mutex: nesting of runUntil on `runner`
+  fnd::Mutex mutex;
+  fnd::ConditionVariable changed;
+  std::deque<std::function<void()>> jobs GUARDED_BY(mutex);
+  std::uint64_t wakeups GUARDED_BY(mutex) = 0;  // counts `wake` calls
+  std::thread::id runner GUARDED_BY(mutex);     // the thread inside runUntil, if any
+  unsigned depth GUARDED_BY(mutex) = 0;         // nesting of runUntil on `runner`
 };
 
 RunLoop& loop() {
@@ -37,17 +37,17 @@ bool isInitialThread() {
 void MainActor::post(std::function<void()> job) {
   RunLoop& l = loop();
   {
-    std::lock_guard lock(l.mutex);
+    fnd::MutexLock lock(l.mutex);
     l.jobs.push_back(std::move(job));
   }
-  l.changed.notify_all();
+  l.changed.notifyAll();
 }
 
 bool MainActor::isCurrent() {
   RunLoop& l = loop();
   std::thread::id runner;
   {
-    std::lock_guard lock(l.mutex);
+    fnd::MutexLock lock(l.mutex);
     runner = l.runner;
   }
   if (runner != std::thread::id()) return runner == std::this_thread::get_id();
@@ -57,17 +57,17 @@ bool MainActor::isCurrent() {
 void MainActor::wake() {
   RunLoop& l = loop();
   {
-    std::lock_guard lock(l.mutex);
+    fnd::MutexLock lock(l.mutex);
     ++l.wakeups;
   }
-  l.changed.notify_all();
+  l.changed.notifyAll();
 }
 
 void MainActor::runUntil(const std::function<bool()>& done) {
   RunLoop& l = loop();
   const std::thread::id self = std::this_thread::get_id();
   {
-    std::lock_guard lock(l.mutex);
+    fnd::MutexLock lock(l.mutex);
     if (l.runner != std::thread::id() && l.runner != self) {
       throw std::logic_error("the main run loop is already running on another thread");
     }
@@ -78,12 +78,12 @@ void MainActor::runUntil(const std::function<bool()>& done) {
   struct Leave {
     RunLoop& l;
     ~Leave() {
-      std::lock_guard lock(l.mutex);
+      fnd::MutexLock lock(l.mutex);
       if (--l.depth == 0) l.runner = std::thread::id();
     }
   } leave{l};
 
-  std::unique_lock lock(l.mutex);
+  fnd::MutexLock lock(l.mutex);
   for (;;) {
     while (!l.jobs.empty()) {
       std::function<void()> job = std::move(l.jobs.front());
@@ -98,7 +98,7 @@ void MainActor::runUntil(const std::function<bool()>& done) {
     lock.unlock();
     if (done()) return;
     lock.lock();
-    l.changed.wait(lock, [&] { return !l.jobs.empty() || l.wakeups != seen; });
+    l.changed.wait(lock, [&]() REQUIRES(l.mutex) { return !l.jobs.empty() || l.wakeups != seen; });
   }
 }
 

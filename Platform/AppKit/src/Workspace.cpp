@@ -105,7 +105,7 @@ Workspace& Workspace::shared() {
 bool Workspace::open(const fnd::URL& url) {
   std::shared_ptr<URLOpener> opener;
   {
-    std::lock_guard lock(mutex_);
+    fnd::MutexLock lock(mutex_);
     opened_.push_back(url);
     opener = opener_;
   }
@@ -113,12 +113,12 @@ bool Workspace::open(const fnd::URL& url) {
 }
 
 std::vector<fnd::URL> Workspace::opened() const {
-  std::lock_guard lock(mutex_);
+  fnd::MutexLock lock(mutex_);
   return opened_;
 }
 
 void Workspace::setOpener(std::shared_ptr<URLOpener> opener) {
-  std::lock_guard lock(mutex_);
+  fnd::MutexLock lock(mutex_);
   opener_ = opener ? std::move(opener) : std::make_shared<ProgramURLOpener>();
 }
 

@@ -1,10 +1,10 @@
 #include "Foundation/Executor.h"
 
 #include <array>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <thread>
+
+#include "Foundation/Mutex.h"
 
 namespace fnd {
 
@@ -34,35 +34,36 @@ constexpr auto kSpareWorkerLinger = std::chrono::seconds(5);
 }  // namespace
 
 struct Executor::State {
-  std::mutex mutex;
-  std::condition_variable workAvailable;
-  std::array<std::deque<Job>, 4> queues;  // guarded by mutex, indexed by queueIndex
-  std::size_t queued = 0;                 // guarded by mutex
-  unsigned workers = 0;                   // guarded by mutex: threads alive
-  unsigned idle = 0;                      // guarded by mutex: threads waiting for work
-  unsigned blocked = 0;                   // guarded by mutex: threads inside a BlockingScope
+  Mutex mutex;
+  ConditionVariable workAvailable;
+  std::array<std::deque<Job>, 4> queues GUARDED_BY(mutex);  // indexed by queueIndex
+  std::size_t queued GUARDED_BY(mutex) = 0;
+  unsigned workers GUARDED_BY(mutex) = 0;  // threads alive
+  unsigned idle GUARDED_BY(mutex) = 0;     // threads waiting for work
+  unsigned blocked GUARDED_BY(mutex) = 0;  // threads inside a BlockingScope
   unsigned parallelism = 1;
 
-  unsigned runningLocked() const { return workers - idle - blocked; }
+  unsigned runningLocked() const REQUIRES(mutex) { return workers - idle - blocked; }
 
   // Starts a worker when queued work has no idle worker to take it and fewer than `parallelism`
   // workers are running.
-  void balanceLocked(Executor* owner) {
+  void balanceLocked(Executor* owner) REQUIRES(mutex) {
     if (queued == 0) return;
-    if (idle > 0) workAvailable.notify_one();
+    if (idle > 0) workAvailable.notifyOne();
     if (queued > idle && runningLocked() < parallelism) {
       ++workers;
       std::thread([this, owner] { work(owner); }).detach();
     }
   }
 
-  void work(Executor* owner) {
+  void work(Executor* owner) EXCLUDES(mutex) {
     tCurrentExecutor = owner;
-    std::unique_lock lock(mutex);
+    MutexLock lock(mutex);
     for (;;) {
       if (queued == 0) {
         ++idle;
-        const bool woke = workAvailable.wait_for(lock, kSpareWorkerLinger, [this] { return queued > 0; });
+        const bool woke =
+            workAvailable.waitFor(lock, kSpareWorkerLinger, [this]() REQUIRES(mutex) { return queued > 0; });
         --idle;
         if (!woke && workers - blocked > parallelism) break;
         if (!woke) continue;
@@ -80,7 +81,7 @@ struct Executor::State {
     --workers;
   }
 
-  Job takeLocked() {
+  Job takeLocked() REQUIRES(mutex) {
     for (std::size_t i = 0; i < queues.size(); ++i) {
       if (!queues[i].empty()) {
         Job job = std::move(queues[i].front());
@@ -93,8 +94,8 @@ struct Executor::State {
     __builtin_unreachable();
   }
 
-  // Handed from takeLocked to the worker that took the job, under the mutex.
-  TaskPriority currentJobPriority = TaskPriority::medium;
+  // Handed from takeLocked to the worker that took the job.
+  TaskPriority currentJobPriority GUARDED_BY(mutex) = TaskPriority::medium;
 };
 
 Executor::Executor(unsigned parallelism) : state_(new State) {
@@ -111,7 +112,7 @@ bool Executor::isCurrent() const {
 }
 
 void Executor::enqueue(TaskPriority priority, Job job) {
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   state_->queues[queueIndex(priority)].push_back(std::move(job));
   ++state_->queued;
   state_->balanceLocked(this);
@@ -120,7 +121,7 @@ void Executor::enqueue(TaskPriority priority, Job job) {
 Executor::BlockingScope::BlockingScope() : executor_(tBlockingDepth++ == 0 ? tCurrentExecutor : nullptr) {
   if (executor_ == nullptr) return;
   State& s = *executor_->state_;
-  std::lock_guard lock(s.mutex);
+  MutexLock lock(s.mutex);
   ++s.blocked;
   s.balanceLocked(executor_);
 }
@@ -129,7 +130,7 @@ Executor::BlockingScope::~BlockingScope() {
   --tBlockingDepth;
   if (executor_ == nullptr) return;
   State& s = *executor_->state_;
-  std::lock_guard lock(s.mutex);
+  MutexLock lock(s.mutex);
   --s.blocked;
 }
 

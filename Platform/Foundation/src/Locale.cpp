@@ -2,7 +2,8 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <mutex>
+
+#include "Foundation/Mutex.h"
 
 namespace fnd {
 
@@ -12,8 +13,8 @@ namespace {
 // and formatting them so (grouping, AM/PM) is what a user of such a machine sees elsewhere too.
 constexpr std::string_view kDefault = "en_US";
 
-std::mutex gOverrideMutex;
-std::optional<Locale> gOverride;  // guarded by gOverrideMutex
+Mutex gOverrideMutex;
+std::optional<Locale> gOverride GUARDED_BY(gOverrideMutex);
 
 bool isPosix(std::string_view name) {
   return name == "C" || name == "POSIX" || name.starts_with("C.");
@@ -70,21 +71,21 @@ Locale::Locale(std::string_view identifier) : identifier_(canonical(identifier))
 
 Locale Locale::current() {
   {
-    std::lock_guard lock(gOverrideMutex);
+    MutexLock lock(gOverrideMutex);
     if (gOverride) return *gOverride;
   }
   return Locale(environmentLocale());
 }
 
 void Locale::setCurrent(std::optional<Locale> locale) {
-  std::lock_guard lock(gOverrideMutex);
+  MutexLock lock(gOverrideMutex);
   gOverride = std::move(locale);
 }
 
 std::vector<std::string> Locale::preferredLanguages() {
   std::vector<std::string> list;
   {
-    std::lock_guard lock(gOverrideMutex);
+    MutexLock lock(gOverrideMutex);
     if (gOverride) {
       addWithFallback(list, *gOverride);
       return list;

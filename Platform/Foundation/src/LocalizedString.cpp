@@ -7,20 +7,20 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "Catalog.h"
 #include "Foundation/Locale.h"
+#include "Foundation/Mutex.h"
 
 namespace fnd {
 
 namespace {
 
-std::mutex gMutex;
-std::string gDomain = FOUNDATION_TEXT_DOMAIN;  // guarded by gMutex
+Mutex gMutex;
+std::string gDomain GUARDED_BY(gMutex) = FOUNDATION_TEXT_DOMAIN;
 // Catalogs by path, read at most once each; none for a path with no readable catalog.
-std::map<std::string, std::shared_ptr<const detail::Catalog>> gCatalogs;  // guarded by gMutex
+std::map<std::string, std::shared_ptr<const detail::Catalog>> gCatalogs GUARDED_BY(gMutex);
 
 // `share/locale` beside the directory of the running program.
 std::string programLocaleDirectory() {
@@ -42,7 +42,7 @@ std::string localeDirectory() {
 }
 
 std::shared_ptr<const detail::Catalog> catalogAt(const std::string& path) {
-  std::lock_guard lock(gMutex);
+  MutexLock lock(gMutex);
   auto it = gCatalogs.find(path);
   if (it == gCatalogs.end()) {
     std::optional<detail::Catalog> loaded = detail::Catalog::load(path);
@@ -54,7 +54,7 @@ std::shared_ptr<const detail::Catalog> catalogAt(const std::string& path) {
 }
 
 std::string domain() {
-  std::lock_guard lock(gMutex);
+  MutexLock lock(gMutex);
   return gDomain;
 }
 
@@ -139,7 +139,7 @@ std::string formatString(std::string_view format, std::span<const FormatArgument
 }
 
 void setTextDomain(std::string_view name) {
-  std::lock_guard lock(gMutex);
+  MutexLock lock(gMutex);
   gDomain = std::string(name);
 }
 

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <stdexcept>
 #include <utility>
 
+#include "Foundation/Mutex.h"
 #include "ICUSupport.h"
 
 namespace fnd {
@@ -50,14 +50,14 @@ std::string fixedOffsetIdentifier(std::int32_t millis) {
   return text;
 }
 
-std::mutex gMutex;
-std::optional<TimeZone> gOverride;  // guarded by gMutex
-// The zone last derived from the environment and the `TZ` value it came from; guarded by gMutex.
+Mutex gMutex;
+std::optional<TimeZone> gOverride GUARDED_BY(gMutex);
+// The zone last derived from the environment and the `TZ` value it came from.
 struct EnvironmentZone {
   std::optional<std::string> tz;
   TimeZone zone;
 };
-std::optional<EnvironmentZone> gEnvironment;
+std::optional<EnvironmentZone> gEnvironment GUARDED_BY(gMutex);
 
 }  // namespace
 
@@ -96,7 +96,7 @@ TimeZone TimeZone::fromEnvironment(const char* tz) {
 }
 
 TimeZone TimeZone::current() {
-  std::lock_guard lock(gMutex);
+  MutexLock lock(gMutex);
   if (gOverride) return *gOverride;
   const char* tz = std::getenv("TZ");
   std::optional<std::string> key = tz == nullptr ? std::nullopt : std::optional<std::string>(tz);
@@ -106,7 +106,7 @@ TimeZone TimeZone::current() {
 }
 
 void TimeZone::setCurrent(std::optional<TimeZone> zone) {
-  std::lock_guard lock(gMutex);
+  MutexLock lock(gMutex);
   gOverride = std::move(zone);
 }
 

@@ -2,11 +2,11 @@
 
 #include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <utility>
 
+#include "Foundation/Mutex.h"
 #include "NetworkExtension/TunnelHost.h"
 #include "NetworkExtension/VPNError.h"
 #include "SessionProtocol.h"
@@ -22,8 +22,8 @@ using ProviderFactory = std::function<std::shared_ptr<PacketTunnelProvider>()>;
 
 // The extension's one registration and its one running service.
 struct Registry {
-  std::mutex mutex;
-  ProviderFactory makeProvider;  // guarded by mutex
+  fnd::Mutex mutex;
+  ProviderFactory makeProvider GUARDED_BY(mutex);
 };
 
 Registry& registry() {
@@ -34,7 +34,7 @@ Registry& registry() {
 std::shared_ptr<PacketTunnelProvider> makeRegisteredProvider() {
   ProviderFactory make;
   {
-    std::lock_guard lock(registry().mutex);
+    fnd::MutexLock lock(registry().mutex);
     make = registry().makeProvider;
   }
   return make ? make() : nullptr;
@@ -110,14 +110,15 @@ class Service final : public xpc::ListenerDelegate {
   std::unique_ptr<xpc::Listener> listener_;
 };
 
-std::mutex& serviceMutex() {
-  static std::mutex* m = new std::mutex;
-  return *m;
-}
+// The extension's running service, if any.
+struct Running {
+  fnd::Mutex mutex;
+  std::unique_ptr<Service> service GUARDED_BY(mutex);
+};
 
-std::unique_ptr<Service>& runningService() {
-  static std::unique_ptr<Service>* s = new std::unique_ptr<Service>;
-  return *s;
+Running& running() {
+  static Running* r = new Running;  // lives for the whole process
+  return *r;
 }
 
 }  // namespace
@@ -132,15 +133,15 @@ xpc::Interface tunnelSessionInterface() {
 }
 
 void registerProvider(std::function<std::shared_ptr<PacketTunnelProvider>()> makeProvider) {
-  std::lock_guard lock(registry().mutex);
+  fnd::MutexLock lock(registry().mutex);
   registry().makeProvider = std::move(makeProvider);
 }
 
 namespace {
 
 struct Declaration {
-  std::mutex mutex;
-  std::optional<SystemExtensionConfiguration> configuration;  // guarded by mutex
+  fnd::Mutex mutex;
+  std::optional<SystemExtensionConfiguration> configuration GUARDED_BY(mutex);
 };
 
 Declaration& declaration() {
@@ -151,14 +152,14 @@ Declaration& declaration() {
 }  // namespace
 
 void declareSystemExtension(SystemExtensionConfiguration configuration) {
-  std::lock_guard lock(declaration().mutex);
+  fnd::MutexLock lock(declaration().mutex);
   declaration().configuration = std::move(configuration);
 }
 
 void NEProvider::startSystemExtensionMode() {
   std::optional<SystemExtensionConfiguration> declared;
   {
-    std::lock_guard lock(declaration().mutex);
+    fnd::MutexLock lock(declaration().mutex);
     declared = declaration().configuration;
   }
   if (!declared) throw std::logic_error("ne: no system extension is declared (declareSystemExtension)");
@@ -166,16 +167,16 @@ void NEProvider::startSystemExtensionMode() {
 }
 
 void NEProvider::startSystemExtensionMode(SystemExtensionConfiguration configuration) {
-  std::lock_guard lock(serviceMutex());
-  if (runningService()) return;
-  runningService() = std::make_unique<Service>(std::move(configuration));
+  fnd::MutexLock lock(running().mutex);
+  if (running().service) return;
+  running().service = std::make_unique<Service>(std::move(configuration));
 }
 
 void NEProvider::stopSystemExtensionMode() {
   std::unique_ptr<Service> service;
   {
-    std::lock_guard lock(serviceMutex());
-    service = std::move(runningService());
+    fnd::MutexLock lock(running().mutex);
+    service = std::move(running().service);
   }
   service.reset();  // outside the lock: stopping the tunnel may take a while
 }

@@ -17,7 +17,7 @@ void PacketTunnelProvider::setTunnelNetworkSettings(std::optional<PacketTunnelNe
   std::shared_ptr<detail::TunnelCore> core;
   std::uint64_t generation = 0;
   {
-    std::lock_guard lock(attachment_->mutex);
+    fnd::MutexLock lock(attachment_->mutex);
     core = attachment_->core.lock();
     generation = attachment_->generation;
   }
@@ -35,7 +35,7 @@ void PacketTunnelProvider::cancelTunnelWithError(std::optional<fnd::Error> error
   std::shared_ptr<detail::TunnelCore> core;
   std::uint64_t generation = 0;
   {
-    std::lock_guard lock(attachment_->mutex);
+    fnd::MutexLock lock(attachment_->mutex);
     core = attachment_->core.lock();
     generation = attachment_->generation;
   }
@@ -43,7 +43,7 @@ void PacketTunnelProvider::cancelTunnelWithError(std::optional<fnd::Error> error
 }
 
 const TunnelDevice* PacketTunnelProvider::device() const {
-  std::lock_guard lock(attachment_->mutex);
+  fnd::MutexLock lock(attachment_->mutex);
   return attachment_->device.get();
 }
 

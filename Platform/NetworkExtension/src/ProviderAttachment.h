@@ -3,17 +3,17 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
+#include "Foundation/Mutex.h"
 #include "NetworkExtension/PacketTunnelProvider.h"
 
 namespace ne {
 
 struct PacketTunnelProvider::Attachment {
-  mutable std::mutex mutex;
-  std::weak_ptr<detail::TunnelCore> core;      // guarded by mutex
-  std::uint64_t generation = 0;                // guarded by mutex; the run this provider belongs to
-  std::shared_ptr<const TunnelDevice> device;  // guarded by mutex
+  mutable fnd::Mutex mutex;
+  std::weak_ptr<detail::TunnelCore> core GUARDED_BY(mutex);
+  std::uint64_t generation GUARDED_BY(mutex) = 0;  // the run this provider belongs to
+  std::shared_ptr<const TunnelDevice> device GUARDED_BY(mutex);
 };
 
 }  // namespace ne

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "Foundation/Mutex.h"
 #include "NetworkExtension/TunnelHost.h"
 #include "SerialQueue.h"
 
@@ -15,8 +15,9 @@ namespace ne::detail {
 
 // Phases: idle → starting → running → stopping → idle; starting → idle when the start fails, starting →
 // stopping when the tunnel is stopped or cancelled before its start completed. Every transition runs on
-// `queue_`. Fields marked "queue" are written only there, under `mutex_`; the queue reads them without
-// the lock, other threads only through `status()` and `provider()`, under it.
+// `queue_`. Fields marked "queue" are used only there. The fields guarded by `mutex_` are written only
+// there too, and read under the lock: by the queue and by other threads through `status()` and
+// `provider()`. The lock is held only to copy them, never while calling out.
 class TunnelCore : public std::enable_shared_from_this<TunnelCore> {
  public:
   using Completion = std::function<void(std::optional<fnd::Error>)>;
@@ -26,8 +27,8 @@ class TunnelCore : public std::enable_shared_from_this<TunnelCore> {
 
   void start(PacketTunnelProvider::Options options, Completion completion);
   void stop(std::function<void()> completion);
-  TunnelStatus status() const;
-  std::shared_ptr<PacketTunnelProvider> provider() const;
+  TunnelStatus status() const EXCLUDES(mutex_);
+  std::shared_ptr<PacketTunnelProvider> provider() const EXCLUDES(mutex_);
   // Stops what runs and ends the queue; called once, by the host, off the queue.
   void shutdown();
 
@@ -42,6 +43,8 @@ class TunnelCore : public std::enable_shared_from_this<TunnelCore> {
  private:
   enum class Phase { idle, starting, running, stopping };
 
+  Phase phase() const EXCLUDES(mutex_);
+
   void runStart(PacketTunnelProvider::Options options, Completion completion);
   void startFinished(std::uint64_t generation, std::optional<fnd::Error> error);
   void beginStop(StopReason reason, std::optional<fnd::Error> error, std::function<void()> completion);
@@ -55,15 +58,15 @@ class TunnelCore : public std::enable_shared_from_this<TunnelCore> {
   const std::shared_ptr<TunnelDriver> driver_;
   const std::chrono::milliseconds stopTimeout_;
 
-  mutable std::mutex mutex_;
-  Phase phase_ = Phase::idle;                        // queue
+  mutable fnd::Mutex mutex_;
+  Phase phase_ GUARDED_BY(mutex_) = Phase::idle;
+  std::shared_ptr<PacketTunnelProvider> provider_ GUARDED_BY(mutex_);
+  TunnelStatus status_ GUARDED_BY(mutex_);
   std::uint64_t generation_ = 1;                     // queue; one per run
-  std::shared_ptr<PacketTunnelProvider> provider_;   // queue
   std::shared_ptr<TunnelDevice> device_;             // queue
   Completion pendingStart_;                          // queue
   std::vector<std::function<void()>> pendingStops_;  // queue
   std::optional<fnd::Error> stopError_;              // queue
-  TunnelStatus status_;                              // queue
 
   SerialQueue queue_;  // last: its thread starts once everything above exists
 };

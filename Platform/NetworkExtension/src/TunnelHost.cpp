@@ -62,13 +62,18 @@ void TunnelCore::stop(std::function<void()> completion) {
 }
 
 TunnelStatus TunnelCore::status() const {
-  std::lock_guard lock(mutex_);
+  fnd::MutexLock lock(mutex_);
   return status_;
 }
 
 std::shared_ptr<PacketTunnelProvider> TunnelCore::provider() const {
-  std::lock_guard lock(mutex_);
+  fnd::MutexLock lock(mutex_);
   return phase_ == Phase::idle ? nullptr : provider_;
+}
+
+TunnelCore::Phase TunnelCore::phase() const {
+  fnd::MutexLock lock(mutex_);
+  return phase_;
 }
 
 void TunnelCore::shutdown() {
@@ -83,12 +88,12 @@ void TunnelCore::shutdown() {
 }
 
 void TunnelCore::runStart(PacketTunnelProvider::Options options, Completion completion) {
-  if (phase_ != Phase::idle) {
+  if (phase() != Phase::idle) {
     completion(vpnError(VPNErrorCode::connectionFailed, "A tunnel is already running."));
     return;
   }
   {
-    std::lock_guard lock(mutex_);
+    fnd::MutexLock lock(mutex_);
     phase_ = Phase::starting;
     status_ = TunnelStatus{.status = VPNStatus::connecting};
   }
@@ -117,13 +122,13 @@ void TunnelCore::runStart(PacketTunnelProvider::Options options, Completion comp
   }
   const std::uint64_t generation = generation_;
   {
-    std::lock_guard lock(provider->attachment_->mutex);
+    fnd::MutexLock lock(provider->attachment_->mutex);
     provider->attachment_->core = weak_from_this();
     provider->attachment_->generation = generation;
     provider->attachment_->device = device;
   }
   {
-    std::lock_guard lock(mutex_);
+    fnd::MutexLock lock(mutex_);
     provider_ = provider;
     device_ = device;
     status_.interfaceName = device->name;
@@ -145,13 +150,13 @@ void TunnelCore::runStart(PacketTunnelProvider::Options options, Completion comp
 }
 
 void TunnelCore::startFinished(std::uint64_t generation, std::optional<fnd::Error> error) {
-  if (generation != generation_ || phase_ != Phase::starting) return;  // stopped meanwhile
+  if (generation != generation_ || phase() != Phase::starting) return;  // stopped meanwhile
   if (error) {
     tearDown(std::move(error));
     return;
   }
   {
-    std::lock_guard lock(mutex_);
+    fnd::MutexLock lock(mutex_);
     phase_ = Phase::running;
     status_.status = VPNStatus::connected;
   }
@@ -161,22 +166,25 @@ void TunnelCore::startFinished(std::uint64_t generation, std::optional<fnd::Erro
 
 void TunnelCore::beginStop(StopReason reason, std::optional<fnd::Error> error, std::function<void()> completion) {
   if (completion) pendingStops_.push_back(std::move(completion));
-  if (phase_ == Phase::idle) {
+  const Phase now = phase();
+  if (now == Phase::idle) {
     for (auto& c : std::exchange(pendingStops_, {})) c();
     return;
   }
-  if (phase_ == Phase::stopping) return;  // the stop under way will answer
+  if (now == Phase::stopping) return;  // the stop under way will answer
+  std::shared_ptr<PacketTunnelProvider> provider;
   {
-    std::lock_guard lock(mutex_);
+    fnd::MutexLock lock(mutex_);
     phase_ = Phase::stopping;
     status_.status = VPNStatus::disconnecting;
+    provider = provider_;
   }
   stopError_ = std::move(error);
 
   const std::uint64_t generation = generation_;
   std::weak_ptr<TunnelCore> weak = weak_from_this();
   queue_.postAfter(stopTimeout_, [this, generation] {
-    if (generation != generation_ || phase_ != Phase::stopping) return;
+    if (generation != generation_ || phase() != Phase::stopping) return;
     if (!stopError_)
       stopError_ = vpnError(VPNErrorCode::connectionFailed, "The packet tunnel provider did not stop in time.");
     stopFinished(generation);
@@ -185,14 +193,14 @@ void TunnelCore::beginStop(StopReason reason, std::optional<fnd::Error> error, s
     if (auto core = weak.lock()) core->queue_.post([core = core.get(), generation] { core->stopFinished(generation); });
   });
   try {
-    provider_->stopTunnel(reason, stopped);
+    provider->stopTunnel(reason, stopped);
   } catch (...) {
     stopped();
   }
 }
 
 void TunnelCore::stopFinished(std::uint64_t generation) {
-  if (generation != generation_ || phase_ != Phase::stopping) return;
+  if (generation != generation_ || phase() != Phase::stopping) return;
   tearDown(std::exchange(stopError_, std::nullopt));
 }
 
@@ -200,7 +208,7 @@ void TunnelCore::tearDown(std::optional<fnd::Error> error) {
   if (device_) driver_->removeDevice(*device_);
   std::shared_ptr<PacketTunnelProvider> provider;
   {
-    std::lock_guard lock(mutex_);
+    fnd::MutexLock lock(mutex_);
     phase_ = Phase::idle;
     ++generation_;  // whatever the old run's provider still sends is ignored from now on
     provider = std::move(provider_);
@@ -228,7 +236,8 @@ void TunnelCore::applySettings(std::uint64_t generation, std::optional<PacketTun
 
 void TunnelCore::applyNow(std::uint64_t generation, const std::optional<PacketTunnelNetworkSettings>& settings,
                           const Completion& completion) {
-  if (generation != generation_ || (phase_ != Phase::starting && phase_ != Phase::running) || !device_) {
+  const Phase now = phase();
+  if (generation != generation_ || (now != Phase::starting && now != Phase::running) || !device_) {
     completion(vpnError(VPNErrorCode::connectionFailed, "The tunnel is not running."));
     return;
   }
@@ -247,7 +256,7 @@ void TunnelCore::applyNow(std::uint64_t generation, const std::optional<PacketTu
     return;
   }
   {
-    std::lock_guard lock(mutex_);
+    fnd::MutexLock lock(mutex_);
     status_.settings = settings;
     status_.dns = dns;
   }

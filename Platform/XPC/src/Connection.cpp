@@ -102,11 +102,12 @@ Result Connection::callSync(std::string selector, std::vector<Value> arguments, 
       core_->call(std::move(selector), std::move(arguments), detail::Completion{.handler = {}, .sync = slot});
   {
     fnd::Executor::BlockingScope blocked;
-    std::unique_lock lock(slot->mutex);
-    if (slot->ready.wait_for(lock, timeout, [&] { return slot->result.has_value(); })) return std::move(*slot->result);
+    fnd::MutexLock lock(slot->mutex);
+    if (slot->ready.waitFor(lock, timeout, [&]() REQUIRES(slot->mutex) { return slot->result.has_value(); }))
+      return std::move(*slot->result);
   }
   core_->abandon(id);
-  std::lock_guard lock(slot->mutex);
+  fnd::MutexLock lock(slot->mutex);
   if (slot->result) return std::move(*slot->result);  // it came in just as the wait ended
   return Result::failure(ErrorCode::timedOut, "no reply within " + std::to_string(timeout.count()) + " ms");
 }

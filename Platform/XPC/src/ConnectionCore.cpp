@@ -55,10 +55,10 @@ void setFlag(int socket, int option, int value) {
 }  // namespace
 
 void SyncSlot::fulfill(Result r) {
-  std::lock_guard lock(mutex);
+  fnd::MutexLock lock(mutex);
   if (result) return;
   result = std::move(r);
-  ready.notify_all();
+  ready.notifyAll();
 }
 
 PeerCredentials credentialsOf(int socket) {
@@ -74,8 +74,14 @@ PeerCredentials credentialsOf(int socket) {
   return peer;
 }
 
-ConnectionCore::ConnectionCore(bool client, ServiceName serviceName)
-    : client_(client), serviceName_(std::move(serviceName)), queue_(SerialQueue::make()) {}
+ConnectionCore::ConnectionCore(bool client, ServiceName serviceName, fnd::FileDescriptor socket, PeerCredentials peer,
+                               std::uint64_t acceptedAt)
+    : client_(client),
+      serviceName_(std::move(serviceName)),
+      queue_(SerialQueue::make()),
+      socket_(std::move(socket)),
+      peer_(std::move(peer)),
+      acceptedAt_(acceptedAt) {}
 
 std::shared_ptr<ConnectionCore> ConnectionCore::client(ServiceName serviceName) {
   try {
@@ -83,16 +89,13 @@ std::shared_ptr<ConnectionCore> ConnectionCore::client(ServiceName serviceName) 
   } catch (const std::runtime_error&) {
     // No runtime directory yet: connecting says so later.
   }
-  return std::shared_ptr<ConnectionCore>(new ConnectionCore(true, std::move(serviceName)));
+  return std::shared_ptr<ConnectionCore>(
+      new ConnectionCore(true, std::move(serviceName), fnd::FileDescriptor(), PeerCredentials{}, 0));
 }
 
 std::shared_ptr<ConnectionCore> ConnectionCore::accepted(fnd::FileDescriptor socket, PeerCredentials peer,
                                                          std::uint64_t acceptedAt) {
-  std::shared_ptr<ConnectionCore> core(new ConnectionCore(false, {}));
-  core->socket_ = std::move(socket);
-  core->peer_ = std::move(peer);
-  core->acceptedAt_ = acceptedAt;
-  return core;
+  return std::shared_ptr<ConnectionCore>(new ConnectionCore(false, {}, std::move(socket), std::move(peer), acceptedAt));
 }
 
 ConnectionCore::~ConnectionCore() {
@@ -106,44 +109,44 @@ ConnectionCore::~ConnectionCore() {
 // ---- configuration ----
 
 void ConnectionCore::setExportedInterface(Interface interface) {
-  std::lock_guard lock(mutex_);
+  fnd::MutexLock lock(mutex_);
   exportedInterface_ = std::move(interface);
 }
 
 void ConnectionCore::setExportedObject(std::shared_ptr<ExportedObject> object) {
-  std::unique_lock lock(mutex_);
+  fnd::MutexLock lock(mutex_);
   if (state_ == State::invalidated) return;  // it would never be let go
   std::swap(exportedObject_, object);
   lock.unlock();  // the old object goes here, unlocked
 }
 
 void ConnectionCore::setRemoteInterface(Interface interface) {
-  std::lock_guard lock(mutex_);
+  fnd::MutexLock lock(mutex_);
   remoteInterface_ = std::move(interface);
 }
 
 void ConnectionCore::setInvalidationHandler(std::function<void()> handler) {
-  std::unique_lock lock(mutex_);
+  fnd::MutexLock lock(mutex_);
   if (state_ == State::invalidated) return;
   std::swap(invalidationHandler_, handler);
   lock.unlock();
 }
 
 void ConnectionCore::setInterruptionHandler(std::function<void()> handler) {
-  std::unique_lock lock(mutex_);
+  fnd::MutexLock lock(mutex_);
   if (state_ == State::invalidated) return;
   std::swap(interruptionHandler_, handler);
   lock.unlock();
 }
 
 void ConnectionCore::setPeerRequirement(PeerRequirement requirement) {
-  std::lock_guard lock(mutex_);
+  fnd::MutexLock lock(mutex_);
   if (resumed_) throw std::logic_error("xpc: the peer requirement must be set before resume()");
   requirement_ = std::move(requirement);
 }
 
 PeerCredentials ConnectionCore::peer() const {
-  std::lock_guard lock(mutex_);
+  fnd::MutexLock lock(mutex_);
   return peer_;
 }
 
@@ -151,7 +154,7 @@ PeerCredentials ConnectionCore::peer() const {
 
 void ConnectionCore::resume() {
   auto self = shared_from_this();
-  std::lock_guard lock(mutex_);
+  fnd::MutexLock lock(mutex_);
   if (resumed_ || state_ == State::invalidated) return;
   resumed_ = true;
   startConnectingLocked();
@@ -159,7 +162,7 @@ void ConnectionCore::resume() {
 
 void ConnectionCore::invalidate() {
   auto self = shared_from_this();
-  std::lock_guard lock(mutex_);
+  fnd::MutexLock lock(mutex_);
   invalidateLocked(Error{ErrorCode::connectionInvalid, "the connection was invalidated"});
 }
 
@@ -177,7 +180,7 @@ void ConnectionCore::establish() {
   PeerCredentials peer;
   std::uint64_t acceptedAt = 0;
   {
-    std::lock_guard lock(mutex_);
+    fnd::MutexLock lock(mutex_);
     if (state_ != State::connecting) return;
     requirement = requirement_;
     // The socket stays out of reach of invalidate() while it is being checked, so that its number is
@@ -240,7 +243,7 @@ void ConnectionCore::establish() {
   }
 
   auto self = shared_from_this();
-  std::lock_guard lock(mutex_);
+  fnd::MutexLock lock(mutex_);
   if (state_ != State::connecting) return;  // invalidated meanwhile; `socket` closes on the way out
   if (verdict && !verdict->allowed) {
     refuseLocked(verdict->reason);
@@ -271,7 +274,7 @@ void ConnectionCore::establish() {
 
 void ConnectionCore::connectFailed(const std::string& reason) {
   auto self = shared_from_this();
-  std::lock_guard lock(mutex_);
+  fnd::MutexLock lock(mutex_);
   if (state_ != State::connecting) return;
   if (!everOpened_) {
     invalidateLocked(Error{ErrorCode::connectionInvalid, "cannot connect to " + serviceName_ + ": " + reason});
@@ -318,7 +321,7 @@ void ConnectionCore::beginSenderCheckLocked() {
 
 void ConnectionCore::finishSenderCheck(std::uint64_t generation, PeerProcess sender, PeerVerdict verdict) {
   auto self = shared_from_this();
-  std::lock_guard lock(mutex_);
+  fnd::MutexLock lock(mutex_);
   if (generation != generation_ || state_ != State::verifying) return;
   if (!verdict.allowed) {
     refuseLocked(verdict.reason);
@@ -352,7 +355,7 @@ void ConnectionCore::completeLocked(Completion completion, Result result) {
 
 std::uint64_t ConnectionCore::call(std::string selector, std::vector<Value> arguments, Completion completion) {
   auto self = shared_from_this();
-  std::unique_lock lock(mutex_);
+  fnd::MutexLock lock(mutex_);
   if (state_ == State::invalidated) {
     completeLocked(std::move(completion), failure(ErrorCode::connectionInvalid, "the connection is invalid"));
     return 0;
@@ -408,7 +411,7 @@ std::uint64_t ConnectionCore::call(std::string selector, std::vector<Value> argu
 }
 
 void ConnectionCore::abandon(std::uint64_t callId) {
-  std::lock_guard lock(mutex_);
+  fnd::MutexLock lock(mutex_);
   pending_.erase(callId);
 }
 
@@ -416,7 +419,7 @@ void ConnectionCore::dispatchCall(std::uint64_t generation, Message message) {
   std::shared_ptr<ExportedObject> object;
   std::optional<std::vector<ValueKind>> replyKinds;
   {
-    std::lock_guard lock(mutex_);
+    fnd::MutexLock lock(mutex_);
     if (queuedCalls_ > 0) --queuedCalls_;
     if (readPaused_ && queuedCalls_ <= kResumeReadingAt) {
       readPaused_ = false;
@@ -481,7 +484,7 @@ void ConnectionCore::sendReply(std::uint64_t generation, std::uint64_t callId, c
                                 .error = Error{ErrorCode::badReply, "the reply could not be encoded"}});
   }
   auto self = shared_from_this();
-  std::lock_guard lock(mutex_);
+  fnd::MutexLock lock(mutex_);
   if (generation != generation_ || state_ != State::open) return;  // nobody to answer any more
   enqueueLocked(std::move(frame));
   settleLocked();
@@ -491,7 +494,7 @@ void ConnectionCore::sendReply(std::uint64_t generation, std::uint64_t callId, c
 
 void ConnectionCore::onEvents(std::uint64_t registration, std::uint32_t events) {
   auto self = shared_from_this();
-  std::lock_guard lock(mutex_);
+  fnd::MutexLock lock(mutex_);
   if (registration != registration_) return;
   const bool hangUp = (events & (EPOLLHUP | EPOLLERR | EPOLLRDHUP)) != 0;
   if (hangUp || (events & EPOLLIN) != 0) readLocked(hangUp);

@@ -10,15 +10,14 @@
 
 #include <sys/socket.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include <Foundation/FileDescriptor.h>
+#include <Foundation/Mutex.h>
 
 #include "IOLoop.h"
 #include "SerialQueue.h"
@@ -31,10 +30,10 @@ namespace xpc::detail {
 
 // The reply of a synchronous call, handed over directly to the waiting thread.
 struct SyncSlot {
-  std::mutex mutex;
-  std::condition_variable ready;
-  std::optional<Result> result;  // guarded by mutex
-  void fulfill(Result r);
+  fnd::Mutex mutex;
+  fnd::ConditionVariable ready;
+  std::optional<Result> result GUARDED_BY(mutex);
+  void fulfill(Result r) EXCLUDES(mutex);
 };
 
 // Who hears how a call ended: a handler on the connection's queue, or a waiting thread.
@@ -51,22 +50,22 @@ class ConnectionCore final : public IOLoop::Handler, public std::enable_shared_f
                                                   std::uint64_t acceptedAt);
   ~ConnectionCore() override;
 
-  void setExportedInterface(Interface interface);
-  void setExportedObject(std::shared_ptr<ExportedObject> object);
-  void setRemoteInterface(Interface interface);
-  void setInvalidationHandler(std::function<void()> handler);
-  void setInterruptionHandler(std::function<void()> handler);
-  void setPeerRequirement(PeerRequirement requirement);
-  void resume();
-  void invalidate();
+  void setExportedInterface(Interface interface) EXCLUDES(mutex_);
+  void setExportedObject(std::shared_ptr<ExportedObject> object) EXCLUDES(mutex_);
+  void setRemoteInterface(Interface interface) EXCLUDES(mutex_);
+  void setInvalidationHandler(std::function<void()> handler) EXCLUDES(mutex_);
+  void setInterruptionHandler(std::function<void()> handler) EXCLUDES(mutex_);
+  void setPeerRequirement(PeerRequirement requirement) EXCLUDES(mutex_);
+  void resume() EXCLUDES(mutex_);
+  void invalidate() EXCLUDES(mutex_);
   // Queues a call; gives its id (0 when no reply is awaited or the call failed at once).
-  std::uint64_t call(std::string selector, std::vector<Value> arguments, Completion completion);
+  std::uint64_t call(std::string selector, std::vector<Value> arguments, Completion completion) EXCLUDES(mutex_);
   // Forgets an awaited reply (after a synchronous call's deadline).
-  void abandon(std::uint64_t callId);
-  PeerCredentials peer() const;
+  void abandon(std::uint64_t callId) EXCLUDES(mutex_);
+  PeerCredentials peer() const EXCLUDES(mutex_);
   const ServiceName& serviceName() const { return serviceName_; }
 
-  void onEvents(std::uint64_t registration, std::uint32_t events) override;
+  void onEvents(std::uint64_t registration, std::uint32_t events) override EXCLUDES(mutex_);
 
  private:
   enum class State {
@@ -95,67 +94,68 @@ class ConnectionCore final : public IOLoop::Handler, public std::enable_shared_f
     fnd::FileDescriptor pidfd;
   };
 
-  ConnectionCore(bool client, ServiceName serviceName);
+  ConnectionCore(bool client, ServiceName serviceName, fnd::FileDescriptor socket, PeerCredentials peer,
+                 std::uint64_t acceptedAt);
 
-  void establish();
-  void connectFailed(const std::string& reason);
-  void finishSenderCheck(std::uint64_t generation, PeerProcess sender, PeerVerdict verdict);
-  void dispatchCall(std::uint64_t generation, Message message);
+  void establish() EXCLUDES(mutex_);
+  void connectFailed(const std::string& reason) EXCLUDES(mutex_);
+  void finishSenderCheck(std::uint64_t generation, PeerProcess sender, PeerVerdict verdict) EXCLUDES(mutex_);
+  void dispatchCall(std::uint64_t generation, Message message) EXCLUDES(mutex_);
   void sendReply(std::uint64_t generation, std::uint64_t callId, const std::string& selector,
-                 const std::optional<std::vector<ValueKind>>& kinds, Result result);
+                 const std::optional<std::vector<ValueKind>>& kinds, Result result) EXCLUDES(mutex_);
 
-  void startConnectingLocked();
-  void openLocked();
-  void beginSenderCheckLocked();
-  void readLocked(bool hangUp);
-  void processInputLocked();
-  void handleMessageLocked(Message message);
-  void enqueueLocked(EncodedFrame frame);
-  void flushLocked();
-  void settleLocked();
-  void updateInterestLocked();
-  void completeLocked(Completion completion, Result result);
-  void failPendingLocked(const Error& error);
-  void closeSocketLocked();
-  void peerClosedLocked();
-  void interruptLocked();
-  void invalidateLocked(Error error);
-  void failLocked(const std::string& reason);
-  void refuseLocked(const std::string& reason);
-  std::string describePeerLocked() const;
+  void startConnectingLocked() REQUIRES(mutex_);
+  void openLocked() REQUIRES(mutex_);
+  void beginSenderCheckLocked() REQUIRES(mutex_);
+  void readLocked(bool hangUp) REQUIRES(mutex_);
+  void processInputLocked() REQUIRES(mutex_);
+  void handleMessageLocked(Message message) REQUIRES(mutex_);
+  void enqueueLocked(EncodedFrame frame) REQUIRES(mutex_);
+  void flushLocked() REQUIRES(mutex_);
+  void settleLocked() REQUIRES(mutex_);
+  void updateInterestLocked() REQUIRES(mutex_);
+  void completeLocked(Completion completion, Result result) REQUIRES(mutex_);
+  void failPendingLocked(const Error& error) REQUIRES(mutex_);
+  void closeSocketLocked() REQUIRES(mutex_);
+  void peerClosedLocked() REQUIRES(mutex_);
+  void interruptLocked() REQUIRES(mutex_);
+  void invalidateLocked(Error error) REQUIRES(mutex_);
+  void failLocked(const std::string& reason) REQUIRES(mutex_);
+  void refuseLocked(const std::string& reason) REQUIRES(mutex_);
+  std::string describePeerLocked() const REQUIRES(mutex_);
 
   const bool client_;
   const ServiceName serviceName_;
   const std::shared_ptr<SerialQueue> queue_;
 
-  mutable std::mutex mutex_;
-  State state_ = State::initial;                      // guarded by mutex_
-  bool resumed_ = false;                              // guarded by mutex_
-  bool everOpened_ = false;                           // guarded by mutex_: a hello was ever read
-  fnd::FileDescriptor socket_;                        // guarded by mutex_
-  std::uint64_t registration_ = 0;                    // guarded by mutex_: with the I/O loop, 0 when none
-  std::uint32_t interest_ = 0;                        // guarded by mutex_
-  std::uint64_t generation_ = 0;                      // guarded by mutex_: one per socket
-  PeerCredentials peer_;                              // guarded by mutex_
-  std::uint64_t acceptedAt_ = 0;                      // guarded by mutex_
-  std::optional<PeerRequirement> requirement_;        // guarded by mutex_
-  std::optional<Checked> checked_;                    // guarded by mutex_
-  std::optional<ucred> lastSender_;                   // guarded by mutex_: credentials of the last read
-  fnd::FileDescriptor lastSenderPidfd_;               // guarded by mutex_
-  std::optional<Interface> exportedInterface_;        // guarded by mutex_
-  std::optional<Interface> remoteInterface_;          // guarded by mutex_
-  std::shared_ptr<ExportedObject> exportedObject_;    // guarded by mutex_
-  std::function<void()> invalidationHandler_;         // guarded by mutex_
-  std::function<void()> interruptionHandler_;         // guarded by mutex_
-  std::map<std::uint64_t, Pending> pending_;          // guarded by mutex_
-  std::uint64_t nextCallId_ = 1;                      // guarded by mutex_
-  std::deque<Outgoing> outgoing_;                     // guarded by mutex_
-  std::size_t unsent_ = 0;                            // guarded by mutex_: bytes in outgoing_
-  bool writeFailed_ = false;                          // guarded by mutex_
-  std::vector<std::uint8_t> input_;                   // guarded by mutex_
-  std::deque<fnd::FileDescriptor> inputDescriptors_;  // guarded by mutex_
-  std::size_t queuedCalls_ = 0;                       // guarded by mutex_: calls on queue_ not yet run
-  bool readPaused_ = false;                           // guarded by mutex_
+  mutable fnd::Mutex mutex_;
+  State state_ GUARDED_BY(mutex_) = State::initial;
+  bool resumed_ GUARDED_BY(mutex_) = false;
+  bool everOpened_ GUARDED_BY(mutex_) = false;  // a hello was ever read
+  fnd::FileDescriptor socket_ GUARDED_BY(mutex_);
+  std::uint64_t registration_ GUARDED_BY(mutex_) = 0;  // with the I/O loop, 0 when none
+  std::uint32_t interest_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t generation_ GUARDED_BY(mutex_) = 0;  // one per socket
+  PeerCredentials peer_ GUARDED_BY(mutex_);
+  std::uint64_t acceptedAt_ GUARDED_BY(mutex_) = 0;
+  std::optional<PeerRequirement> requirement_ GUARDED_BY(mutex_);
+  std::optional<Checked> checked_ GUARDED_BY(mutex_);
+  std::optional<ucred> lastSender_ GUARDED_BY(mutex_);  // credentials of the last read
+  fnd::FileDescriptor lastSenderPidfd_ GUARDED_BY(mutex_);
+  std::optional<Interface> exportedInterface_ GUARDED_BY(mutex_);
+  std::optional<Interface> remoteInterface_ GUARDED_BY(mutex_);
+  std::shared_ptr<ExportedObject> exportedObject_ GUARDED_BY(mutex_);
+  std::function<void()> invalidationHandler_ GUARDED_BY(mutex_);
+  std::function<void()> interruptionHandler_ GUARDED_BY(mutex_);
+  std::map<std::uint64_t, Pending> pending_ GUARDED_BY(mutex_);
+  std::uint64_t nextCallId_ GUARDED_BY(mutex_) = 1;
+  std::deque<Outgoing> outgoing_ GUARDED_BY(mutex_);
+  std::size_t unsent_ GUARDED_BY(mutex_) = 0;  // bytes in outgoing_
+  bool writeFailed_ GUARDED_BY(mutex_) = false;
+  std::vector<std::uint8_t> input_ GUARDED_BY(mutex_);
+  std::deque<fnd::FileDescriptor> inputDescriptors_ GUARDED_BY(mutex_);
+  std::size_t queuedCalls_ GUARDED_BY(mutex_) = 0;  // calls on queue_ not yet run
+  bool readPaused_ GUARDED_BY(mutex_) = false;
 };
 
 // SO_PEERCRED of `socket`, with the executable's path for logs.

@@ -26,7 +26,7 @@ IOLoop::IOLoop() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
 std::uint64_t IOLoop::add(int fd, std::uint32_t events, std::shared_ptr<Handler> handler) {
   std::uint64_t id;
   {
-    std::lock_guard lock(mutex_);
+    fnd::MutexLock lock(mutex_);
     id = next_++;
     handlers_.emplace(id, std::move(handler));
   }
@@ -37,7 +37,7 @@ std::uint64_t IOLoop::add(int fd, std::uint32_t events, std::shared_ptr<Handler>
     const std::system_error error = fnd::systemError(errno, "epoll_ctl(ADD)");
     std::shared_ptr<Handler> dropped;
     {
-      std::lock_guard lock(mutex_);
+      fnd::MutexLock lock(mutex_);
       auto it = handlers_.find(id);
       dropped = std::move(it->second);
       handlers_.erase(it);
@@ -56,7 +56,7 @@ void IOLoop::modify(std::uint64_t registration, int fd, std::uint32_t events) {
 
 std::shared_ptr<IOLoop::Handler> IOLoop::remove(std::uint64_t registration, int fd) {
   ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
-  std::lock_guard lock(mutex_);
+  fnd::MutexLock lock(mutex_);
   auto it = handlers_.find(registration);
   if (it == handlers_.end()) return nullptr;
   std::shared_ptr<Handler> handler = std::move(it->second);
@@ -78,7 +78,7 @@ void IOLoop::run() {
       const std::uint32_t ready = events[i].events;
       std::shared_ptr<Handler> handler;
       {
-        std::lock_guard lock(mutex_);
+        fnd::MutexLock lock(mutex_);
         auto it = handlers_.find(id);
         if (it != handlers_.end()) handler = it->second;
       }

@@ -8,8 +8,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
+
+#include <Foundation/Mutex.h>
 
 namespace xpc::detail {
 
@@ -24,20 +25,20 @@ class IOLoop {
   static IOLoop& shared();
 
   // Watches `fd` for `events` (EPOLLIN, EPOLLOUT; level-triggered). Throws std::system_error.
-  std::uint64_t add(int fd, std::uint32_t events, std::shared_ptr<Handler> handler);
+  std::uint64_t add(int fd, std::uint32_t events, std::shared_ptr<Handler> handler) EXCLUDES(mutex_);
   void modify(std::uint64_t registration, int fd, std::uint32_t events);
   // Stops watching. The handler is given back so that the caller lets go of it outside its own locks.
-  std::shared_ptr<Handler> remove(std::uint64_t registration, int fd);
+  std::shared_ptr<Handler> remove(std::uint64_t registration, int fd) EXCLUDES(mutex_);
 
  private:
   IOLoop();
   ~IOLoop() = delete;
-  void run();
+  void run() EXCLUDES(mutex_);
 
   int epoll_;
-  std::mutex mutex_;
-  std::unordered_map<std::uint64_t, std::shared_ptr<Handler>> handlers_;  // guarded by mutex_
-  std::uint64_t next_ = 1;                                                // guarded by mutex_
+  fnd::Mutex mutex_;
+  std::unordered_map<std::uint64_t, std::shared_ptr<Handler>> handlers_ GUARDED_BY(mutex_);
+  std::uint64_t next_ GUARDED_BY(mutex_) = 1;
 };
 
 }  // namespace xpc::detail

@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -85,20 +84,21 @@ class ListenerCore final : public IOLoop::Handler, public std::enable_shared_fro
  public:
   ListenerCore(Listener& owner, std::string name);
 
-  void setDelegate(ListenerDelegate* delegate);
-  void resume();
-  void invalidate();
-  void onEvents(std::uint64_t registration, std::uint32_t events) override;
+  void setDelegate(ListenerDelegate* delegate) EXCLUDES(mutex_);
+  void resume() EXCLUDES(mutex_);
+  void invalidate() EXCLUDES(mutex_);
+  void onEvents(std::uint64_t registration, std::uint32_t events) override EXCLUDES(mutex_);
 
   const std::string& name() const { return name_; }
   const std::string& path() const { return path_; }
   bool activated() const { return activated_; }
 
  private:
-  void bindFresh();
-  void offer(const std::shared_ptr<Connection>& connection);
-  void waitForDelegateLocked(std::unique_lock<std::mutex>& lock);
-  void pauseAccepting();
+  // A new socket bound to `path_` and listening on it.
+  fnd::FileDescriptor bindFresh();
+  void offer(const std::shared_ptr<Connection>& connection) EXCLUDES(mutex_);
+  void waitForDelegateLocked(fnd::MutexLock& lock) REQUIRES(mutex_);
+  void pauseAccepting() REQUIRES(mutex_);
 
   const std::string name_;
   const std::string path_;
@@ -106,15 +106,15 @@ class ListenerCore final : public IOLoop::Handler, public std::enable_shared_fro
   bool activated_ = false;
   std::optional<FileIdentity> boundFile_;  // the socket file we made, to remove it only if still ours
 
-  std::mutex mutex_;
-  std::condition_variable delegateDone_;
-  Listener* owner_;                       // guarded by mutex_; not used once invalidated
-  ListenerDelegate* delegate_ = nullptr;  // guarded by mutex_
-  int delegateCalls_ = 0;                 // guarded by mutex_: running now
-  bool resumed_ = false;                  // guarded by mutex_
-  bool invalidated_ = false;              // guarded by mutex_
-  fnd::FileDescriptor socket_;            // guarded by mutex_
-  std::uint64_t registration_ = 0;        // guarded by mutex_
+  fnd::Mutex mutex_;
+  fnd::ConditionVariable delegateDone_;
+  Listener* owner_ GUARDED_BY(mutex_);  // not used once invalidated
+  ListenerDelegate* delegate_ GUARDED_BY(mutex_) = nullptr;
+  int delegateCalls_ GUARDED_BY(mutex_) = 0;  // running now
+  bool resumed_ GUARDED_BY(mutex_) = false;
+  bool invalidated_ GUARDED_BY(mutex_) = false;
+  fnd::FileDescriptor socket_ GUARDED_BY(mutex_);
+  std::uint64_t registration_ GUARDED_BY(mutex_) = 0;
 };
 
 ListenerCore::ListenerCore(Listener& owner, std::string name)
@@ -124,10 +124,10 @@ ListenerCore::ListenerCore(Listener& owner, std::string name)
     activated_ = true;
     return;
   }
-  bindFresh();
+  socket_ = bindFresh();
 }
 
-void ListenerCore::bindFresh() {
+fnd::FileDescriptor ListenerCore::bindFresh() {
   const ServiceRule rule = PeerPolicy::load().serviceRule(name_);
   std::optional<gid_t> group;
   if (rule.group) {
@@ -137,8 +137,8 @@ void ListenerCore::bindFresh() {
   }
   checkInTheWay(path_);
 
-  socket_ = fnd::FileDescriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!socket_.valid()) fnd::throwErrno("socket");
+  fnd::FileDescriptor listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!listening.valid()) fnd::throwErrno("socket");
   const std::string directory = path_.substr(0, path_.rfind('/'));
   std::string bound = temporaryName(directory);
   const bool viaTemporary = bound.size() < sizeof(sockaddr_un{}.sun_path);
@@ -149,7 +149,7 @@ void ListenerCore::bindFresh() {
   }
   for (int attempt = 0;; ++attempt) {
     const sockaddr_un address = addressOf(bound);
-    if (::bind(socket_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) break;
+    if (::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) break;
     if (errno != EADDRINUSE || !viaTemporary || attempt == 8) fnd::throwErrno("bind");
     bound = temporaryName(directory);
   }
@@ -170,27 +170,28 @@ void ListenerCore::bindFresh() {
     discard();
     throw error;
   }
-  if (::listen(socket_.get(), SOMAXCONN) != 0) {
+  if (::listen(listening.get(), SOMAXCONN) != 0) {
     const std::system_error error = fnd::systemError(errno, "listen");
     if (identityOf(path_) == boundFile_) ::unlink(path_.c_str());
     throw error;
   }
+  return listening;
 }
 
-void ListenerCore::waitForDelegateLocked(std::unique_lock<std::mutex>& lock) {
+void ListenerCore::waitForDelegateLocked(fnd::MutexLock& lock) {
   if (queue_->isCurrent()) return;  // called from the delegate itself
   fnd::Executor::BlockingScope blocked;
-  delegateDone_.wait(lock, [&] { return delegateCalls_ == 0; });
+  delegateDone_.wait(lock, [&]() REQUIRES(mutex_) { return delegateCalls_ == 0; });
 }
 
 void ListenerCore::setDelegate(ListenerDelegate* delegate) {
-  std::unique_lock lock(mutex_);
+  fnd::MutexLock lock(mutex_);
   waitForDelegateLocked(lock);
   delegate_ = delegate;
 }
 
 void ListenerCore::resume() {
-  std::lock_guard lock(mutex_);
+  fnd::MutexLock lock(mutex_);
   if (resumed_ || invalidated_) return;
   resumed_ = true;
   registration_ = IOLoop::shared().add(socket_.get(), EPOLLIN, shared_from_this());
@@ -198,7 +199,7 @@ void ListenerCore::resume() {
 
 void ListenerCore::invalidate() {
   std::shared_ptr<IOLoop::Handler> released;
-  std::unique_lock lock(mutex_);
+  fnd::MutexLock lock(mutex_);
   if (invalidated_) return;
   invalidated_ = true;
   waitForDelegateLocked(lock);
@@ -219,7 +220,7 @@ void ListenerCore::pauseAccepting() {
                                       fnd::Executor::BlockingScope blocked;
                                       std::this_thread::sleep_for(kAcceptBackoff);
                                     }
-                                    std::lock_guard lock(self->mutex_);
+                                    fnd::MutexLock lock(self->mutex_);
                                     if (self->registration_ != 0) {
                                       IOLoop::shared().modify(self->registration_, self->socket_.get(), EPOLLIN);
                                     }
@@ -231,7 +232,7 @@ void ListenerCore::onEvents(std::uint64_t registration, std::uint32_t) {
   for (int i = 0; i < kAcceptsPerEvent; ++i) {
     fnd::FileDescriptor accepted;
     {
-      std::lock_guard lock(mutex_);
+      fnd::MutexLock lock(mutex_);
       if (registration != registration_) return;
       const int fd = ::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) {
@@ -256,7 +257,7 @@ void ListenerCore::offer(const std::shared_ptr<Connection>& connection) {
   ListenerDelegate* delegate = nullptr;
   Listener* owner = nullptr;
   {
-    std::lock_guard lock(mutex_);
+    fnd::MutexLock lock(mutex_);
     if (!invalidated_ && delegate_ != nullptr) {
       delegate = delegate_;
       owner = owner_;
@@ -272,9 +273,9 @@ void ListenerCore::offer(const std::shared_ptr<Connection>& connection) {
     } catch (...) {
       log(name_ + ": the delegate threw");
     }
-    std::lock_guard lock(mutex_);
+    fnd::MutexLock lock(mutex_);
     --delegateCalls_;
-    delegateDone_.notify_all();
+    delegateDone_.notifyAll();
   }
   if (!keep) connection->invalidate();
 }

@@ -9,11 +9,12 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <typeindex>
 #include <unordered_map>
+
+#include "Foundation/Mutex.h"
 
 namespace ai {
 
@@ -30,19 +31,19 @@ class AppDependencyManager {
 
   // Registers the service of type T, replacing an earlier one.
   template <class T>
-  void add(std::shared_ptr<T> service) {
-    std::lock_guard lock(mutex_);
+  void add(std::shared_ptr<T> service) EXCLUDES(mutex_) {
+    fnd::MutexLock lock(mutex_);
     services_[std::type_index(typeid(T))] = std::move(service);
   }
   // Forgets the service of type T (tests use this to start clean).
   template <class T>
-  void remove() {
-    std::lock_guard lock(mutex_);
+  void remove() EXCLUDES(mutex_) {
+    fnd::MutexLock lock(mutex_);
     services_.erase(std::type_index(typeid(T)));
   }
   // The service of type T; throws DependencyError naming `typeName` when there is none.
   template <class T>
-  std::shared_ptr<T> resolve(const char* typeName) const {
+  std::shared_ptr<T> resolve(const char* typeName) const EXCLUDES(mutex_) {
     std::shared_ptr<T> service = registered<T>();
     if (!service) {
       throw DependencyError(std::string("No dependency of type ") + typeName +
@@ -52,16 +53,16 @@ class AppDependencyManager {
   }
   // The service of type T, or null when none is registered.
   template <class T>
-  std::shared_ptr<T> registered() const {
-    std::lock_guard lock(mutex_);
+  std::shared_ptr<T> registered() const EXCLUDES(mutex_) {
+    fnd::MutexLock lock(mutex_);
     auto it = services_.find(std::type_index(typeid(T)));
     if (it == services_.end()) return nullptr;
     return std::static_pointer_cast<T>(it->second);
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::unordered_map<std::type_index, std::shared_ptr<void>> services_;  // guarded by mutex_
+  mutable fnd::Mutex mutex_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> services_ GUARDED_BY(mutex_);
 };
 
 // A field of an intent or query that stands for a registered service. Nothing is resolved until the

@@ -11,15 +11,14 @@
 #pragma once
 
 #include <any>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <Foundation/Error.h>
+#include <Foundation/Mutex.h>
 
 #include "AppKit/ItemProvider.h"
 #include "AppKit/ViewController.h"
@@ -63,12 +62,12 @@ class ExtensionContext {
 
  private:
   // Records the outcome when it is the first; false when the request had already ended.
-  bool end(Outcome outcome, const char* operation);
+  bool end(Outcome outcome, const char* operation) EXCLUDES(mutex_);
 
   const std::vector<std::any> inputItems_;
-  mutable std::mutex mutex_;
-  std::condition_variable ended_;
-  std::optional<Outcome> outcome_;  // guarded by mutex_
+  mutable fnd::Mutex mutex_;
+  fnd::ConditionVariable ended_;
+  std::optional<Outcome> outcome_ GUARDED_BY(mutex_);
 };
 
 // Runs an extension as the platform's extension entry point does: makes the request's context from

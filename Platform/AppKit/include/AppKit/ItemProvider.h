@@ -33,7 +33,6 @@
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +42,7 @@
 
 #include <Foundation/Error.h>
 #include <Foundation/Executor.h>
+#include <Foundation/Mutex.h>
 #include <Foundation/URL.h>
 
 namespace ak {
@@ -107,13 +107,13 @@ class ItemProvider {
  private:
   using Snapshot = std::vector<std::shared_ptr<const detail::ItemRepresentation>>;
 
-  void add(std::shared_ptr<const detail::ItemRepresentation> representation);
-  Snapshot snapshot() const;
+  void add(std::shared_ptr<const detail::ItemRepresentation> representation) EXCLUDES(mutex_);
+  Snapshot snapshot() const EXCLUDES(mutex_);
   // `finished` runs on the load's thread after the completion has returned and the file is gone.
   void loadFile(std::string typeIdentifier, FileCompletion completion, std::function<void()> finished) const;
 
-  mutable std::mutex mutex_;
-  Snapshot representations_;  // guarded by mutex_
+  mutable fnd::Mutex mutex_;
+  Snapshot representations_ GUARDED_BY(mutex_);
 };
 
 template <class F>

@@ -13,9 +13,9 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include <Foundation/Mutex.h>
 #include <Foundation/URL.h>
 
 namespace ak {
@@ -53,9 +53,9 @@ class Workspace {
  private:
   Workspace();
 
-  mutable std::mutex mutex_;
-  std::shared_ptr<URLOpener> opener_;  // guarded by mutex_
-  std::vector<fnd::URL> opened_;       // guarded by mutex_
+  mutable fnd::Mutex mutex_;
+  std::shared_ptr<URLOpener> opener_ GUARDED_BY(mutex_);
+  std::vector<fnd::URL> opened_ GUARDED_BY(mutex_);
 };
 
 }  // namespace ak

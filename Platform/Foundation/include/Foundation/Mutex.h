@@ -53,7 +53,7 @@ class ConditionVariable;
 // A non-recursive mutex.
 class CAPABILITY("mutex") Mutex {
  public:
-  Mutex() = default;
+  constexpr Mutex() noexcept = default;
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
 
