@@ -31,12 +31,12 @@ constexpr const char* kNotRunning = "The tunnel is not running.";
 class LinkService::Link : public xpc::ExportedObject {
  public:
   Link(std::int64_t link, bool ended, std::shared_ptr<LinkService> service)
-      : link_(link), ended_(ended), service_(std::move(service)) {}
+      : link_(link), service_(std::move(service)), ended_(ended) {}
   Link() = delete;
 
   void invoke(const std::string& selector, std::vector<xpc::Value> arguments, xpc::Reply reply) override {
     if (selector == TunnelLink::claim) {
-      const bool granted = service_->claim(*this, *arguments.at(0).asUUID());
+      const bool granted = claim(*arguments.at(0).asUUID());
       reply({xpc::Value(granted)});
     } else if (selector == TunnelLink::descriptor) {
       std::optional<xpc::FileHandle> handle = service_->descriptor(link_);
@@ -46,13 +46,28 @@ class LinkService::Link : public xpc::ExportedObject {
     }
   }
 
-  std::int64_t link() const { return link_; }
+  // The connection ended (invalidated or interrupted).
+  void closed() EXCLUDES(service_->lock_) {
+    std::shared_ptr<PacketTunnelProvider> provider;
+    {
+      fnd::MutexLock guard(service_->lock_);
+      ended_ = true;
+      provider = service_->releaseLocked(link_);
+    }
+    // The provider stays set until the system has stopped it: claims wait for that.
+    if (provider) provider->cancelTunnelWithError(std::nullopt);
+  }
 
  private:
-  friend class LinkService;
+  bool claim(const fnd::UUID& token) EXCLUDES(service_->lock_) {
+    fnd::MutexLock guard(service_->lock_);
+    if (ended_) return false;
+    return service_->claimLocked(link_, token);
+  }
+
   const std::int64_t link_;
-  bool ended_;  // guarded by the service's lock
   const std::shared_ptr<LinkService> service_;
+  bool ended_ GUARDED_BY(service_->lock_);
 };
 
 std::shared_ptr<LinkService> LinkService::shared() {
@@ -75,7 +90,7 @@ LinkService::~LinkService() {
 bool LinkService::shouldAcceptNewConnection(xpc::Listener&, const std::shared_ptr<xpc::Connection>& connection) {
   std::int64_t number = 0;
   {
-    std::lock_guard guard(lock_);
+    fnd::MutexLock guard(lock_);
     number = ++links_;
   }
   // Only the Wexl app: no message of another peer is ever dispatched.
@@ -84,24 +99,22 @@ bool LinkService::shouldAcceptNewConnection(xpc::Listener&, const std::shared_pt
   auto link = std::make_shared<Link>(number, false, shared_from_this());
   connection->setExportedObject(link);
   // The handlers go with the connection once it has ended, and the link with them.
-  connection->setInvalidationHandler([link] { link->service_->closed(*link); });
-  connection->setInterruptionHandler([link] { link->service_->closed(*link); });
+  connection->setInvalidationHandler([link] { link->closed(); });
+  connection->setInterruptionHandler([link] { link->closed(); });
   connection->resume();
   return true;
 }
 
-bool LinkService::claim(Link& link, const fnd::UUID& token) {
-  std::lock_guard guard(lock_);
-  if (link.ended_) return false;
+bool LinkService::claimLocked(std::int64_t link, const fnd::UUID& token) {
   if (!provider_.expired()) return false;  // a tunnel is running, or draining
   if (holder_.owner) return false;         // claimed already, by this link or another
-  holder_.owner = link.link();
+  holder_.owner = link;
   holder_.pending = token;
   return true;
 }
 
 std::optional<xpc::FileHandle> LinkService::descriptor(std::int64_t link) {
-  std::lock_guard guard(lock_);
+  fnd::MutexLock guard(lock_);
   if (!holder_.owns(link) || provider_.expired()) return std::nullopt;
   // The transport passes a copy of the descriptor; ours stays open.
   return utun();
@@ -110,7 +123,7 @@ std::optional<xpc::FileHandle> LinkService::descriptor(std::int64_t link) {
 void LinkService::apply(std::vector<std::uint8_t> data, std::int64_t link, xpc::Reply reply) {
   std::shared_ptr<PacketTunnelProvider> provider;
   {
-    std::lock_guard guard(lock_);
+    fnd::MutexLock guard(lock_);
     if (holder_.owns(link)) provider = provider_.lock();
   }
   if (!provider) {
@@ -120,22 +133,15 @@ void LinkService::apply(std::vector<std::uint8_t> data, std::int64_t link, xpc::
   provider->apply(std::move(data), std::move(reply));
 }
 
-void LinkService::closed(Link& link) {
-  std::shared_ptr<PacketTunnelProvider> provider;
-  {
-    std::lock_guard guard(lock_);
-    link.ended_ = true;
-    if (!holder_.owner || *holder_.owner != link.link()) return;
-    holder_ = TunnelHolder{};
-    provider = provider_.lock();
-  }
-  // The provider stays set until the system has stopped it: claims wait for that.
-  if (provider) provider->cancelTunnelWithError(std::nullopt);
+std::shared_ptr<PacketTunnelProvider> LinkService::releaseLocked(std::int64_t link) {
+  if (!holder_.owner || *holder_.owner != link) return nullptr;
+  holder_ = TunnelHolder{};
+  return provider_.lock();
 }
 
 bool LinkService::began(const fnd::UUID& token, const std::shared_ptr<PacketTunnelProvider>& provider,
                         const std::function<void()>& handOver) {
-  std::lock_guard guard(lock_);
+  fnd::MutexLock guard(lock_);
   if (!holder_.began(token)) return false;
   provider_ = provider;
   providerIdentity_ = provider.get();
@@ -144,7 +150,7 @@ bool LinkService::began(const fnd::UUID& token, const std::shared_ptr<PacketTunn
 }
 
 void LinkService::providerEnded(const PacketTunnelProvider* provider) {
-  std::lock_guard guard(lock_);
+  fnd::MutexLock guard(lock_);
   endedLocked(provider);
 }
 
@@ -156,12 +162,12 @@ void LinkService::endedLocked(const PacketTunnelProvider* provider) {
 }
 
 TunnelHolder LinkService::holder() const {
-  std::lock_guard guard(lock_);
+  fnd::MutexLock guard(lock_);
   return holder_;
 }
 
 bool LinkService::running() const {
-  std::lock_guard guard(lock_);
+  fnd::MutexLock guard(lock_);
   return !provider_.expired();
 }
 

@@ -10,11 +10,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <Foundation/Mutex.h>
 #include <XPC/Connection.h>
 #include <XPC/Listener.h>
 #include <XPC/Value.h>
@@ -36,14 +36,15 @@ class LinkService : public xpc::ListenerDelegate, public std::enable_shared_from
 
   xpc::Listener& listener() { return *listener_; }
   // Counts the connection, requires the app's signature of it, and exports a new link to it.
-  bool shouldAcceptNewConnection(xpc::Listener& listener, const std::shared_ptr<xpc::Connection>& connection) override;
+  bool shouldAcceptNewConnection(xpc::Listener& listener, const std::shared_ptr<xpc::Connection>& connection) override
+      EXCLUDES(lock_);
 
   // The tunnel's descriptor for link `link`, wrapped without taking it over; none unless that link
   // holds a running tunnel and the descriptor is found.
-  std::optional<xpc::FileHandle> descriptor(std::int64_t link);
+  std::optional<xpc::FileHandle> descriptor(std::int64_t link) EXCLUDES(lock_);
   // Hands archived settings from link `link` to the running provider; "The tunnel is not running."
   // unless that link holds it.
-  void apply(std::vector<std::uint8_t> data, std::int64_t link, xpc::Reply reply);
+  void apply(std::vector<std::uint8_t> data, std::int64_t link, xpc::Reply reply) EXCLUDES(lock_);
 
   // The lowest descriptor from 0 to 1024 that the TUN driver says is an attached tunnel device, borrowed:
   // the provider that opened it owns it and keeps it open while its tunnel runs.
@@ -53,31 +54,31 @@ class LinkService : public xpc::ListenerDelegate, public std::enable_shared_from
   // A start with `token`: true when it is the pending claim's, and `provider` is then the running one;
   // the settings hand-over `handOver` runs inside the decision, under the lock.
   bool began(const fnd::UUID& token, const std::shared_ptr<PacketTunnelProvider>& provider,
-             const std::function<void()>& handOver);
+             const std::function<void()>& handOver) EXCLUDES(lock_);
   // The provider has ended (stopped, or its first settings failed): forgets it and the holder, if it is
   // the running one.
-  void providerEnded(const PacketTunnelProvider* provider);
+  void providerEnded(const PacketTunnelProvider* provider) EXCLUDES(lock_);
 
   // What the service holds now, for tests and logs.
-  TunnelHolder holder() const;
-  bool running() const;
+  TunnelHolder holder() const EXCLUDES(lock_);
+  bool running() const EXCLUDES(lock_);
 
  private:
   class Link;
 
   LinkService(std::string serviceName, std::string requirement);
-  // The connection of `link` ended (invalidated or interrupted).
-  void closed(Link& link);
-  // With the lock held.
-  void endedLocked(const PacketTunnelProvider* provider);
-  bool claim(Link& link, const fnd::UUID& token);
+  // A claim with `token` by link `link`, which has not ended: true when it is granted.
+  bool claimLocked(std::int64_t link, const fnd::UUID& token) REQUIRES(lock_);
+  // Link `link` has ended: when it holds the tunnel, forgets the holder and gives the running provider.
+  std::shared_ptr<PacketTunnelProvider> releaseLocked(std::int64_t link) REQUIRES(lock_);
+  void endedLocked(const PacketTunnelProvider* provider) REQUIRES(lock_);
 
   std::string requirement_;
-  mutable std::mutex lock_;
-  std::weak_ptr<PacketTunnelProvider> provider_;            // guarded by lock_
-  const PacketTunnelProvider* providerIdentity_ = nullptr;  // guarded by lock_; which provider `provider_` was
-  TunnelHolder holder_;                                     // guarded by lock_
-  std::int64_t links_ = 0;                                  // guarded by lock_
+  mutable fnd::Mutex lock_;
+  std::weak_ptr<PacketTunnelProvider> provider_ GUARDED_BY(lock_);
+  const PacketTunnelProvider* providerIdentity_ GUARDED_BY(lock_) = nullptr;  // which provider `provider_` was
+  TunnelHolder holder_ GUARDED_BY(lock_);
+  std::int64_t links_ GUARDED_BY(lock_) = 0;
   std::unique_ptr<xpc::Listener> listener_;
 };
 
