@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "Foundation/Executor.h"
 #include "Foundation/Mutex.h"
 #include "NetworkExtension/TunnelHost.h"
 #include "NetworkExtension/VPNError.h"
@@ -92,6 +93,7 @@ class Service final : public xpc::ListenerDelegate {
     auto stopped = std::make_shared<std::promise<void>>();
     std::future<void> done = stopped->get_future();
     host_->stop([stopped] { stopped->set_value(); });
+    fnd::Executor::BlockingScope blocked;  // a worker waiting here lets another run the tunnel's queue
     done.wait_for(configuration_.stopTimeout + std::chrono::seconds(5));
   }
 

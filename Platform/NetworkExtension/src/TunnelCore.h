@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "Foundation/Mutex.h"
+#include "Foundation/SerialQueue.h"
 #include "NetworkExtension/TunnelHost.h"
-#include "SerialQueue.h"
 
 namespace ne::detail {
 
@@ -68,7 +68,8 @@ class TunnelCore : public std::enable_shared_from_this<TunnelCore> {
   std::vector<std::function<void()>> pendingStops_;  // queue
   std::optional<fnd::Error> stopError_;              // queue
 
-  SerialQueue queue_;  // last: its thread starts once everything above exists
+  // Its jobs refer to this core: `shutdown` closes it, waiting for them, before the core can go.
+  fnd::SerialQueue queue_{fnd::TaskPriority::medium};
 };
 
 }  // namespace ne::detail

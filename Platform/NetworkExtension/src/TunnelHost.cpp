@@ -44,7 +44,7 @@ TunnelCore::TunnelCore(TunnelHost::ProviderFactory makeProvider, std::shared_ptr
 
 void TunnelCore::later(std::function<void()> job) {
   auto shared = std::make_shared<std::function<void()>>(std::move(job));
-  if (queue_.post([shared] { (*shared)(); })) return;
+  if (queue_.async(fnd::Job([shared] { (*shared)(); }))) return;
   fnd::Executor::shared().enqueue(fnd::TaskPriority::utility, fnd::Job([shared] { (*shared)(); }));
 }
 
@@ -52,12 +52,13 @@ void TunnelCore::start(PacketTunnelProvider::Options options, Completion complet
   auto job = [this, options = std::move(options), completion]() mutable {
     runStart(std::move(options), std::move(completion));
   };
-  if (queue_.post(std::move(job))) return;
+  if (queue_.async(fnd::Job(std::move(job)))) return;
   later([completion] { completion(vpnError(VPNErrorCode::connectionFailed, "The tunnel system has shut down.")); });
 }
 
 void TunnelCore::stop(std::function<void()> completion) {
-  if (queue_.post([this, completion] { beginStop(StopReason::userInitiated, std::nullopt, completion); })) return;
+  if (queue_.async(fnd::Job([this, completion] { beginStop(StopReason::userInitiated, std::nullopt, completion); })))
+    return;
   later(std::move(completion));
 }
 
@@ -79,9 +80,11 @@ TunnelCore::Phase TunnelCore::phase() const {
 void TunnelCore::shutdown() {
   auto stopped = std::make_shared<std::promise<void>>();
   std::future<void> done = stopped->get_future();
-  if (queue_.post(
-          [this, stopped] { beginStop(StopReason::none, std::nullopt, [stopped] { stopped->set_value(); }); })) {
-    // The stop has its own deadline; the margin covers the device's removal.
+  if (queue_.async(fnd::Job(
+          [this, stopped] { beginStop(StopReason::none, std::nullopt, [stopped] { stopped->set_value(); }); }))) {
+    // The stop has its own deadline; the margin covers the device's removal. A worker waiting here
+    // lets another run the queue.
+    fnd::Executor::BlockingScope blocked;
     done.wait_for(stopTimeout_ + std::chrono::seconds(5));
   }
   queue_.close();
@@ -137,8 +140,8 @@ void TunnelCore::runStart(PacketTunnelProvider::Options options, Completion comp
   std::weak_ptr<TunnelCore> weak = weak_from_this();
   auto finished = once<std::optional<fnd::Error>>([weak, generation](std::optional<fnd::Error> error) {
     if (auto core = weak.lock()) {
-      core->queue_.post(
-          [core = core.get(), generation, error = std::move(error)] { core->startFinished(generation, error); });
+      core->queue_.async(fnd::Job(
+          [core = core.get(), generation, error = std::move(error)] { core->startFinished(generation, error); }));
     }
   });
   try {
@@ -183,14 +186,16 @@ void TunnelCore::beginStop(StopReason reason, std::optional<fnd::Error> error, s
 
   const std::uint64_t generation = generation_;
   std::weak_ptr<TunnelCore> weak = weak_from_this();
-  queue_.postAfter(stopTimeout_, [this, generation] {
-    if (generation != generation_ || phase() != Phase::stopping) return;
-    if (!stopError_)
-      stopError_ = vpnError(VPNErrorCode::connectionFailed, "The packet tunnel provider did not stop in time.");
-    stopFinished(generation);
-  });
+  queue_.asyncAfter(stopTimeout_, fnd::Job([this, generation] {
+                      if (generation != generation_ || phase() != Phase::stopping) return;
+                      if (!stopError_)
+                        stopError_ = vpnError(VPNErrorCode::connectionFailed,
+                                              "The packet tunnel provider did not stop in time.");
+                      stopFinished(generation);
+                    }));
   auto stopped = once<>([weak, generation] {
-    if (auto core = weak.lock()) core->queue_.post([core = core.get(), generation] { core->stopFinished(generation); });
+    if (auto core = weak.lock())
+      core->queue_.async(fnd::Job([core = core.get(), generation] { core->stopFinished(generation); }));
   });
   try {
     provider->stopTunnel(reason, stopped);
@@ -230,7 +235,7 @@ void TunnelCore::applySettings(std::uint64_t generation, std::optional<PacketTun
   auto job = [this, generation, settings = std::move(settings), completion]() {
     applyNow(generation, settings, completion);
   };
-  if (queue_.post(std::move(job))) return;
+  if (queue_.async(fnd::Job(std::move(job)))) return;
   later([completion] { completion(vpnError(VPNErrorCode::connectionFailed, "The tunnel is not running.")); });
 }
 
@@ -264,11 +269,11 @@ void TunnelCore::applyNow(std::uint64_t generation, const std::optional<PacketTu
 }
 
 void TunnelCore::cancel(std::uint64_t generation, std::optional<fnd::Error> error) {
-  queue_.post([this, generation, error = std::move(error)]() mutable {
+  queue_.async(fnd::Job([this, generation, error = std::move(error)]() mutable {
     if (generation != generation_) return;
     const StopReason reason = error ? StopReason::providerFailed : StopReason::none;
     beginStop(reason, std::move(error), nullptr);
-  });
+  }));
 }
 
 }  // namespace detail

@@ -78,7 +78,6 @@ ConnectionCore::ConnectionCore(bool client, ServiceName serviceName, fnd::FileDe
                                std::uint64_t acceptedAt)
     : client_(client),
       serviceName_(std::move(serviceName)),
-      queue_(SerialQueue::make()),
       socket_(std::move(socket)),
       peer_(std::move(peer)),
       acceptedAt_(acceptedAt) {}
@@ -347,7 +346,7 @@ void ConnectionCore::completeLocked(Completion completion, Result result) {
   if (completion.sync) {
     completion.sync->fulfill(std::move(result));
   } else if (completion.handler) {
-    queue_->async(fnd::Job([handler = std::move(completion.handler), result = std::move(result)]() mutable {
+    queue_.async(fnd::Job([handler = std::move(completion.handler), result = std::move(result)]() mutable {
       handler(std::move(result));
     }));
   }
@@ -640,7 +639,7 @@ void ConnectionCore::handleMessageLocked(Message message) {
       readPaused_ = true;
       updateInterestLocked();
     }
-    queue_->async(
+    queue_.async(
         fnd::Job([self = shared_from_this(), generation = generation_, message = std::move(message)]() mutable {
           self->dispatchCall(generation, std::move(message));
         }));
@@ -772,7 +771,7 @@ void ConnectionCore::interruptLocked() {
   state_ = State::interrupted;
   failPendingLocked(Error{ErrorCode::connectionInterrupted, serviceName_ + " went away"});
   if (interruptionHandler_) {
-    queue_->async(fnd::Job([handler = interruptionHandler_] { handler(); }));
+    queue_.async(fnd::Job([handler = interruptionHandler_] { handler(); }));
   }
 }
 
@@ -783,8 +782,8 @@ void ConnectionCore::invalidateLocked(Error error) {
   failPendingLocked(error);
   interruptionHandler_ = nullptr;
   // The handler runs after the errors; the handler and the exported object are let go on the queue.
-  queue_->async(fnd::Job([handler = std::exchange(invalidationHandler_, nullptr),
-                          object = std::exchange(exportedObject_, nullptr)]() mutable {
+  queue_.async(fnd::Job([handler = std::exchange(invalidationHandler_, nullptr),
+                         object = std::exchange(exportedObject_, nullptr)]() mutable {
     if (handler) handler();
     handler = nullptr;
     object.reset();

@@ -18,9 +18,10 @@
 
 #include <Foundation/FileDescriptor.h>
 #include <Foundation/Mutex.h>
+#include <Foundation/SerialQueue.h>
 
 #include "IOLoop.h"
-#include "SerialQueue.h"
+#include "Log.h"
 #include "XPC/Connection.h"
 #include "XPC/Frame.h"
 #include "XPC/PeerCheck.h"
@@ -126,7 +127,7 @@ class ConnectionCore final : public IOLoop::Handler, public std::enable_shared_f
 
   const bool client_;
   const ServiceName serviceName_;
-  const std::shared_ptr<SerialQueue> queue_;
+  fnd::SerialQueue queue_{fnd::TaskPriority::userInitiated, handlerThrew};
 
   mutable fnd::Mutex mutex_;
   State state_ GUARDED_BY(mutex_) = State::initial;

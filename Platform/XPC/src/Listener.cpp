@@ -17,11 +17,11 @@
 #include <vector>
 
 #include <Foundation/Error.h>
+#include <Foundation/SerialQueue.h>
 
 #include "ConnectionCore.h"
 #include "IOLoop.h"
 #include "Log.h"
-#include "SerialQueue.h"
 #include "SocketActivation.h"
 #include "XPC/PeerCheck.h"
 
@@ -102,7 +102,7 @@ class ListenerCore final : public IOLoop::Handler, public std::enable_shared_fro
 
   const std::string name_;
   const std::string path_;
-  const std::shared_ptr<SerialQueue> queue_ = SerialQueue::make();
+  fnd::SerialQueue queue_{fnd::TaskPriority::userInitiated, handlerThrew};
   bool activated_ = false;
   std::optional<FileIdentity> boundFile_;  // the socket file we made, to remove it only if still ours
 
@@ -179,7 +179,7 @@ fnd::FileDescriptor ListenerCore::bindFresh() {
 }
 
 void ListenerCore::waitForDelegateLocked(fnd::MutexLock& lock) {
-  if (queue_->isCurrent()) return;  // called from the delegate itself
+  if (queue_.isCurrent()) return;  // called from the delegate itself
   fnd::Executor::BlockingScope blocked;
   delegateDone_.wait(lock, [&]() REQUIRES(mutex_) { return delegateCalls_ == 0; });
 }
@@ -249,7 +249,7 @@ void ListenerCore::onEvents(std::uint64_t registration, std::uint32_t) {
     const std::uint64_t acceptedAt = ProcessProbe::real().bootTicks();
     std::shared_ptr<Connection> connection(
         new Connection(ConnectionCore::accepted(std::move(accepted), std::move(peer), acceptedAt)));
-    queue_->async(fnd::Job([self, connection] { self->offer(connection); }));
+    queue_.async(fnd::Job([self, connection] { self->offer(connection); }));
   }
 }
 

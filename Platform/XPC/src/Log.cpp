@@ -17,4 +17,14 @@ void log(const std::string& line) {
   errno = saved;
 }
 
+void handlerThrew(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    log(std::string("a handler threw: ") + e.what());
+  } catch (...) {
+    log("a handler threw");
+  }
+}
+
 }  // namespace xpc::detail

@@ -8,8 +8,8 @@
 // remove the device and let the provider go. A provider that does not complete its stop within the
 // stop timeout is let go all the same. Only one tunnel runs at a time.
 //
-// All of this happens on the tunnel's own queue (one thread); completions run there too, never inside
-// the caller's stack. Thread safety: every operation may be called from any thread. The destructor
+// All of this happens on the tunnel's own serial queue (one job at a time, on the shared executor);
+// completions run there too, never inside the caller's stack. Thread safety: every operation may be called from any thread. The destructor
 // stops a running tunnel (waiting up to the stop timeout) and must not run on the tunnel's queue, that
 // is, not inside one of its completions.
 #pragma once
