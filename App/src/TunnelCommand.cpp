@@ -242,7 +242,7 @@ int up(const TunnelOptions& options, std::ostream& out, std::ostream& err, const
   const xpc::FileHandle* handle = described.ok() ? described.values.at(0).asFileHandle() : nullptr;
   if (handle == nullptr) throw TunnelError("the tunnel gave no descriptor");
   const fnd::FileDescriptor tun = handle->duplicate();
-  const ne::TunnelStatus status = session.status().get();
+  const ne::TunnelState status = session.status().get();
 
   ControlDelegate delegate(link);
   xpc::Listener control(kTunnelControlService);
@@ -309,7 +309,7 @@ int apply(const TunnelOptions& options, std::ostream& out) {
 }
 
 int printStatus(std::ostream& out) {
-  const ne::TunnelStatus status = ne::TunnelSession(std::string(TunnelLink::sessionServiceName)).status().get();
+  const ne::TunnelState status = ne::TunnelSession(std::string(TunnelLink::sessionServiceName)).status().get();
   out << "status: " << fnd::rawValue(status.status) << '\n';
   if (status.interfaceName) out << "interface: " << *status.interfaceName << '\n';
   if (status.lastDisconnectError) {

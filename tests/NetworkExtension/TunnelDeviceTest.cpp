@@ -322,7 +322,7 @@ TEST(NETunnelDevice, SettingsReachTheKernelPacketsReachTheDescriptorAndCancelRem
                 (std::vector<std::string>{"throw 2001:db8:100:1::/64 -", "unicast 2001:db8:100::/48 " + device.name}));
       EXPECT_TRUE(hasTunnelRule("-4", device.ifindex));
       EXPECT_TRUE(hasTunnelRule("-6", device.ifindex));
-      const TunnelStatus status = host.status();
+      const TunnelState status = host.status();
       EXPECT_EQ(status.status, VPNStatus::connected);
       EXPECT_EQ(status.interfaceName, device.name);
       EXPECT_EQ(status.settings, firstSettings());
@@ -398,7 +398,7 @@ TEST(NETunnelDevice, SettingsReachTheKernelPacketsReachTheDescriptorAndCancelRem
       EXPECT_FALSE(linkOf(name).exists);
       EXPECT_EQ(tableRoutes("-4", ifindex), std::vector<std::string>{});
       EXPECT_FALSE(hasTunnelRule("-4", ifindex));
-      EXPECT_EQ(host.status(), (TunnelStatus{.status = VPNStatus::disconnected}));
+      EXPECT_EQ(host.status(), (TunnelState{.status = VPNStatus::disconnected}));
       ::close(appCopy);
     }
     EXPECT_EQ(openDescriptors(), descriptorsBefore) << "no descriptor is left behind";
@@ -458,7 +458,7 @@ TEST(NETunnelDevice, TheAppStartsAndStopsTheTunnelThroughTheSession) {
     {
       TunnelSession session("co.example.device-test.session");
       ASSERT_EQ(session.start({{"settings", xpc::Value(archive(laterSettings()))}}).get(), std::nullopt);
-      const TunnelStatus status = session.status().get();
+      const TunnelState status = session.status().get();
       ASSERT_EQ(status.status, VPNStatus::connected);
       ASSERT_TRUE(status.interfaceName);
       EXPECT_EQ(linkOf(*status.interfaceName).mtu, 1300);

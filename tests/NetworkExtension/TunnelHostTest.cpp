@@ -154,7 +154,7 @@ TEST(NETunnelHost, StartMakesTheDeviceThenTheProviderAppliesItsSettings) {
   EXPECT_EQ(rig.start(options), std::nullopt);
   EXPECT_EQ(seen, options) << "options reach the provider unchanged";
   EXPECT_EQ(rig.driver->events(), (std::vector<std::string>{"create utun0", "apply utun0 192.0.2.1"}));
-  const TunnelStatus status = rig.host->status();
+  const TunnelState status = rig.host->status();
   EXPECT_EQ(status.status, VPNStatus::connected);
   EXPECT_EQ(status.interfaceName, "utun0");
   EXPECT_EQ(status.settings, settings);
@@ -235,7 +235,7 @@ TEST(NETunnelHost, AFailedStartRemovesTheDeviceAndLeavesTheTunnelDisconnected) {
     EXPECT_EQ(vpnErrorCode(*error), c.code);
     EXPECT_NE(error->localizedDescription.find(c.description), std::string::npos) << error->localizedDescription;
     EXPECT_EQ(rig.driver->events(), c.events);
-    const TunnelStatus status = rig.host->status();
+    const TunnelState status = rig.host->status();
     EXPECT_EQ(status.status, VPNStatus::disconnected);
     EXPECT_EQ(status.interfaceName, std::nullopt);
     EXPECT_EQ(status.lastDisconnectError, error);
@@ -297,8 +297,8 @@ TEST(NETunnelHost, StopAsksTheProviderThenRemovesTheDevice) {
   EXPECT_EQ(eventsDuringStop, (std::vector<std::string>{"create utun0"})) << "the device exists while stopTunnel runs";
   EXPECT_EQ(rig.driver->events(), (std::vector<std::string>{"create utun0", "remove utun0"}));
   EXPECT_TRUE(provider.expired()) << "the system lets a stopped provider go";
-  const TunnelStatus status = rig.host->status();
-  EXPECT_EQ(status, (TunnelStatus{.status = VPNStatus::disconnected}));
+  const TunnelState status = rig.host->status();
+  EXPECT_EQ(status, (TunnelState{.status = VPNStatus::disconnected}));
 
   // Stopping what does not run completes at once and touches nothing.
   rig.stop();
@@ -389,7 +389,7 @@ TEST(NETunnelHost, AProviderThatNeverStopsIsLetGoAfterTheTimeout) {
   ASSERT_EQ(rig.start(), std::nullopt);
   rig.stop();
   EXPECT_EQ(rig.driver->events(), (std::vector<std::string>{"create utun0", "remove utun0"}));
-  const TunnelStatus status = rig.host->status();
+  const TunnelState status = rig.host->status();
   EXPECT_EQ(status.status, VPNStatus::disconnected);
   ASSERT_TRUE(status.lastDisconnectError);
   EXPECT_NE(status.lastDisconnectError->localizedDescription.find("did not stop in time"), std::string::npos);

@@ -129,7 +129,7 @@ TEST_F(NETunnelSession, StartStatusAndStopThroughTheSession) {
     ASSERT_EQ(OptionsProvider::seen.size(), 1u);
     EXPECT_EQ(OptionsProvider::seen[0], options) << "options cross the connection unchanged";
   }
-  const TunnelStatus running = session.status().get();
+  const TunnelState running = session.status().get();
   EXPECT_EQ(running.status, VPNStatus::connected);
   EXPECT_EQ(running.interfaceName, "utun0");
   EXPECT_EQ(running.settings, sampleSettings());
@@ -142,7 +142,7 @@ TEST_F(NETunnelSession, StartStatusAndStopThroughTheSession) {
   EXPECT_EQ(vpnErrorCode(*again), VPNErrorCode::connectionFailed);
 
   session.stop().get();
-  EXPECT_EQ(session.status().get(), (TunnelStatus{.status = VPNStatus::disconnected}));
+  EXPECT_EQ(session.status().get(), (TunnelState{.status = VPNStatus::disconnected}));
   EXPECT_EQ(driver_->events(), (std::vector<std::string>{"create utun0", "apply utun0 192.0.2.1", "remove utun0"}));
 }
 
@@ -154,7 +154,7 @@ TEST_F(NETunnelSession, ErrorsCrossTheConnectionAsTheyAre) {
                                        {"text", xpc::Value("The server said no.")}};
   const fnd::Error expected{.domain = "co.example.Tunnel", .code = -42, .localizedDescription = "The server said no."};
   EXPECT_EQ(session.start({{"fail", xpc::Value(failure)}}).get(), expected);
-  const TunnelStatus status = session.status().get();
+  const TunnelState status = session.status().get();
   EXPECT_EQ(status.status, VPNStatus::disconnected);
   EXPECT_EQ(status.lastDisconnectError, expected);
 
@@ -178,7 +178,7 @@ TEST_F(NETunnelSession, ACancelShowsInTheStatus) {
   const fnd::Error failure = vpnError(VPNErrorCode::connectionFailed, "The server went away.");
   provider->cancelTunnelWithError(failure);
   session.stop().get();  // ordered after the cancel: both run on the tunnel's queue
-  const TunnelStatus status = session.status().get();
+  const TunnelState status = session.status().get();
   EXPECT_EQ(status.status, VPNStatus::disconnected);
   EXPECT_EQ(status.lastDisconnectError, failure);
 }
@@ -202,7 +202,7 @@ TEST_F(NETunnelSession, UnreachableOrRefusedExtensionsAnswerAllTheSame) {
     EXPECT_NE(error->localizedDescription.find("could not be reached"), std::string::npos)
         << error->localizedDescription;
     session.stop().get();
-    const TunnelStatus status = session.status().get();
+    const TunnelState status = session.status().get();
     EXPECT_EQ(status.status, VPNStatus::invalid);
     EXPECT_TRUE(status.lastDisconnectError);
     EXPECT_TRUE(driver_->events().empty()) << "nothing reached the extension";

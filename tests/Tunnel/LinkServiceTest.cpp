@@ -173,7 +173,7 @@ class Tunnel : public ::testing::Test {
     }
     return condition();
   }
-  static ne::TunnelStatus sessionStatus() { return ne::TunnelSession(kSession).status().get(); }
+  static ne::TunnelState sessionStatus() { return ne::TunnelSession(kSession).status().get(); }
 
   testing::TemporaryDirectory directory_;
   testing::ScopedEnv serviceDir_;

@@ -64,7 +64,7 @@ class SessionObject final : public xpc::ExportedObject {
         (*answer)({});
       }
     } else if (selector == detail::kStatusSelector) {
-      (*answer)({detail::encodeStatus(host ? host->status() : TunnelStatus{})});
+      (*answer)({detail::encodeStatus(host ? host->status() : TunnelState{})});
     }
     // Anything else is refused by the interface before it gets here; an unanswered reply says so.
   }

@@ -37,7 +37,7 @@ std::optional<fnd::Error> decodeError(const xpc::Value& value) {
                     .localizedDescription = *description->asString()};
 }
 
-xpc::Value encodeStatus(const TunnelStatus& status) {
+xpc::Value encodeStatus(const TunnelState& status) {
   xpc::Value::Dictionary out{
       {"status", static_cast<std::int64_t>(status.status)},
       {"dns", std::string(fnd::rawValue(status.dns))},
@@ -48,7 +48,7 @@ xpc::Value encodeStatus(const TunnelStatus& status) {
   return out;
 }
 
-std::optional<TunnelStatus> decodeStatus(const xpc::Value& value) {
+std::optional<TunnelState> decodeStatus(const xpc::Value& value) {
   const xpc::Value::Dictionary* dictionary = value.asDictionary();
   if (!dictionary) return std::nullopt;
   const xpc::Value* raw = member(*dictionary, "status");
@@ -57,7 +57,7 @@ std::optional<TunnelStatus> decodeStatus(const xpc::Value& value) {
       *raw->asInteger() > static_cast<std::int64_t>(VPNStatus::disconnecting) || !dns || !dns->asString()) {
     return std::nullopt;
   }
-  TunnelStatus status{.status = static_cast<VPNStatus>(*raw->asInteger())};
+  TunnelState status{.status = static_cast<VPNStatus>(*raw->asInteger())};
   const std::optional<DNSState> state = fnd::fromRawValue<DNSState>(*dns->asString());
   if (!state) return std::nullopt;
   status.dns = *state;

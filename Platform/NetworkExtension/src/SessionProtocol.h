@@ -16,8 +16,8 @@ xpc::Value encodeError(const std::optional<fnd::Error>& error);
 // None when `value` is none; an error otherwise (a malformed one reads as a connectionFailed error).
 std::optional<fnd::Error> decodeError(const xpc::Value& value);
 
-xpc::Value encodeStatus(const TunnelStatus& status);
+xpc::Value encodeStatus(const TunnelState& status);
 // None when `value` is not a status.
-std::optional<TunnelStatus> decodeStatus(const xpc::Value& value);
+std::optional<TunnelState> decodeStatus(const xpc::Value& value);
 
 }  // namespace ne::detail

@@ -27,7 +27,7 @@ class TunnelCore : public std::enable_shared_from_this<TunnelCore> {
 
   void start(PacketTunnelProvider::Options options, Completion completion);
   void stop(std::function<void()> completion);
-  TunnelStatus status() const EXCLUDES(mutex_);
+  TunnelState status() const EXCLUDES(mutex_);
   std::shared_ptr<PacketTunnelProvider> provider() const EXCLUDES(mutex_);
   // Stops what runs and ends the queue; called once, by the host, off the queue.
   void shutdown();
@@ -61,7 +61,7 @@ class TunnelCore : public std::enable_shared_from_this<TunnelCore> {
   mutable fnd::Mutex mutex_;
   Phase phase_ GUARDED_BY(mutex_) = Phase::idle;
   std::shared_ptr<PacketTunnelProvider> provider_ GUARDED_BY(mutex_);
-  TunnelStatus status_ GUARDED_BY(mutex_);
+  TunnelState status_ GUARDED_BY(mutex_);
   std::uint64_t generation_ = 1;                     // queue; one per run
   std::shared_ptr<TunnelDevice> device_;             // queue
   Completion pendingStart_;                          // queue

@@ -62,7 +62,7 @@ void TunnelCore::stop(std::function<void()> completion) {
   later(std::move(completion));
 }
 
-TunnelStatus TunnelCore::status() const {
+TunnelState TunnelCore::status() const {
   fnd::MutexLock lock(mutex_);
   return status_;
 }
@@ -98,7 +98,7 @@ void TunnelCore::runStart(PacketTunnelProvider::Options options, Completion comp
   {
     fnd::MutexLock lock(mutex_);
     phase_ = Phase::starting;
-    status_ = TunnelStatus{.status = VPNStatus::connecting};
+    status_ = TunnelState{.status = VPNStatus::connecting};
   }
   pendingStart_ = std::move(completion);
 
@@ -218,7 +218,7 @@ void TunnelCore::tearDown(std::optional<fnd::Error> error) {
     ++generation_;  // whatever the old run's provider still sends is ignored from now on
     provider = std::move(provider_);
     device_.reset();
-    status_ = TunnelStatus{.status = VPNStatus::disconnected, .lastDisconnectError = error};
+    status_ = TunnelState{.status = VPNStatus::disconnected, .lastDisconnectError = error};
   }
   // The provider goes (and with it the device's descriptor) before anyone hears that the tunnel stopped.
   provider.reset();
@@ -295,7 +295,7 @@ void TunnelHost::stop(std::function<void()> completion) {
   core_->stop(std::move(completion));
 }
 
-TunnelStatus TunnelHost::status() const {
+TunnelState TunnelHost::status() const {
   return core_->status();
 }
 

@@ -47,11 +47,11 @@ fnd::Future<void> TunnelSession::stop() {
   return future;
 }
 
-fnd::Future<TunnelStatus> TunnelSession::status() {
-  auto promise = std::make_shared<std::promise<TunnelStatus>>();
-  fnd::Future<TunnelStatus> future(promise->get_future());
+fnd::Future<TunnelState> TunnelSession::status() {
+  auto promise = std::make_shared<std::promise<TunnelState>>();
+  fnd::Future<TunnelState> future(promise->get_future());
   connection_->call(detail::kStatusSelector, {}, [promise](xpc::Result result) {
-    std::optional<TunnelStatus> status;
+    std::optional<TunnelState> status;
     if (result.ok() && result.values.size() == 1) status = detail::decodeStatus(result.values[0]);
     if (status) {
       promise->set_value(std::move(*status));
@@ -60,7 +60,7 @@ fnd::Future<TunnelStatus> TunnelSession::status() {
     const fnd::Error why = result.ok() ? vpnError(VPNErrorCode::connectionFailed,
                                                   "The tunnel extension sent a status that could not be read.")
                                        : unreachable(*result.error);
-    promise->set_value(TunnelStatus{.status = VPNStatus::invalid, .lastDisconnectError = why});
+    promise->set_value(TunnelState{.status = VPNStatus::invalid, .lastDisconnectError = why});
   });
   return future;
 }

@@ -49,7 +49,9 @@ constexpr fnd::EnumNames<VPNStatus, 6> enumNames(VPNStatus) {
 }
 static_assert(fnd::enumNamesCover(VPNStatus::invalid, VPNStatus::disconnecting));
 
-struct TunnelStatus {
+// The state of the system's tunnel: its phase, its device, the settings it runs with and how it last
+// ended. The session service sends it as its status (see NEProvider.h).
+struct TunnelState {
   VPNStatus status = VPNStatus::disconnected;
   std::optional<std::string> interfaceName = {};  // while a device exists
   // The settings last applied to the running tunnel (none before the first apply or once cleared).
@@ -58,7 +60,7 @@ struct TunnelStatus {
   // Why the tunnel last stopped or failed to start: a start error, the provider's cancel error, a
   // stop timeout; none after a clean stop.
   std::optional<fnd::Error> lastDisconnectError = {};
-  friend bool operator==(const TunnelStatus&, const TunnelStatus&) = default;
+  friend bool operator==(const TunnelState&, const TunnelState&) = default;
 };
 
 class TunnelHost {
@@ -78,7 +80,7 @@ class TunnelHost {
   // Stops the running (or starting) tunnel; `completion` runs once it is stopped and its device removed,
   // at once when nothing runs.
   void stop(std::function<void()> completion);
-  TunnelStatus status() const;
+  TunnelState status() const;
 
   // The running provider, for the extension's own use; none when nothing runs.
   std::shared_ptr<PacketTunnelProvider> provider() const;

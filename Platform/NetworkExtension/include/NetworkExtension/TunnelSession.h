@@ -38,7 +38,7 @@ class TunnelSession {
   fnd::Future<std::optional<fnd::Error>> start(PacketTunnelProvider::Options options);
   // Completes once the tunnel has stopped and its device is gone (at once when none runs).
   fnd::Future<void> stop();
-  fnd::Future<TunnelStatus> status();
+  fnd::Future<TunnelState> status();
 
  private:
   std::shared_ptr<xpc::Connection> connection_;
