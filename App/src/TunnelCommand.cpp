@@ -231,7 +231,7 @@ int up(const TunnelOptions& options, std::ostream& out, std::ostream& err, const
     throw TunnelError("the tunnel is held by another connection, or still stopping");
   }
   ne::TunnelSession session{std::string(TunnelLink::sessionServiceName)};
-  ne::PacketTunnelProvider::Options startOptions;
+  ne::NEPacketTunnelProvider::Options startOptions;
   startOptions.emplace(std::string(TunnelLink::ownerOption), xpc::Value(token.uuidString()));
   startOptions.emplace(std::string(TunnelLink::settingsOption), xpc::Value(archived));
   if (const std::optional<fnd::Error> failed = session.start(std::move(startOptions)).get()) {

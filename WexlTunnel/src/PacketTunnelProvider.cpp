@@ -11,7 +11,7 @@ namespace {
 
 constexpr const char* kUnreadable = "The settings could not be read.";
 
-const xpc::Value* option(const ne::PacketTunnelProvider::Options& options, std::string_view key) {
+const xpc::Value* option(const ne::NEPacketTunnelProvider::Options& options, std::string_view key) {
   const auto found = options.find(key);
   return found == options.end() ? nullptr : &found->second;
 }

@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "NetworkExtension/NEPacketTunnelProvider.h"
 #include "NetworkExtension/NEProvider.h"
-#include "NetworkExtension/PacketTunnelProvider.h"
 #include "NetworkExtension/SettingsArchive.h"
 #include "NetworkExtension/TunnelDriver.h"
 #include "NetworkExtension/TunnelHost.h"
@@ -158,7 +158,7 @@ std::vector<std::string> tunnelLinks() {
 }
 
 // A provider that applies its start option "settings", or fails its start when told to.
-class SettingsProvider final : public PacketTunnelProvider {
+class SettingsProvider final : public NEPacketTunnelProvider {
  public:
   std::optional<fnd::Error> startError;
 
@@ -187,7 +187,7 @@ std::optional<fnd::Error> startHost(TunnelHost& host, const PacketTunnelNetworkS
   return future.get();
 }
 
-std::optional<fnd::Error> applyAndWait(PacketTunnelProvider& provider, std::optional<PacketTunnelNetworkSettings> s) {
+std::optional<fnd::Error> applyAndWait(NEPacketTunnelProvider& provider, std::optional<PacketTunnelNetworkSettings> s) {
   std::promise<std::optional<fnd::Error>> done;
   auto future = done.get_future();
   provider.setTunnelNetworkSettings(std::move(s), [&done](std::optional<fnd::Error> e) { done.set_value(e); });

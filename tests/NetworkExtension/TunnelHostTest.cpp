@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "NetworkExtension/PacketTunnelProvider.h"
+#include "NetworkExtension/NEPacketTunnelProvider.h"
 #include "NetworkExtension/SettingsArchive.h"
 #include "NetworkExtension/TunnelDriver.h"
 #include "NetworkExtension/TunnelHost.h"
@@ -40,7 +40,7 @@ T await(std::future<T>& future) {
 }
 
 // A provider whose start and stop the test scripts.
-class ScriptedProvider final : public PacketTunnelProvider {
+class ScriptedProvider final : public NEPacketTunnelProvider {
  public:
   std::function<void(ScriptedProvider&, const Options&, StartCompletion)> onStart =
       [](ScriptedProvider&, const Options&, StartCompletion done) { done(std::nullopt); };
@@ -78,7 +78,7 @@ struct Rig {
 
   explicit Rig(std::chrono::milliseconds stopTimeout = std::chrono::seconds(20)) {
     host = std::make_unique<TunnelHost>(
-        [this]() -> std::shared_ptr<PacketTunnelProvider> {
+        [this]() -> std::shared_ptr<NEPacketTunnelProvider> {
           auto provider = std::make_shared<ScriptedProvider>();
           script(*provider);
           made.push_back(provider);
@@ -87,7 +87,7 @@ struct Rig {
         driver, stopTimeout);
   }
 
-  std::optional<fnd::Error> start(PacketTunnelProvider::Options options = {}) {
+  std::optional<fnd::Error> start(NEPacketTunnelProvider::Options options = {}) {
     std::promise<std::optional<fnd::Error>> done;
     auto future = done.get_future();
     host->start(std::move(options), [&done](std::optional<fnd::Error> error) { done.set_value(std::move(error)); });
@@ -105,7 +105,7 @@ struct Rig {
 };
 
 // The provider's settings call, waited for.
-std::optional<fnd::Error> applyAndWait(PacketTunnelProvider& provider,
+std::optional<fnd::Error> applyAndWait(NEPacketTunnelProvider& provider,
                                        std::optional<PacketTunnelNetworkSettings> settings) {
   std::promise<std::optional<fnd::Error>> done;
   auto future = done.get_future();
@@ -115,8 +115,8 @@ std::optional<fnd::Error> applyAndWait(PacketTunnelProvider& provider,
 
 // Starts by applying the archived settings in option "settings", as a real provider would.
 void applyOptionSettings(ScriptedProvider& p) {
-  p.onStart = [](ScriptedProvider& self, const PacketTunnelProvider::Options& options,
-                 PacketTunnelProvider::StartCompletion done) {
+  p.onStart = [](ScriptedProvider& self, const NEPacketTunnelProvider::Options& options,
+                 NEPacketTunnelProvider::StartCompletion done) {
     const auto it = options.find("settings");
     const xpc::Value::Bytes* data = it == options.end() ? nullptr : it->second.asBytes();
     std::optional<PacketTunnelNetworkSettings> settings = data ? unarchive(*data) : std::nullopt;
@@ -133,18 +133,18 @@ TEST(NETunnelHost, StartMakesTheDeviceThenTheProviderAppliesItsSettings) {
   rig.script = applyOptionSettings;
   const PacketTunnelNetworkSettings settings = settingsFor("192.0.2.1");
   const xpc::Value::Dictionary nested{{"k", xpc::Value(std::int64_t{7})}};
-  const PacketTunnelProvider::Options options{
+  const NEPacketTunnelProvider::Options options{
       {"settings", xpc::Value(archive(settings))},
       {"owner", xpc::Value("E621E1F8-C36C-495A-93FC-0C247A3E6E5F")},
       {"nested", xpc::Value(nested)},
       {"flag", xpc::Value(true)},
   };
-  std::optional<PacketTunnelProvider::Options> seen;
+  std::optional<NEPacketTunnelProvider::Options> seen;
   rig.script = [&](ScriptedProvider& p) {
     applyOptionSettings(p);
     auto apply = p.onStart;
-    p.onStart = [&seen, apply](ScriptedProvider& self, const PacketTunnelProvider::Options& o,
-                               PacketTunnelProvider::StartCompletion done) {
+    p.onStart = [&seen, apply](ScriptedProvider& self, const NEPacketTunnelProvider::Options& o,
+                               NEPacketTunnelProvider::StartCompletion done) {
       seen = o;
       EXPECT_NE(self.device(), nullptr) << "the device exists before startTunnel";
       apply(self, o, std::move(done));
@@ -178,7 +178,8 @@ struct StartFailure {
 TEST(NETunnelHost, AFailedStartRemovesTheDeviceAndLeavesTheTunnelDisconnected) {
   const auto providerFails = [](Rig& rig) {
     rig.script = [](ScriptedProvider& p) {
-      p.onStart = [](ScriptedProvider&, const PacketTunnelProvider::Options&, PacketTunnelProvider::StartCompletion d) {
+      p.onStart = [](ScriptedProvider&, const NEPacketTunnelProvider::Options&,
+                     NEPacketTunnelProvider::StartCompletion d) {
         d(vpnError(VPNErrorCode::configurationInvalid, "bad token"));
       };
     };
@@ -197,8 +198,8 @@ TEST(NETunnelHost, AFailedStartRemovesTheDeviceAndLeavesTheTunnelDisconnected) {
       {"settings that do not validate",
        [](Rig& rig) {
          rig.script = [](ScriptedProvider& p) {
-           p.onStart = [](ScriptedProvider& self, const PacketTunnelProvider::Options&,
-                          PacketTunnelProvider::StartCompletion d) {
+           p.onStart = [](ScriptedProvider& self, const NEPacketTunnelProvider::Options&,
+                          NEPacketTunnelProvider::StartCompletion d) {
              self.setTunnelNetworkSettings(PacketTunnelNetworkSettings{.tunnelRemoteAddress = "192.0.2.1", .mtu = 9},
                                            std::move(d));
            };
@@ -218,8 +219,8 @@ TEST(NETunnelHost, AFailedStartRemovesTheDeviceAndLeavesTheTunnelDisconnected) {
       {"a provider that throws",
        [](Rig& rig) {
          rig.script = [](ScriptedProvider& p) {
-           p.onStart = [](ScriptedProvider&, const PacketTunnelProvider::Options&,
-                          PacketTunnelProvider::StartCompletion) { throw std::runtime_error("boom"); };
+           p.onStart = [](ScriptedProvider&, const NEPacketTunnelProvider::Options&,
+                          NEPacketTunnelProvider::StartCompletion) { throw std::runtime_error("boom"); };
          };
        },
        VPNErrorCode::connectionFailed,
@@ -255,8 +256,8 @@ TEST(NETunnelHost, AFailedStartRemovesTheDeviceAndLeavesTheTunnelDisconnected) {
 TEST(NETunnelHost, WithoutAProviderNothingStarts) {
   const std::pair<const char*, TunnelHost::ProviderFactory> cases[] = {
       {"no factory", nullptr},
-      {"a factory that gives none", [] { return std::shared_ptr<PacketTunnelProvider>(); }},
-      {"a factory that throws", []() -> std::shared_ptr<PacketTunnelProvider> { throw std::runtime_error("no"); }},
+      {"a factory that gives none", [] { return std::shared_ptr<NEPacketTunnelProvider>(); }},
+      {"a factory that throws", []() -> std::shared_ptr<NEPacketTunnelProvider> { throw std::runtime_error("no"); }},
   };
   for (const auto& [what, factory] : cases) {
     SCOPED_TRACE(what);
@@ -292,7 +293,7 @@ TEST(NETunnelHost, StopAsksTheProviderThenRemovesTheDevice) {
     };
   };
   ASSERT_EQ(rig.start(), std::nullopt);
-  std::weak_ptr<PacketTunnelProvider> provider = rig.host->provider();
+  std::weak_ptr<NEPacketTunnelProvider> provider = rig.host->provider();
   rig.stop();
   EXPECT_EQ(eventsDuringStop, (std::vector<std::string>{"create utun0"})) << "the device exists while stopTunnel runs";
   EXPECT_EQ(rig.driver->events(), (std::vector<std::string>{"create utun0", "remove utun0"}));
@@ -308,18 +309,18 @@ TEST(NETunnelHost, StopAsksTheProviderThenRemovesTheDevice) {
 TEST(NETunnelHost, StopReasons) {
   struct Case {
     const char* what;
-    std::function<void(Rig&, PacketTunnelProvider&)> end;
+    std::function<void(Rig&, NEPacketTunnelProvider&)> end;
     StopReason reason;
     std::optional<fnd::Error> lastError;
   };
   const fnd::Error failure = vpnError(VPNErrorCode::connectionFailed, "server went away");
   const Case cases[] = {
-      {"the app stops it", [](Rig& rig, PacketTunnelProvider&) { rig.stop(); }, StopReason::userInitiated,
+      {"the app stops it", [](Rig& rig, NEPacketTunnelProvider&) { rig.stop(); }, StopReason::userInitiated,
        std::nullopt},
-      {"the provider cancels with an error", [&](Rig&, PacketTunnelProvider& p) { p.cancelTunnelWithError(failure); },
+      {"the provider cancels with an error", [&](Rig&, NEPacketTunnelProvider& p) { p.cancelTunnelWithError(failure); },
        StopReason::providerFailed, failure},
-      {"the provider cancels without one", [](Rig&, PacketTunnelProvider& p) { p.cancelTunnelWithError(std::nullopt); },
-       StopReason::none, std::nullopt},
+      {"the provider cancels without one",
+       [](Rig&, NEPacketTunnelProvider& p) { p.cancelTunnelWithError(std::nullopt); }, StopReason::none, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -334,7 +335,7 @@ TEST(NETunnelHost, StopReasons) {
       };
     };
     ASSERT_EQ(rig.start(), std::nullopt);
-    std::shared_ptr<PacketTunnelProvider> provider = rig.host->provider();
+    std::shared_ptr<NEPacketTunnelProvider> provider = rig.host->provider();
     c.end(rig, *provider);
     // Wait for the removal through the status (a cancel has no completion of its own).
     std::promise<void> stopped;
@@ -356,12 +357,12 @@ TEST(NETunnelHost, StopReasons) {
 
 TEST(NETunnelHost, CancelledBeforeItStartedTheStartFailsAndTheLateCompletionIsIgnored) {
   Rig rig;
-  PacketTunnelProvider::StartCompletion held;
+  NEPacketTunnelProvider::StartCompletion held;
   std::vector<StopReason> reasons;
   const fnd::Error failure = vpnError(VPNErrorCode::connectionFailed, "handshake failed");
   rig.script = [&](ScriptedProvider& p) {
-    p.onStart = [&](ScriptedProvider& self, const PacketTunnelProvider::Options&,
-                    PacketTunnelProvider::StartCompletion d) {
+    p.onStart = [&](ScriptedProvider& self, const NEPacketTunnelProvider::Options&,
+                    NEPacketTunnelProvider::StartCompletion d) {
       held = std::move(d);
       self.cancelTunnelWithError(failure);
     };
@@ -401,8 +402,8 @@ TEST(NETunnelHost, CompletionsRunOnceAndNeverInTheCallersStack) {
   std::atomic<int> startAnswers = 0;
   bool returnedBeforeCompletion = false;
   rig.script = [&](ScriptedProvider& p) {
-    p.onStart = [&](ScriptedProvider& self, const PacketTunnelProvider::Options&,
-                    PacketTunnelProvider::StartCompletion d) {
+    p.onStart = [&](ScriptedProvider& self, const NEPacketTunnelProvider::Options&,
+                    NEPacketTunnelProvider::StartCompletion d) {
       bool completed = false;
       self.setTunnelNetworkSettings(settingsFor("192.0.2.1"), [&completed, d](std::optional<fnd::Error> e) {
         completed = true;
@@ -425,7 +426,7 @@ TEST(NETunnelHost, CompletionsRunOnceAndNeverInTheCallersStack) {
 
   // Settings asked for from another thread complete on the tunnel's queue, in the order asked.
   ASSERT_EQ(rig.start(), std::nullopt);
-  std::shared_ptr<PacketTunnelProvider> provider = rig.host->provider();
+  std::shared_ptr<NEPacketTunnelProvider> provider = rig.host->provider();
   std::mutex mutex;
   std::vector<int> order;
   std::vector<std::thread::id> threads;
@@ -450,7 +451,7 @@ TEST(NETunnelHost, CompletionsRunOnceAndNeverInTheCallersStack) {
 TEST(NETunnelHost, LaterSettingsReplaceAndNoneClears) {
   Rig rig;
   ASSERT_EQ(rig.start(), std::nullopt);
-  std::shared_ptr<PacketTunnelProvider> provider = rig.host->provider();
+  std::shared_ptr<NEPacketTunnelProvider> provider = rig.host->provider();
   const PacketTunnelNetworkSettings first = settingsFor("192.0.2.1");
   const PacketTunnelNetworkSettings second = settingsFor("192.0.2.2", false);
   EXPECT_EQ(applyAndWait(*provider, first), std::nullopt);
@@ -493,10 +494,10 @@ TEST(NETunnelHost, AProviderOutsideASystemHearsItIsNotRunning) {
 TEST(NETunnelHost, DestroyingTheHostStopsTheTunnel) {
   auto driver = std::make_shared<RecordingDriver>();
   std::vector<StopReason> reasons;
-  std::weak_ptr<PacketTunnelProvider> kept;
+  std::weak_ptr<NEPacketTunnelProvider> kept;
   {
     TunnelHost host(
-        [&]() -> std::shared_ptr<PacketTunnelProvider> {
+        [&]() -> std::shared_ptr<NEPacketTunnelProvider> {
           auto p = std::make_shared<ScriptedProvider>();
           p->onStop = [&](ScriptedProvider&, StopReason reason, std::function<void()> done) {
             reasons.push_back(reason);

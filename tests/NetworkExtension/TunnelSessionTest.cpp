@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "NetworkExtension/NEPacketTunnelProvider.h"
 #include "NetworkExtension/NEProvider.h"
-#include "NetworkExtension/PacketTunnelProvider.h"
 #include "NetworkExtension/SettingsArchive.h"
 #include "NetworkExtension/TunnelDriver.h"
 #include "NetworkExtension/TunnelSession.h"
@@ -30,7 +30,7 @@ constexpr const char* kService = "co.example.tunnel-test.session";
 constexpr const char* kRequirement = "identifier \"co.example.tunnel-test\"";
 
 // Applies option "settings"; fails its start with option "fail" (a dictionary holding an error).
-class OptionsProvider final : public PacketTunnelProvider {
+class OptionsProvider final : public NEPacketTunnelProvider {
  public:
   static inline std::mutex mutex;
   static inline std::vector<Options> seen;  // guarded by mutex
@@ -115,7 +115,7 @@ TEST_F(NETunnelSession, StartStatusAndStopThroughTheSession) {
   startExtension();
   TunnelSession session(kService);
   const xpc::Value::Dictionary nested{{"depth", xpc::Value(std::int64_t{2})}, {"ratio", xpc::Value(0.5)}};
-  const PacketTunnelProvider::Options options{
+  const NEPacketTunnelProvider::Options options{
       {"settings", xpc::Value(archive(sampleSettings()))},
       {"owner", xpc::Value("E621E1F8-C36C-495A-93FC-0C247A3E6E5F")},
       {"token", xpc::Value(*fnd::UUID::fromString("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"))},

@@ -156,12 +156,12 @@ class Tunnel : public ::testing::Test {
     if (const std::string* message = r.values.at(0).asString()) return *message;
     return std::nullopt;
   }
-  static std::optional<fnd::Error> start(ne::PacketTunnelProvider::Options options) {
+  static std::optional<fnd::Error> start(ne::NEPacketTunnelProvider::Options options) {
     return ne::TunnelSession(kSession).start(std::move(options)).get();
   }
-  static ne::PacketTunnelProvider::Options options(const fnd::UUID& token,
-                                                   std::optional<std::vector<std::uint8_t>> settings = archived()) {
-    ne::PacketTunnelProvider::Options o{{std::string(TunnelLink::ownerOption), xpc::Value(token.uuidString())}};
+  static ne::NEPacketTunnelProvider::Options options(const fnd::UUID& token,
+                                                     std::optional<std::vector<std::uint8_t>> settings = archived()) {
+    ne::NEPacketTunnelProvider::Options o{{std::string(TunnelLink::ownerOption), xpc::Value(token.uuidString())}};
     if (settings) o.emplace(std::string(TunnelLink::settingsOption), xpc::Value(*settings));
     return o;
   }
@@ -237,12 +237,13 @@ TEST_F(Tunnel, AStartNeedsThePendingTokenAndReadableSettings) {
   const fnd::UUID token;
   ASSERT_EQ(claim(*owner, token), true);
   const TunnelHolder pending{.owner = 1, .pending = token};
-  for (const ne::PacketTunnelProvider::Options& bad : {
-           options(fnd::UUID()),                                         // another token
-           options(token, std::nullopt),                                 // no settings
-           options(token, std::vector<std::uint8_t>{'{', '}'}),          // settings that are no archive
-           ne::PacketTunnelProvider::Options{{"owner", xpc::Value(7)}},  // an owner that is no text
-           ne::PacketTunnelProvider::Options{{"owner", xpc::Value("not-a-uuid")}, {"settings", xpc::Value(archived())}},
+  for (const ne::NEPacketTunnelProvider::Options& bad : {
+           options(fnd::UUID()),                                           // another token
+           options(token, std::nullopt),                                   // no settings
+           options(token, std::vector<std::uint8_t>{'{', '}'}),            // settings that are no archive
+           ne::NEPacketTunnelProvider::Options{{"owner", xpc::Value(7)}},  // an owner that is no text
+           ne::NEPacketTunnelProvider::Options{{"owner", xpc::Value("not-a-uuid")},
+                                               {"settings", xpc::Value(archived())}},
        }) {
     const std::optional<fnd::Error> error = start(bad);
     ASSERT_TRUE(error);

@@ -19,7 +19,7 @@ namespace ne {
 
 namespace {
 
-using ProviderFactory = std::function<std::shared_ptr<PacketTunnelProvider>()>;
+using ProviderFactory = std::function<std::shared_ptr<NEPacketTunnelProvider>()>;
 
 // The extension's one registration and its one running service.
 struct Registry {
@@ -32,7 +32,7 @@ Registry& registry() {
   return *r;
 }
 
-std::shared_ptr<PacketTunnelProvider> makeRegisteredProvider() {
+std::shared_ptr<NEPacketTunnelProvider> makeRegisteredProvider() {
   ProviderFactory make;
   {
     fnd::MutexLock lock(registry().mutex);
@@ -134,7 +134,7 @@ xpc::Interface tunnelSessionInterface() {
   return interface;
 }
 
-void registerProvider(std::function<std::shared_ptr<PacketTunnelProvider>()> makeProvider) {
+void registerProvider(std::function<std::shared_ptr<NEPacketTunnelProvider>()> makeProvider) {
   fnd::MutexLock lock(registry().mutex);
   registry().makeProvider = std::move(makeProvider);
 }

@@ -5,11 +5,11 @@
 #include <memory>
 
 #include "Foundation/Mutex.h"
-#include "NetworkExtension/PacketTunnelProvider.h"
+#include "NetworkExtension/NEPacketTunnelProvider.h"
 
 namespace ne {
 
-struct PacketTunnelProvider::Attachment {
+struct NEPacketTunnelProvider::Attachment {
   mutable fnd::Mutex mutex;
   std::weak_ptr<detail::TunnelCore> core GUARDED_BY(mutex);
   std::uint64_t generation GUARDED_BY(mutex) = 0;  // the run this provider belongs to

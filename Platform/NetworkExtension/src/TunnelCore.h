@@ -25,10 +25,10 @@ class TunnelCore : public std::enable_shared_from_this<TunnelCore> {
   TunnelCore(TunnelHost::ProviderFactory makeProvider, std::shared_ptr<TunnelDriver> driver,
              std::chrono::milliseconds stopTimeout);
 
-  void start(PacketTunnelProvider::Options options, Completion completion);
+  void start(NEPacketTunnelProvider::Options options, Completion completion);
   void stop(std::function<void()> completion);
   TunnelState status() const EXCLUDES(mutex_);
-  std::shared_ptr<PacketTunnelProvider> provider() const EXCLUDES(mutex_);
+  std::shared_ptr<NEPacketTunnelProvider> provider() const EXCLUDES(mutex_);
   // Stops what runs and ends the queue; called once, by the host, off the queue.
   void shutdown();
 
@@ -45,7 +45,7 @@ class TunnelCore : public std::enable_shared_from_this<TunnelCore> {
 
   Phase phase() const EXCLUDES(mutex_);
 
-  void runStart(PacketTunnelProvider::Options options, Completion completion);
+  void runStart(NEPacketTunnelProvider::Options options, Completion completion);
   void startFinished(std::uint64_t generation, std::optional<fnd::Error> error);
   void beginStop(StopReason reason, std::optional<fnd::Error> error, std::function<void()> completion);
   void stopFinished(std::uint64_t generation);
@@ -60,7 +60,7 @@ class TunnelCore : public std::enable_shared_from_this<TunnelCore> {
 
   mutable fnd::Mutex mutex_;
   Phase phase_ GUARDED_BY(mutex_) = Phase::idle;
-  std::shared_ptr<PacketTunnelProvider> provider_ GUARDED_BY(mutex_);
+  std::shared_ptr<NEPacketTunnelProvider> provider_ GUARDED_BY(mutex_);
   TunnelState status_ GUARDED_BY(mutex_);
   std::uint64_t generation_ = 1;                     // queue; one per run
   std::shared_ptr<TunnelDevice> device_;             // queue

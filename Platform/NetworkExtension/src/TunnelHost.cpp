@@ -48,7 +48,7 @@ void TunnelCore::later(std::function<void()> job) {
   fnd::Executor::shared().enqueue(fnd::TaskPriority::utility, fnd::Job([shared] { (*shared)(); }));
 }
 
-void TunnelCore::start(PacketTunnelProvider::Options options, Completion completion) {
+void TunnelCore::start(NEPacketTunnelProvider::Options options, Completion completion) {
   auto job = [this, options = std::move(options), completion]() mutable {
     runStart(std::move(options), std::move(completion));
   };
@@ -67,7 +67,7 @@ TunnelState TunnelCore::status() const {
   return status_;
 }
 
-std::shared_ptr<PacketTunnelProvider> TunnelCore::provider() const {
+std::shared_ptr<NEPacketTunnelProvider> TunnelCore::provider() const {
   fnd::MutexLock lock(mutex_);
   return phase_ == Phase::idle ? nullptr : provider_;
 }
@@ -90,7 +90,7 @@ void TunnelCore::shutdown() {
   queue_.close();
 }
 
-void TunnelCore::runStart(PacketTunnelProvider::Options options, Completion completion) {
+void TunnelCore::runStart(NEPacketTunnelProvider::Options options, Completion completion) {
   if (phase() != Phase::idle) {
     completion(vpnError(VPNErrorCode::connectionFailed, "A tunnel is already running."));
     return;
@@ -102,7 +102,7 @@ void TunnelCore::runStart(PacketTunnelProvider::Options options, Completion comp
   }
   pendingStart_ = std::move(completion);
 
-  std::shared_ptr<PacketTunnelProvider> provider;
+  std::shared_ptr<NEPacketTunnelProvider> provider;
   try {
     if (makeProvider_) provider = makeProvider_();
   } catch (...) {
@@ -175,7 +175,7 @@ void TunnelCore::beginStop(StopReason reason, std::optional<fnd::Error> error, s
     return;
   }
   if (now == Phase::stopping) return;  // the stop under way will answer
-  std::shared_ptr<PacketTunnelProvider> provider;
+  std::shared_ptr<NEPacketTunnelProvider> provider;
   {
     fnd::MutexLock lock(mutex_);
     phase_ = Phase::stopping;
@@ -211,7 +211,7 @@ void TunnelCore::stopFinished(std::uint64_t generation) {
 
 void TunnelCore::tearDown(std::optional<fnd::Error> error) {
   if (device_) driver_->removeDevice(*device_);
-  std::shared_ptr<PacketTunnelProvider> provider;
+  std::shared_ptr<NEPacketTunnelProvider> provider;
   {
     fnd::MutexLock lock(mutex_);
     phase_ = Phase::idle;
@@ -286,7 +286,7 @@ TunnelHost::~TunnelHost() {
   core_->shutdown();
 }
 
-void TunnelHost::start(PacketTunnelProvider::Options options,
+void TunnelHost::start(NEPacketTunnelProvider::Options options,
                        std::function<void(std::optional<fnd::Error>)> completion) {
   core_->start(std::move(options), std::move(completion));
 }
@@ -299,7 +299,7 @@ TunnelState TunnelHost::status() const {
   return core_->status();
 }
 
-std::shared_ptr<PacketTunnelProvider> TunnelHost::provider() const {
+std::shared_ptr<NEPacketTunnelProvider> TunnelHost::provider() const {
   return core_->provider();
 }
 

@@ -27,7 +27,7 @@ TunnelSession::~TunnelSession() {
   connection_->invalidate();
 }
 
-fnd::Future<std::optional<fnd::Error>> TunnelSession::start(PacketTunnelProvider::Options options) {
+fnd::Future<std::optional<fnd::Error>> TunnelSession::start(NEPacketTunnelProvider::Options options) {
   auto promise = std::make_shared<std::promise<std::optional<fnd::Error>>>();
   fnd::Future<std::optional<fnd::Error>> future(promise->get_future());
   connection_->call(detail::kStartSelector, {xpc::Value(std::move(options))}, [promise](xpc::Result result) {

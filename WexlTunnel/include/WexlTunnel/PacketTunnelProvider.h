@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include <NetworkExtension/PacketTunnelProvider.h>
+#include <NetworkExtension/NEPacketTunnelProvider.h>
 #include <OSLog/Logger.h>
 #include <XPC/Connection.h>
 
@@ -16,7 +16,7 @@
 
 namespace wexl {
 
-class PacketTunnelProvider : public ne::PacketTunnelProvider,
+class PacketTunnelProvider : public ne::NEPacketTunnelProvider,
                              public std::enable_shared_from_this<PacketTunnelProvider> {
  public:
   explicit PacketTunnelProvider(std::shared_ptr<LinkService> service = LinkService::shared());

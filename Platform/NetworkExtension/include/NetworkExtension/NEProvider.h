@@ -23,7 +23,7 @@
 #include <memory>
 #include <string>
 
-#include "NetworkExtension/PacketTunnelProvider.h"
+#include "NetworkExtension/NEPacketTunnelProvider.h"
 #include "NetworkExtension/TunnelDriver.h"
 #include "XPC/Interface.h"
 
@@ -34,7 +34,7 @@ xpc::Interface tunnelSessionInterface();
 
 // Registers how the extension makes its provider; a later registration replaces an earlier one. Each
 // tunnel start calls it once; it may give none (the start then fails with `configurationInvalid`).
-void registerProvider(std::function<std::shared_ptr<PacketTunnelProvider>()> makeProvider);
+void registerProvider(std::function<std::shared_ptr<NEPacketTunnelProvider>()> makeProvider);
 
 // What an extension declares of itself (as a bundle's property list does): the service its session is
 // published under and the code-signing requirement of who may use it.

@@ -3,7 +3,7 @@
 //
 // Plain values, copied freely and compared member by member. Addresses are text in the usual notation
 // (dotted quads for IPv4, RFC 4291 text for IPv6), kept as given; `validate` tells whether a value can be
-// applied to a tunnel device, and `PacketTunnelProvider::setTunnelNetworkSettings` refuses one that
+// applied to a tunnel device, and `NEPacketTunnelProvider::setTunnelNetworkSettings` refuses one that
 // cannot. The limits below hold for a valid value and for every archive that decodes.
 #pragma once
 

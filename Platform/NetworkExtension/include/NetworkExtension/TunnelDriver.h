@@ -30,8 +30,8 @@
 #include <string_view>
 
 #include "Foundation/EnumNames.h"
+#include "NetworkExtension/NEPacketTunnelProvider.h"
 #include "NetworkExtension/NetworkSettings.h"
-#include "NetworkExtension/PacketTunnelProvider.h"
 
 namespace ne {
 

@@ -23,8 +23,8 @@
 
 #include "Foundation/EnumNames.h"
 #include "Foundation/Error.h"
+#include "NetworkExtension/NEPacketTunnelProvider.h"
 #include "NetworkExtension/NetworkSettings.h"
-#include "NetworkExtension/PacketTunnelProvider.h"
 #include "NetworkExtension/TunnelDriver.h"
 
 namespace ne {
@@ -65,7 +65,7 @@ struct TunnelState {
 
 class TunnelHost {
  public:
-  using ProviderFactory = std::function<std::shared_ptr<PacketTunnelProvider>()>;
+  using ProviderFactory = std::function<std::shared_ptr<NEPacketTunnelProvider>()>;
 
   explicit TunnelHost(ProviderFactory makeProvider, std::shared_ptr<TunnelDriver> driver = TunnelDriver::system(),
                       std::chrono::milliseconds stopTimeout = std::chrono::seconds(20));
@@ -76,14 +76,14 @@ class TunnelHost {
   // Starts a tunnel with `options`. `completion` gets none once the provider says it runs, otherwise the
   // error: the provider's own, `connectionFailed` when the device cannot be made or a tunnel is already
   // running or starting, `configurationInvalid` when the factory gives no provider.
-  void start(PacketTunnelProvider::Options options, std::function<void(std::optional<fnd::Error>)> completion);
+  void start(NEPacketTunnelProvider::Options options, std::function<void(std::optional<fnd::Error>)> completion);
   // Stops the running (or starting) tunnel; `completion` runs once it is stopped and its device removed,
   // at once when nothing runs.
   void stop(std::function<void()> completion);
   TunnelState status() const;
 
   // The running provider, for the extension's own use; none when nothing runs.
-  std::shared_ptr<PacketTunnelProvider> provider() const;
+  std::shared_ptr<NEPacketTunnelProvider> provider() const;
 
  private:
   std::shared_ptr<detail::TunnelCore> core_;

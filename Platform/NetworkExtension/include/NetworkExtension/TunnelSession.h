@@ -16,8 +16,8 @@
 
 #include "Foundation/Error.h"
 #include "Foundation/Executor.h"
+#include "NetworkExtension/NEPacketTunnelProvider.h"
 #include "NetworkExtension/NEProvider.h"
-#include "NetworkExtension/PacketTunnelProvider.h"
 #include "NetworkExtension/TunnelHost.h"
 
 namespace xpc {
@@ -35,7 +35,7 @@ class TunnelSession {
   TunnelSession& operator=(const TunnelSession&) = delete;
 
   // None once the provider runs; otherwise why not.
-  fnd::Future<std::optional<fnd::Error>> start(PacketTunnelProvider::Options options);
+  fnd::Future<std::optional<fnd::Error>> start(NEPacketTunnelProvider::Options options);
   // Completes once the tunnel has stopped and its device is gone (at once when none runs).
   fnd::Future<void> stop();
   fnd::Future<TunnelState> status();

@@ -1,5 +1,5 @@
-// The packet tunnel provider: the extension's object that the system starts and stops, and through
-// which it configures its tunnel device.
+// The base class of a packet tunnel provider: the extension's object that the system starts and stops,
+// and through which it configures its tunnel device.
 //
 // A subclass overrides `startTunnel` and `stopTunnel`. The system (a `TunnelHost`) makes the provider,
 // creates its tunnel device, then calls `startTunnel`; the provider answers through the completion,
@@ -60,16 +60,16 @@ struct TunnelDevice {
   fnd::FileDescriptor descriptor{};
 };
 
-class PacketTunnelProvider {
+class NEPacketTunnelProvider {
  public:
   // The start options: what the app passed, exactly as it crossed the connection.
   using Options = xpc::Value::Dictionary;
   using StartCompletion = std::function<void(std::optional<fnd::Error>)>;
 
-  PacketTunnelProvider();
-  virtual ~PacketTunnelProvider();
-  PacketTunnelProvider(const PacketTunnelProvider&) = delete;
-  PacketTunnelProvider& operator=(const PacketTunnelProvider&) = delete;
+  NEPacketTunnelProvider();
+  virtual ~NEPacketTunnelProvider();
+  NEPacketTunnelProvider(const NEPacketTunnelProvider&) = delete;
+  NEPacketTunnelProvider& operator=(const NEPacketTunnelProvider&) = delete;
 
   // Starts the tunnel; `completion` gets none when it runs, otherwise the reason it cannot. The device
   // exists already.

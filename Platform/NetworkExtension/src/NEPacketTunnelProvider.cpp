@@ -1,4 +1,4 @@
-#include "NetworkExtension/PacketTunnelProvider.h"
+#include "NetworkExtension/NEPacketTunnelProvider.h"
 
 #include <utility>
 
@@ -8,12 +8,12 @@
 
 namespace ne {
 
-PacketTunnelProvider::PacketTunnelProvider() : attachment_(std::make_unique<Attachment>()) {}
+NEPacketTunnelProvider::NEPacketTunnelProvider() : attachment_(std::make_unique<Attachment>()) {}
 
-PacketTunnelProvider::~PacketTunnelProvider() = default;
+NEPacketTunnelProvider::~NEPacketTunnelProvider() = default;
 
-void PacketTunnelProvider::setTunnelNetworkSettings(std::optional<PacketTunnelNetworkSettings> settings,
-                                                    std::function<void(std::optional<fnd::Error>)> completion) {
+void NEPacketTunnelProvider::setTunnelNetworkSettings(std::optional<PacketTunnelNetworkSettings> settings,
+                                                      std::function<void(std::optional<fnd::Error>)> completion) {
   std::shared_ptr<detail::TunnelCore> core;
   std::uint64_t generation = 0;
   {
@@ -31,7 +31,7 @@ void PacketTunnelProvider::setTunnelNetworkSettings(std::optional<PacketTunnelNe
                                   }));
 }
 
-void PacketTunnelProvider::cancelTunnelWithError(std::optional<fnd::Error> error) {
+void NEPacketTunnelProvider::cancelTunnelWithError(std::optional<fnd::Error> error) {
   std::shared_ptr<detail::TunnelCore> core;
   std::uint64_t generation = 0;
   {
@@ -42,7 +42,7 @@ void PacketTunnelProvider::cancelTunnelWithError(std::optional<fnd::Error> error
   if (core) core->cancel(generation, std::move(error));
 }
 
-const TunnelDevice* PacketTunnelProvider::device() const {
+const TunnelDevice* NEPacketTunnelProvider::device() const {
   fnd::MutexLock lock(attachment_->mutex);
   return attachment_->device.get();
 }
