@@ -1,6 +1,5 @@
 #include "App/TunnelCommand.h"
 
-#include <arpa/inet.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -19,6 +18,7 @@
 #include <Foundation/Date.h>
 #include <Foundation/Error.h>
 #include <Foundation/FileDescriptor.h>
+#include <NetworkExtension/IPNetwork.h>
 #include <NetworkExtension/NEProvider.h>
 #include <NetworkExtension/NetworkSettings.h>
 #include <NetworkExtension/SettingsArchive.h>
@@ -39,40 +39,15 @@ class TunnelError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// "10.77.0.2/24" → address and prefix length; the family from the address.
-struct Prefix {
-  std::string address;
-  int length = 0;
-  bool v6 = false;
-};
-
-Prefix parsePrefix(const std::string& text) {
-  if (text == "default") return Prefix{"0.0.0.0", 0, false};
-  const std::size_t slash = text.find('/');
-  Prefix p{text.substr(0, slash), 0, text.find(':') != std::string::npos};
-  unsigned char buffer[16];
-  if (inet_pton(p.v6 ? AF_INET6 : AF_INET, p.address.c_str(), buffer) != 1) {
-    throw TunnelError("\u201C" + text + "\u201D is not an IPv4 or IPv6 address");
+// "10.77.0.2/24", "fd77::2/64" or a bare address; "default" is every IPv4 destination.
+ne::IPNetwork parseNetwork(const std::string& text) {
+  if (text == "default")
+    return ne::IPNetwork{.family = ne::IPNetwork::Family::ipv4, .address = "0.0.0.0", .prefixLength = 0};
+  try {
+    return ne::IPNetwork::parse(text);
+  } catch (const ne::IPNetworkError& e) {
+    throw TunnelError(e.what());
   }
-  const int longest = p.v6 ? 128 : 32;
-  p.length = longest;  // a bare address is one host
-  if (slash != std::string::npos) {
-    const std::string length = text.substr(slash + 1);
-    if (length.empty() || length.size() > 3 || length.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoi(length) > longest) {
-      throw TunnelError("\u201C" + text + "\u201D has no prefix length from 0 to " + std::to_string(longest));
-    }
-    p.length = std::stoi(length);
-  }
-  return p;
-}
-
-std::string mask(int length) {
-  const std::uint32_t bits = length == 0 ? 0 : ~std::uint32_t{0} << (32 - length);
-  in_addr address{htonl(bits)};
-  char text[INET_ADDRSTRLEN];
-  inet_ntop(AF_INET, &address, text, sizeof text);
-  return text;
 }
 
 ne::PacketTunnelNetworkSettings settingsFrom(const TunnelOptions& options) {
@@ -88,22 +63,22 @@ ne::PacketTunnelNetworkSettings settingsFrom(const TunnelOptions& options) {
     return *settings.ipv6Settings;
   };
   for (const std::string& text : addresses) {
-    const Prefix p = parsePrefix(text);
-    if (p.v6) {
-      v6().addresses.push_back(p.address);
-      v6().networkPrefixLengths.push_back(p.length);
+    const ne::IPNetwork n = parseNetwork(text);
+    if (n.family == ne::IPNetwork::Family::ipv6) {
+      v6().addresses.push_back(n.address);
+      v6().networkPrefixLengths.push_back(n.prefixLength);
     } else {
-      v4().addresses.push_back(p.address);
-      v4().subnetMasks.push_back(mask(p.length));
+      v4().addresses.push_back(n.address);
+      v4().subnetMasks.push_back(ne::subnetMask(n.prefixLength));
     }
   }
   auto addRoute = [&](const std::string& text, bool included) {
-    const Prefix p = parsePrefix(text);
-    if (p.v6) {
-      ne::IPv6Route route{.destinationAddress = p.address, .destinationNetworkPrefixLength = p.length};
+    const ne::IPNetwork n = parseNetwork(text);
+    if (n.family == ne::IPNetwork::Family::ipv6) {
+      ne::IPv6Route route{.destinationAddress = n.address, .destinationNetworkPrefixLength = n.prefixLength};
       (included ? v6().includedRoutes : v6().excludedRoutes).push_back(route);
     } else {
-      ne::IPv4Route route{.destinationAddress = p.address, .destinationSubnetMask = mask(p.length)};
+      ne::IPv4Route route{.destinationAddress = n.address, .destinationSubnetMask = ne::subnetMask(n.prefixLength)};
       (included ? v4().includedRoutes : v4().excludedRoutes).push_back(route);
     }
   };

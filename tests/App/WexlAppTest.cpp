@@ -205,6 +205,34 @@ TEST_F(WexlAppTest, LinkCommands) {
   EXPECT_NE(runWexl({"link", "parse"}).status, 0);
 }
 
+// The tunnel commands read --address, --route and --exclude before they reach for the extension: a
+// value that is no network fails at once with what is wrong with it, and nothing is sent.
+TEST_F(WexlAppTest, TunnelCommandsRefuseWhatIsNoNetwork) {
+  const struct {
+    const char* option;
+    const char* value;
+    std::string error;
+  } cases[] = {
+      {"--address", "10.77.0", "\u201C10.77.0\u201D is not an IPv4 or IPv6 address"},
+      {"--address", "10.77.0.2/33", "\u201C10.77.0.2/33\u201D has no prefix length from 0 to 32"},
+      {"--address", "fd77::2/129", "\u201Cfd77::2/129\u201D has no prefix length from 0 to 128"},
+      {"--address", "10.77.0.2/", "\u201C10.77.0.2/\u201D has no prefix length from 0 to 32"},
+      {"--route", "10.78.0.0/16x", "\u201C10.78.0.0/16x\u201D has no prefix length from 0 to 32"},
+      {"--route", "10.78.0.0/1:6", "\u201C10.78.0.0/1:6\u201D is not an IPv4 or IPv6 address"},
+      {"--route", "Default", "\u201CDefault\u201D is not an IPv4 or IPv6 address"},
+      {"--exclude", "fd78::/+64", "\u201Cfd78::/+64\u201D has no prefix length from 0 to 128"},
+      {"--exclude", "192.0.2.1 ", "\u201C192.0.2.1 \u201D is not an IPv4 or IPv6 address"},
+  };
+  for (const char* command : {"up", "apply"}) {
+    for (const auto& c : cases) {
+      const CommandRun run = runWexl({"tunnel", command, c.option, c.value});
+      EXPECT_EQ(run.status, 1) << command << " " << c.option << " " << c.value;
+      EXPECT_EQ(run.err, "wexl tunnel: " + c.error + "\n") << command << " " << c.option << " " << c.value;
+      EXPECT_EQ(run.out, "");
+    }
+  }
+}
+
 TEST_F(WexlAppTest, WritesFailClearlyWithoutAContainer) {
   testing::ScopedEnv off("APP_GROUP_CONTAINERS", "");
   for (const char* command : {"write-status", "publish-glance"}) {

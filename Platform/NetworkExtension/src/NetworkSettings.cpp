@@ -9,8 +9,6 @@ namespace ne {
 namespace {
 
 using detail::isDomainName;
-using detail::parseIPv4;
-using detail::parseIPv6;
 
 std::string quoted(std::string_view text) {
   // Descriptions end up in logs and replies: keep them short and printable.
@@ -42,7 +40,7 @@ class Checker {
   bool ipv4Mask(const std::string& text, int minimum, int* prefix) {
     const auto mask = parseIPv4(text);
     if (!mask) return fail("IPv4 subnet mask " + quoted(text) + " does not parse.");
-    const auto length = detail::prefixLength(*mask);
+    const auto length = prefixLength(*mask);
     if (!length) return fail("IPv4 subnet mask " + quoted(text) + " is not contiguous.");
     if (*length < minimum) return fail("IPv4 subnet mask " + quoted(text) + " leaves no network part.");
     *prefix = *length;

@@ -35,24 +35,24 @@ std::uint32_t tableOf(const TunnelDevice& device) {
   return kTableBase + device.ifindex;
 }
 
-Prefix prefixOf(const detail::IPv4Bytes& bytes, int length) {
+Prefix prefixOf(const IPv4Bytes& bytes, int length) {
   return {.family = AF_INET, .bytes = {bytes.begin(), bytes.end()}, .length = length};
 }
-Prefix prefixOf(const detail::IPv6Bytes& bytes, int length) {
+Prefix prefixOf(const IPv6Bytes& bytes, int length) {
   return {.family = AF_INET6, .bytes = {bytes.begin(), bytes.end()}, .length = length};
 }
 
 std::optional<Prefix> ipv4Prefix(const std::string& address, const std::string& mask) {
-  const auto bytes = detail::parseIPv4(address);
-  const auto maskBytes = detail::parseIPv4(mask);
+  const auto bytes = parseIPv4(address);
+  const auto maskBytes = parseIPv4(mask);
   if (!bytes || !maskBytes) return std::nullopt;
-  const auto length = detail::prefixLength(*maskBytes);
+  const auto length = prefixLength(*maskBytes);
   if (!length) return std::nullopt;
   return prefixOf(*bytes, *length);
 }
 
 std::optional<Prefix> ipv6Prefix(const std::string& address, int length) {
-  const auto bytes = detail::parseIPv6(address);
+  const auto bytes = parseIPv6(address);
   if (!bytes) return std::nullopt;
   return prefixOf(*bytes, length);
 }
@@ -84,7 +84,7 @@ std::map<Prefix, unsigned char> wantedRoutes(const PacketTunnelNetworkSettings& 
     for (const IPv4Route& r : settings.ipv4Settings->excludedRoutes) {
       if (auto p = ipv4Prefix(r.destinationAddress, r.destinationSubnetMask)) routes[*p] = RTN_THROW;
     }
-    if (const auto server = detail::parseIPv4(settings.tunnelRemoteAddress)) routes[prefixOf(*server, 32)] = RTN_THROW;
+    if (const auto server = parseIPv4(settings.tunnelRemoteAddress)) routes[prefixOf(*server, 32)] = RTN_THROW;
   }
   if (family == AF_INET6 && settings.ipv6Settings) {
     for (const IPv6Route& r : settings.ipv6Settings->includedRoutes) {
@@ -93,7 +93,7 @@ std::map<Prefix, unsigned char> wantedRoutes(const PacketTunnelNetworkSettings& 
     for (const IPv6Route& r : settings.ipv6Settings->excludedRoutes) {
       if (auto p = ipv6Prefix(r.destinationAddress, r.destinationNetworkPrefixLength)) routes[*p] = RTN_THROW;
     }
-    if (const auto server = detail::parseIPv6(settings.tunnelRemoteAddress)) routes[prefixOf(*server, 128)] = RTN_THROW;
+    if (const auto server = parseIPv6(settings.tunnelRemoteAddress)) routes[prefixOf(*server, 128)] = RTN_THROW;
   }
   return routes;
 }

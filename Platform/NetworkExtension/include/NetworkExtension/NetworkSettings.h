@@ -1,8 +1,8 @@
 // The network settings of a packet tunnel: the addresses of its interface, the routes into (and around)
 // it, its DNS resolvers and its MTU.
 //
-// Plain values, copied freely and compared member by member. Addresses are text in the usual notation
-// (dotted quads for IPv4, RFC 4291 text for IPv6), kept as given; `validate` tells whether a value can be
+// Plain values, copied freely and compared member by member. Addresses are text as IPNetwork.h reads
+// them (dotted quads for IPv4, RFC 4291 text for IPv6), kept as given; `validate` tells whether a value can be
 // applied to a tunnel device, and `NEPacketTunnelProvider::setTunnelNetworkSettings` refuses one that
 // cannot. The limits below hold for a valid value and for every archive that decodes.
 #pragma once
