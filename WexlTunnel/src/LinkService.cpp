@@ -161,16 +161,6 @@ void LinkService::endedLocked(const PacketTunnelProvider* provider) {
   holder_ = TunnelHolder{};
 }
 
-TunnelHolder LinkService::holder() const {
-  fnd::MutexLock guard(lock_);
-  return holder_;
-}
-
-bool LinkService::running() const {
-  fnd::MutexLock guard(lock_);
-  return !provider_.expired();
-}
-
 std::optional<xpc::FileHandle> LinkService::utun() {
   for (int fd = 0; fd <= kLastScannedDescriptor; ++fd) {
     struct stat info {};

@@ -34,6 +34,7 @@
 
 #include "PrivateNetwork.h"
 #include "Shared/TunnelLink.h"
+#include "LinkServiceProbe.h"
 #include "WexlTunnel/LinkService.h"
 #include "WexlTunnel/PacketTunnelProvider.h"
 #include "support/TestSupport.h"
@@ -212,7 +213,7 @@ TEST_F(Tunnel, OneConnectionClaimsAtATime) {
   EXPECT_EQ(claim(*second, fnd::UUID()), false);
   EXPECT_EQ(claim(*first, fnd::UUID()), false) << "not even the holder claims twice";
   first->invalidate();
-  ASSERT_TRUE(eventually([&] { return !service_->holder().owner; }));
+  ASSERT_TRUE(eventually([&] { return !LinkServiceProbe::holder(*service_).owner; }));
   EXPECT_EQ(claim(*second, fnd::UUID()), true) << "free again once the holder has gone";
   second->invalidate();
 }
@@ -249,12 +250,12 @@ TEST_F(Tunnel, AStartNeedsThePendingTokenAndReadableSettings) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->domain, ne::kVPNErrorDomain);
     EXPECT_EQ(error->code, 1);
-    EXPECT_EQ(service_->holder(), pending) << "the claim stays pending";
-    EXPECT_FALSE(service_->running());
+    EXPECT_EQ(LinkServiceProbe::holder(*service_), pending) << "the claim stays pending";
+    EXPECT_FALSE(LinkServiceProbe::running(*service_));
   }
   EXPECT_EQ(start(options(token)), std::nullopt);
-  EXPECT_TRUE(service_->running());
-  EXPECT_EQ(service_->holder(), (TunnelHolder{.owner = 1, .pending = std::nullopt}));
+  EXPECT_TRUE(LinkServiceProbe::running(*service_));
+  EXPECT_EQ(LinkServiceProbe::holder(*service_), (TunnelHolder{.owner = 1, .pending = std::nullopt}));
   owner->invalidate();
 }
 
@@ -299,7 +300,7 @@ TEST_F(Tunnel, SettingsTheSystemRefusesAreLoggedAndTheirReasonIsTheReply) {
   ASSERT_TRUE(reply);
   EXPECT_NE(*reply, "The settings could not be read.");
   EXPECT_NE(logged.find("<Error> [co.vek.wexl:tunnel] settings refused: " + *reply), std::string::npos) << logged;
-  EXPECT_TRUE(service_->running()) << "a refused apply leaves the tunnel running";
+  EXPECT_TRUE(LinkServiceProbe::running(*service_)) << "a refused apply leaves the tunnel running";
   EXPECT_EQ(apply(*owner, archived()), std::nullopt);
   owner->invalidate();
 }
@@ -357,13 +358,13 @@ TEST_F(Tunnel, TheOwnerLeavingCancelsAndClaimsWaitForTheStop) {
   ASSERT_EQ(start(options(token)), std::nullopt);
   HeldProvider::hold(true);
   owner->invalidate();
-  ASSERT_TRUE(eventually([&] { return !service_->holder().owner; })) << "draining: the holder is reset";
-  EXPECT_TRUE(service_->running()) << "the provider stays until the system stops it";
+  ASSERT_TRUE(eventually([&] { return !LinkServiceProbe::holder(*service_).owner; })) << "draining: the holder is reset";
+  EXPECT_TRUE(LinkServiceProbe::running(*service_)) << "the provider stays until the system stops it";
   EXPECT_EQ(claim(*next, fnd::UUID()), false);
   auto fresh = connect();
   EXPECT_EQ(claim(*fresh, fnd::UUID()), false) << "even a brand-new connection waits";
   HeldProvider::hold(false);
-  ASSERT_TRUE(eventually([&] { return !service_->running(); }));
+  ASSERT_TRUE(eventually([&] { return !LinkServiceProbe::running(*service_); }));
   EXPECT_TRUE(eventually([] { return sessionStatus().status == ne::VPNStatus::disconnected; }));
   EXPECT_EQ(claim(*next, fnd::UUID()), true);
   next->invalidate();
@@ -375,7 +376,7 @@ TEST_F(Tunnel, APeerThatFailsTheRequirementGetsNothing) {
   startService("anchor apple generic and identifier \"co.vek.other\"");
   auto stranger = connect();
   EXPECT_EQ(claim(*stranger, fnd::UUID()), std::nullopt) << "refused before any message";
-  EXPECT_EQ(service_->holder(), TunnelHolder{});
+  EXPECT_EQ(LinkServiceProbe::holder(*service_), TunnelHolder{});
   stranger->invalidate();
 }
 
@@ -411,7 +412,7 @@ TEST_F(Tunnel, ACycleLeaksNoDescriptors) {
     ASSERT_EQ(start(options(token)), std::nullopt);
     ASSERT_TRUE(descriptor(*owner));
     owner->invalidate();
-    ASSERT_TRUE(eventually([this] { return !service_->running(); }));
+    ASSERT_TRUE(eventually([this] { return !LinkServiceProbe::running(*service_); }));
     ASSERT_TRUE(eventually([] { return sessionStatus().status == ne::VPNStatus::disconnected; }));
   };
   cycle();  // warms up the threads and sockets that live for the process
@@ -448,7 +449,7 @@ TEST_F(Tunnel, ManyClientsClaimApplyAndLeaveWithoutDeadlock) {
   EXPECT_GT(started.load(), 0);
   EXPECT_GT(refused.load(), 0);
   // Everything settles: nobody holds the tunnel, nothing runs, and a new claim is granted.
-  ASSERT_TRUE(eventually([this] { return !service_->running() && !service_->holder().owner; }));
+  ASSERT_TRUE(eventually([this] { return !LinkServiceProbe::running(*service_) && !LinkServiceProbe::holder(*service_).owner; }));
   auto last = connect();
   EXPECT_EQ(claim(*last, fnd::UUID()), true);
   last->invalidate();

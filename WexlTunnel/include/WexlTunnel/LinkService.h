@@ -59,11 +59,11 @@ class LinkService : public xpc::ListenerDelegate, public std::enable_shared_from
   // the running one.
   void providerEnded(const PacketTunnelProvider* provider) EXCLUDES(lock_);
 
-  // What the service holds now, for tests and logs.
-  TunnelHolder holder() const EXCLUDES(lock_);
-  bool running() const EXCLUDES(lock_);
 
  private:
+  // Reads what the service holds, for its tests (LinkServiceProbe.h, beside the sources).
+  friend struct LinkServiceProbe;
+
   class Link;
 
   LinkService(std::string serviceName, std::string requirement);
