@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <future>
 #include <optional>
@@ -30,11 +29,15 @@
 #include "NetworkExtension/TunnelHost.h"
 #include "NetworkExtension/TunnelSession.h"
 #include "NetworkExtension/VPNError.h"
+#include "support/ServiceEnvironment.h"
 #include "support/TestSupport.h"
 
 namespace {
 
 using namespace ne;
+using wexl::testing::admittingThisProgram;
+using wexl::testing::openDescriptors;
+using wexl::testing::ServiceEnvironment;
 
 constexpr int kNoNamespace = 77;
 constexpr int kNoTun = 78;
@@ -138,12 +141,6 @@ LinkState linkOf(const std::string& device) {
   LinkState state{.exists = true, .mtu = std::int64_t(link["mtu"])};
   for (simdjson::dom::element flag : link["flags"].get_array()) state.up = state.up || std::string_view(flag) == "UP";
   return state;
-}
-
-std::size_t openDescriptors() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
-  return n;
 }
 
 std::vector<std::string> tunnelLinks() {
@@ -295,7 +292,7 @@ PacketTunnelNetworkSettings laterSettings() {
 
 TEST(NETunnelDevice, SettingsReachTheKernelPacketsReachTheDescriptorAndCancelRemovesTheDevice) {
   inNetworkNamespace([] {
-    const std::size_t descriptorsBefore = openDescriptors();
+    const std::size_t descriptorsBefore = openDescriptors().size();
     {
       std::weak_ptr<SettingsProvider> made;
       TunnelHost host([&made] {
@@ -401,13 +398,13 @@ TEST(NETunnelDevice, SettingsReachTheKernelPacketsReachTheDescriptorAndCancelRem
       EXPECT_EQ(host.status(), (TunnelStatus{.status = VPNStatus::disconnected}));
       ::close(appCopy);
     }
-    EXPECT_EQ(openDescriptors(), descriptorsBefore) << "no descriptor is left behind";
+    EXPECT_EQ(openDescriptors().size(), descriptorsBefore) << "no descriptor is left behind";
   });
 }
 
 TEST(NETunnelDevice, AFailedStartLeavesNoDeviceAndTunnelsComeOneAfterAnother) {
   inNetworkNamespace([] {
-    const std::size_t descriptorsBefore = openDescriptors();
+    const std::size_t descriptorsBefore = openDescriptors().size();
     {
       std::optional<fnd::Error> failWith = vpnError(VPNErrorCode::connectionFailed, "server unreachable");
       TunnelHost host([&failWith] {
@@ -439,19 +436,14 @@ TEST(NETunnelDevice, AFailedStartLeavesNoDeviceAndTunnelsComeOneAfterAnother) {
         EXPECT_EQ(tunnelLinks(), std::vector<std::string>{});
       }
     }
-    EXPECT_EQ(openDescriptors(), descriptorsBefore);
+    EXPECT_EQ(openDescriptors().size(), descriptorsBefore);
   });
 }
 
 // The whole way: the app's session, the XPC service, the extension's provider and the kernel's device.
 TEST(NETunnelDevice, TheAppStartsAndStopsTheTunnelThroughTheSession) {
   inNetworkNamespace([] {
-    wexl::testing::TemporaryDirectory directory;
-    wexl::testing::ScopedEnv serviceDir("XPC_SERVICE_DIR", directory.path());
-    wexl::testing::ScopedEnv policy("XPC_PEER_POLICY", directory.path() + "/peers.conf");
-    wexl::testing::writeFile(directory.path() + "/peers.conf",
-                             "identifier co.example.device-test executable " +
-                                 std::filesystem::read_symlink("/proc/self/exe").string() + " users 0\n");
+    const ServiceEnvironment services(admittingThisProgram("co.example.device-test"));
     registerProvider([] { return std::make_shared<SettingsProvider>(); });
     NEProvider::startSystemExtensionMode({.serviceName = "co.example.device-test.session",
                                           .clientRequirement = "identifier \"co.example.device-test\""});

@@ -17,11 +17,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
+#include <functional>
 #include <vector>
 
 #include "PrivateNetwork.h"
 #include "Shared/TunnelStatus.h"
+#include "support/ServiceEnvironment.h"
 #include "support/TestSupport.h"
 
 extern char** environ;
@@ -72,13 +73,8 @@ std::string contents(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
+bool eventually(const std::function<bool()>& condition) {
+  return testing::waitUntil(condition, 10s, 20ms);
 }
 
 int interfaceMTU(const std::string& name) {
@@ -100,30 +96,18 @@ void sendDatagram(const char* address) {
 
 class TunnelPrograms : public ::testing::Test {
  protected:
-  TunnelPrograms()
-      : serviceDir_("XPC_SERVICE_DIR", directory_.path()),
-        policy_("XPC_PEER_POLICY", writePolicy()),
-        oslog_("OSLOG_DESTINATION", "stderr") {}
+  TunnelPrograms() : oslog_("OSLOG_DESTINATION", "stderr") {}
 
   void SetUp() override {
     if (!testing::inPrivateNetwork()) GTEST_SKIP() << "no private network namespace: unshare is not permitted here";
     if (::access("/dev/net/tun", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/net/tun cannot be opened here";
   }
 
-  // The built wexl stands for the installed app.
-  std::string writePolicy() {
-    const std::string path = directory_.path() + "/peers.conf";
-    testing::writeFile(path, std::string("identifier co.vek.wexl team Q4T7M1XRBD executable ") + WEXL_PROGRAM +
-                                 " users " + std::to_string(::getuid()) + "\n");
-    ::chmod(path.c_str(), 0600);
-    return path;
-  }
-  std::string log(const char* name) const { return directory_.path() + "/" + name; }
+  std::string log(const char* name) const { return services_.directory() + "/" + name; }
 
   testing::AppGroupRoot root_;
-  testing::TemporaryDirectory directory_;
-  testing::ScopedEnv serviceDir_;
-  testing::ScopedEnv policy_;
+  // The built wexl stands for the installed app.
+  testing::ServiceEnvironment services_{testing::admittingRule("co.vek.wexl", WEXL_PROGRAM, "Q4T7M1XRBD")};
   testing::ScopedEnv oslog_;
 };
 
