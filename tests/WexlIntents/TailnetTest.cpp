@@ -21,29 +21,17 @@ namespace {
 
 using ::testing::_;
 using ::testing::Return;
-using ::testing::StrictMock;
 using ::testing::Throw;
 using Strings = std::vector<std::string>;
 
-class Tailnet : public ::testing::Test {
+class Tailnet : public testing::MockControlTest<> {
  protected:
-  Tailnet() : control_(std::make_shared<StrictMock<MockControl>>()) {
-    fnd::Locale::setCurrent(fnd::Locale("en_US"));
-    ai::AppDependencyManager::shared().add<WexlControl>(control_);
-  }
-  ~Tailnet() override {
-    ai::AppDependencyManager::shared().remove<WexlControl>();
-    fnd::Locale::setCurrent(std::nullopt);
-  }
-  MockControl& control() { return *control_; }
   void appHasDevices(const std::vector<TailnetDeviceEntity>& devices) {
     EXPECT_CALL(control(), tailnetDevices()).WillRepeatedly(Return(devices));
   }
   void appHasAccounts(const std::vector<TailnetAccountEntity>& accounts) {
     EXPECT_CALL(control(), tailnetAccounts()).WillRepeatedly(Return(accounts));
   }
-
-  std::shared_ptr<StrictMock<MockControl>> control_;
 };
 
 TailnetDeviceEntity device(std::string name, bool online = true, std::string system = "Linux",
