@@ -30,12 +30,15 @@
 #include "NetworkExtension/TunnelSession.h"
 #include "NetworkExtension/VPNError.h"
 #include "support/ServiceEnvironment.h"
+#include "support/SettingsOption.h"
 #include "support/TestSupport.h"
 
 namespace {
 
 using namespace ne;
 using wexl::testing::admittingThisProgram;
+using wexl::testing::applyAndWait;
+using wexl::testing::applySettingsOption;
 using wexl::testing::openDescriptors;
 using wexl::testing::ServiceEnvironment;
 
@@ -164,14 +167,7 @@ class SettingsProvider final : public PacketTunnelProvider {
       completion(startError);
       return;
     }
-    const auto it = options.find("settings");
-    const xpc::Value::Bytes* data = it == options.end() ? nullptr : it->second.asBytes();
-    std::optional<PacketTunnelNetworkSettings> settings = data ? unarchive(*data) : std::nullopt;
-    if (!settings) {
-      completion(vpnError(VPNErrorCode::configurationInvalid, "no settings"));
-      return;
-    }
-    setTunnelNetworkSettings(*settings, std::move(completion));
+    applySettingsOption(*this, options, std::move(completion));
   }
   void stopTunnel(StopReason, std::function<void()> completion) override { completion(); }
 };
@@ -181,13 +177,6 @@ std::optional<fnd::Error> startHost(TunnelHost& host, const PacketTunnelNetworkS
   auto future = done.get_future();
   host.start({{"settings", xpc::Value(archive(settings))}},
              [&done](std::optional<fnd::Error> error) { done.set_value(std::move(error)); });
-  return future.get();
-}
-
-std::optional<fnd::Error> applyAndWait(PacketTunnelProvider& provider, std::optional<PacketTunnelNetworkSettings> s) {
-  std::promise<std::optional<fnd::Error>> done;
-  auto future = done.get_future();
-  provider.setTunnelNetworkSettings(std::move(s), [&done](std::optional<fnd::Error> e) { done.set_value(e); });
   return future.get();
 }
 

@@ -16,12 +16,14 @@
 #include "NetworkExtension/VPNError.h"
 #include "support/RecordingDriver.h"
 #include "support/ServiceEnvironment.h"
+#include "support/SettingsOption.h"
 #include "support/TestSupport.h"
 
 namespace {
 
 using namespace ne;
 using wexl::testing::admittingThisProgram;
+using wexl::testing::applySettingsOption;
 using wexl::testing::RecordingDriver;
 using wexl::testing::ServiceEnvironment;
 
@@ -47,14 +49,7 @@ class OptionsProvider final : public PacketTunnelProvider {
                             .localizedDescription = *e.at("text").asString()});
       return;
     }
-    const auto it = options.find("settings");
-    const xpc::Value::Bytes* data = it == options.end() ? nullptr : it->second.asBytes();
-    std::optional<PacketTunnelNetworkSettings> settings = data ? unarchive(*data) : std::nullopt;
-    if (!settings) {
-      completion(vpnError(VPNErrorCode::configurationInvalid, "The settings could not be read."));
-      return;
-    }
-    setTunnelNetworkSettings(*settings, std::move(completion));
+    applySettingsOption(*this, options, std::move(completion));
   }
   void stopTunnel(StopReason, std::function<void()> completion) override { completion(); }
 };
