@@ -233,7 +233,8 @@ TEST(FoundationBackupExclusionErrors, OnlyENOTSUPIsNotAFailure) {
     calls.onSetxattr = [error](const std::string&, int) { return SteeredCalls::fail(error); };
     errno = 0;
     const bool ok = fnd::setExcludedFromBackup(fd, true, calls);
-    const SteeredCalls::Attribute asked = calls.attributes.empty() ? SteeredCalls::Attribute{} : calls.attributes.back();
+    const SteeredCalls::Attribute asked =
+        calls.attributes.empty() ? SteeredCalls::Attribute{} : calls.attributes.back();
     EXPECT_EQ(asked.name, kBackupAttribute);
     EXPECT_EQ(asked.value, "false");
     if (error == ENOTSUP) {

@@ -339,9 +339,8 @@ TEST_F(TunnelStatusSeamTest, ShortAndInterruptedReadsAreCompleted) {
 }
 
 TEST_F(TunnelStatusSeamTest, ReadErrorIsUnavailable) {
-  steerStatusReads([](const std::string&, int, std::span<char>, const SteeredCalls::RealRead&) {
-    return SteeredCalls::fail(EIO);
-  });
+  steerStatusReads(
+      [](const std::string&, int, std::span<char>, const SteeredCalls::RealRead&) { return SteeredCalls::fail(EIO); });
   EXPECT_EQ(read().kind(), Case::unavailable);
   expectCleanedUp();
 }

@@ -5,7 +5,6 @@
 #include <memory>
 #include <stdexcept>
 
-
 #include "support/MockControl.h"
 
 namespace wexl {

@@ -22,8 +22,8 @@ namespace {
 
 using ::testing::_;
 using ::testing::Return;
-using ::testing::Throw;
 using testing::ScriptedAnswers;
+using ::testing::Throw;
 using Strings = std::vector<std::string>;
 
 class Tailnet : public testing::MockControlTest<> {
@@ -419,8 +419,9 @@ TEST_F(Tailnet, SwitchingWithoutAnAccountAsksWhichFirst) {
   ScriptedAnswers script({"a2"});
   const ai::IntentResult result = run(SwitchTailnetAccountIntent::typeInfo(), {}, &script);
   EXPECT_EQ(result.dialog, "Switched to Home");
-  EXPECT_EQ(script.asked, (std::vector<ScriptedAnswers::Request>{
-                              {.parameter = "account", .choices = 2, .dialog = "Which account?"}}));
+  EXPECT_EQ(
+      script.asked,
+      (std::vector<ScriptedAnswers::Request>{{.parameter = "account", .choices = 2, .dialog = "Which account?"}}));
 
   // A cancelled request ends the intent before the app is asked to switch (the strict mock fails on it).
   ScriptedAnswers cancels({});

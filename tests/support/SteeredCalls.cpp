@@ -96,8 +96,10 @@ int SteeredCalls::flock(int fd, int operation) {
 
 int SteeredCalls::fsetxattr(int fd, const char* name, const void* value, std::size_t size, int flags) {
   const std::string file = fileOf(fd);
-  attributes.push_back(
-      {.file = file, .name = name, .value = value != nullptr ? std::string(static_cast<const char*>(value), size) : std::string(), .flags = flags});
+  attributes.push_back({.file = file,
+                        .name = name,
+                        .value = value != nullptr ? std::string(static_cast<const char*>(value), size) : std::string(),
+                        .flags = flags});
   if (Outcome o = steer(onSetxattr, file)) return static_cast<int>(*o);
   return SystemCallsWrapper::fsetxattr(fd, name, value, size, flags);
 }
