@@ -13,6 +13,7 @@
 #include "WexlIntents/ConnectionGlance.h"
 #include "WexlIntents/GroupsGlance.h"
 #include "WexlIntents/WexlSystem.h"
+#include "support/ScopedLocale.h"
 #include "support/TestSupport.h"
 #include "support/WexlCommand.h"
 
@@ -24,14 +25,8 @@ using testing::runWexl;
 
 class IntentsSession : public ::testing::Test {
  protected:
-  IntentsSession() {
-    fnd::Locale::setCurrent(fnd::Locale("en_US"));
-    fnd::TimeZone::setCurrent(fnd::TimeZone("UTC"));
-  }
-  ~IntentsSession() override {
-    fnd::Locale::setCurrent(std::nullopt);
-    fnd::TimeZone::setCurrent(std::nullopt);
-  }
+  testing::ScopedLocale locale_{fnd::Locale("en_US")};
+  testing::ScopedTimeZone zone_{fnd::TimeZone("UTC")};
 
   TunnelStatus::Phase statusPhase() const {
     const TunnelStatus::Store::Report report = TunnelStatus::shared()->report();

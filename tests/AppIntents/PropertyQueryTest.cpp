@@ -10,6 +10,8 @@
 #include <Foundation/Locale.h>
 #include <Foundation/StringComparison.h>
 
+#include "support/ScopedLocale.h"
+
 namespace {
 
 // An entity of the test's own: the ids in results show which gadgets passed and in what order.
@@ -114,8 +116,7 @@ ai::PropertyComparator<Gadget> make(std::string_view key, ComparatorOp op, ai::P
 
 class AppIntentsPropertyQuery : public ::testing::Test {
  protected:
-  void SetUp() override { fnd::Locale::setCurrent(fnd::Locale("en_US")); }
-  void TearDown() override { fnd::Locale::setCurrent(std::nullopt); }
+  wexl::testing::ScopedLocale locale_{fnd::Locale("en_US")};
 
   const std::vector<ai::QueryProperty<Gadget>> properties_ = GadgetQuery::properties();
   const std::vector<std::string> sortable_ = GadgetQuery::sortingOptions();

@@ -9,6 +9,8 @@
 #include <AppIntents/Registry.h>
 #include <AppIntents/Runner.h>
 
+#include "support/ScriptedAnswers.h"
+
 namespace {
 
 enum class Flavour { plain, spicy };
@@ -32,6 +34,8 @@ struct ai::AppEnum<Flavour> {
 };
 
 namespace {
+
+using wexl::testing::ScriptedAnswers;
 
 struct Kitchen {
   std::vector<std::string> orders;
@@ -84,24 +88,6 @@ class HiddenIntent : public ai::AnyIntent {
   ai::IntentResult perform() override { return {}; }
 };
 
-class ScriptedAnswers : public ai::ValueRequester {
- public:
-  explicit ScriptedAnswers(std::vector<std::string> answers) : answers_(std::move(answers)) {}
-  std::optional<std::string> requestValue(const ai::ParameterInfo& p,
-                                          const std::vector<std::pair<std::string, ai::DisplayRepresentation>>& c,
-                                          const std::optional<std::string>& dialog) override {
-    asked.push_back(p.name + ":" + std::to_string(c.size()) + (dialog ? ":" + *dialog : ""));
-    if (answers_.empty()) return std::nullopt;
-    std::string next = answers_.front();
-    answers_.erase(answers_.begin());
-    return next;
-  }
-  std::vector<std::string> asked;
-
- private:
-  std::vector<std::string> answers_;
-};
-
 class AppIntentsRunner : public ::testing::Test {
  protected:
   AppIntentsRunner() : kitchen_(std::make_shared<Kitchen>()) { ai::AppDependencyManager::shared().add(kitchen_); }
@@ -117,7 +103,7 @@ TEST_F(AppIntentsRunner, FillsDefaultsThenGivenValuesThenAsks) {
   EXPECT_EQ(runner.run(OrderIntent::typeInfo(), {{"hot", "no"}, {"flavour", "plain"}}).dialog, "Ordered plain cold.");
   // The flavour is required and left out: the runner asks, offering both cases.
   EXPECT_EQ(runner.run(OrderIntent::typeInfo(), {}).dialog, "Ordered spicy hot.");
-  EXPECT_EQ(answers.asked, std::vector<std::string>{"flavour:2"});
+  EXPECT_EQ(answers.asked, (std::vector<ScriptedAnswers::Request>{{.parameter = "flavour", .choices = 2}}));
   EXPECT_EQ(kitchen_->orders.size(), 3u);
 }
 

@@ -1,4 +1,5 @@
 // An owned descriptor: closed once, through the seam it was made with, unless given up.
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -75,6 +76,48 @@ TEST(FoundationFileDescriptor, WriteAllFinishesInterruptedAndShortWrites) {
   errno = 0;
   EXPECT_FALSE(fnd::writeAll(full.get(), text.data(), text.size(), calls));
   EXPECT_EQ(errno, ENOSPC);
+}
+
+// A write that takes none of a non-empty rest used to be retried for ever, so that a file system that
+// accepts nothing hung its writer. It fails with EIO at once; after that many calls the hook gives
+// ENOSPC, so that a retrying writer fails here instead of hanging the suite.
+TEST(FoundationFileDescriptor, WriteAllFailsWithEIOWhenAWriteTakesNothing) {
+  wexl::testing::TemporaryDirectory directory;
+  const std::string path = directory.path() + "/file";
+  struct Row {
+    const char* what;
+    long firstWrite;     // what the first write takes; the writes after it take nothing
+    std::size_t writes;  // calls made
+    std::string kept;
+  };
+  for (const Row& row : {Row{"nothing taken at all", 0, 1, ""}, Row{"nothing taken of the rest", 4, 2, "some"}}) {
+    SCOPED_TRACE(row.what);
+    SteeredCalls calls;
+    std::size_t writes = 0;
+    calls.onWrite = [&](const std::string&, int call) -> SteeredCalls::Outcome {
+      ++writes;
+      if (call > 100) return SteeredCalls::fail(ENOSPC);
+      return call == 0 ? row.firstWrite : 0;
+    };
+    FileDescriptor fd(calls.open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600), calls);
+    const std::string text = "some bytes";
+    errno = 0;
+    EXPECT_FALSE(fnd::writeAll(fd.get(), text.data(), text.size(), calls));
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(writes, row.writes);
+    fd.close();
+    EXPECT_EQ(wexl::testing::readFile(path), row.kept);
+  }
+  // Nothing to write is no failure, and asks nothing of the file.
+  SteeredCalls calls;
+  int writes = 0;
+  calls.onWrite = [&](const std::string&, int) {
+    ++writes;
+    return SteeredCalls::Outcome(0);
+  };
+  FileDescriptor fd(calls.open(path.c_str(), O_WRONLY | O_CLOEXEC, 0), calls);
+  EXPECT_TRUE(fnd::writeAll(fd.get(), "", 0, calls));
+  EXPECT_EQ(writes, 0);
 }
 
 }  // namespace

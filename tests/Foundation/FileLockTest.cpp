@@ -98,28 +98,16 @@ TEST_F(FoundationFileLock, TwoLocksInOneProcessExcludeEachOtherAndGoWithTheirObj
 }
 
 TEST_F(FoundationFileLock, CreatesThePrivateLockFileWithTheRequiredFlags) {
-  int flags = 0;
-  struct Recorder : SteeredCalls {
-    int* flags;
-    mode_t* mode;
-    int open(const char* path, int f, mode_t m) override {
-      *flags = f;
-      *mode = m;
-      return SteeredCalls::open(path, f, m);
-    }
-  };
-  mode_t mode = 0;
-  Recorder recorder;
-  recorder.flags = &flags;
-  recorder.mode = &mode;
+  SteeredCalls recorder;
   const mode_t previous = ::umask(0);
   {
     const std::optional<FileLock> lock = FileLock::tryAcquire(lockPath(), {.fileMode = 0640}, recorder);
     ASSERT_TRUE(lock.has_value());
   }
   ::umask(previous);
-  EXPECT_EQ(flags, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  EXPECT_EQ(mode, 0640u);
+  const SteeredCalls::Opening opened = recorder.opens.empty() ? SteeredCalls::Opening{} : recorder.opens.back();
+  EXPECT_EQ(opened.flags, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  EXPECT_EQ(opened.mode, 0640u);
   struct stat status {};
   ASSERT_EQ(::stat(lockPath().c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0640u);
@@ -199,20 +187,12 @@ TEST_F(FoundationFileLock, MarksTheLockFileExcludedFromBackupWhenAsked) {
   };
   for (const Row row : {Row{false, 0, true}, Row{true, 0, true}, Row{true, ENOTSUP, true}, Row{true, EPERM, false}}) {
     SCOPED_TRACE(std::to_string(row.excludeFromBackup) + " " + std::strerror(row.error));
-    struct Marking : SteeredCalls {
-      int error = 0;
-      int marks = 0;
-      int fsetxattr(int fd, const char* name, const void* value, std::size_t size, int flags) override {
-        ++marks;
-        if (error != 0) return static_cast<int>(*fail(error));
-        return SteeredCalls::fsetxattr(fd, name, value, size, flags);
-      }
-    } calls;
-    calls.error = row.error;
+    SteeredCalls calls;
+    if (row.error != 0) calls.onSetxattr = [&](const std::string&, int) { return SteeredCalls::fail(row.error); };
     errno = 0;
     const std::optional<FileLock> lock =
         FileLock::tryAcquire(lockPath(), {.excludeFromBackup = row.excludeFromBackup}, calls);
-    EXPECT_EQ(calls.marks, row.excludeFromBackup ? 1 : 0);
+    EXPECT_EQ(calls.attributes.size(), row.excludeFromBackup ? 1u : 0u);
     EXPECT_EQ(lock.has_value(), row.granted) << "a file system without user attributes is no failure";
     if (!row.granted) {
       EXPECT_EQ(errno, row.error);

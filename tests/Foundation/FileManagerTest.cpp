@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "Foundation/FileManager.h"
+#include "support/SteeredCalls.h"
 #include "support/TestSupport.h"
 
 namespace {
 
 using fnd::FileManager;
 using wexl::testing::ScopedEnv;
+using wexl::testing::SteeredCalls;
 using wexl::testing::TemporaryDirectory;
 
 constexpr char kBackupAttribute[] = "user.xdg.robots.backup";
@@ -221,34 +223,20 @@ TEST(FoundationBackupExclusionErrors, BadDescriptorFailsWithErrno) {
   }
 }
 
-// Steers fsetxattr to fail with a chosen error, recording what it was asked to set.
-class FailingXattr : public fnd::SystemCallsWrapper {
- public:
-  explicit FailingXattr(int error) : error_(error) {}
-  int fsetxattr(int, const char* name, const void* value, std::size_t size, int) override {
-    name_ = name;
-    value_.assign(static_cast<const char*>(value), size);
-    errno = error_;
-    return -1;
-  }
-  std::string name_;
-  std::string value_;
-
- private:
-  int error_;
-};
-
 TEST(FoundationBackupExclusionErrors, OnlyENOTSUPIsNotAFailure) {
   TemporaryDirectory temp;
   const int fd = ::open((temp.path() + "/f").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   for (int error : {ENOTSUP, EIO, EACCES, EPERM, ENOSPC, EDQUOT, E2BIG}) {
     SCOPED_TRACE(std::strerror(error));
-    FailingXattr calls(error);
+    SteeredCalls calls;
+    calls.onSetxattr = [error](const std::string&, int) { return SteeredCalls::fail(error); };
     errno = 0;
     const bool ok = fnd::setExcludedFromBackup(fd, true, calls);
-    EXPECT_EQ(calls.name_, kBackupAttribute);
-    EXPECT_EQ(calls.value_, "false");
+    const SteeredCalls::Attribute asked =
+        calls.attributes.empty() ? SteeredCalls::Attribute{} : calls.attributes.back();
+    EXPECT_EQ(asked.name, kBackupAttribute);
+    EXPECT_EQ(asked.value, "false");
     if (error == ENOTSUP) {
       EXPECT_TRUE(ok);
     } else {

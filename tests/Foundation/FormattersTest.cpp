@@ -20,6 +20,7 @@
 #include "Foundation/Locale.h"
 #include "Foundation/NumberFormatter.h"
 #include "Foundation/TimeZone.h"
+#include "support/ScopedLocale.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -34,6 +35,8 @@ using fnd::Locale;
 using fnd::NumberFormatter;
 using fnd::TimeZone;
 using wexl::testing::ScopedEnv;
+using wexl::testing::ScopedLocale;
+using wexl::testing::ScopedTimeZone;
 using Unit = DateComponentsFormatter::Unit;
 
 const Locale kEnUS("en_US");
@@ -41,21 +44,6 @@ const Locale kDeDE("de_DE");
 
 // 2024-03-05T09:41:00Z.
 constexpr Date kMorning = Date::sinceUnixEpoch(1709631660);
-
-// Sets the in-process locale and zone for the object's life; both go back to the environment after.
-class ScopedCurrent {
- public:
-  ScopedCurrent(const Locale& locale, const TimeZone& zone) {
-    Locale::setCurrent(locale);
-    TimeZone::setCurrent(zone);
-  }
-  ~ScopedCurrent() {
-    Locale::setCurrent(std::nullopt);
-    TimeZone::setCurrent(std::nullopt);
-  }
-  ScopedCurrent(const ScopedCurrent&) = delete;
-  ScopedCurrent& operator=(const ScopedCurrent&) = delete;
-};
 
 // --- Byte counts ---
 
@@ -444,7 +432,8 @@ TEST(FoundationFormattersNumber, Decimal) {
 
 TEST(FoundationFormatters, DefaultsAreTheCurrentLocaleAndZone) {
   {
-    ScopedCurrent current(kDeDE, TimeZone("Europe/Berlin"));
+    const ScopedLocale locale(kDeDE);
+    const ScopedTimeZone zone(TimeZone("Europe/Berlin"));
     EXPECT_EQ(DateFormatter::shortTime(kMorning), "10:41");
     EXPECT_EQ(DateFormatter::string(kMorning, "MMMdjmm"), "5. März, 10:41");
     EXPECT_TRUE(Calendar::isDateInSameDay(Date::sinceUnixEpoch(1709681400), Date::sinceUnixEpoch(1709764200)));
@@ -453,7 +442,8 @@ TEST(FoundationFormatters, DefaultsAreTheCurrentLocaleAndZone) {
     EXPECT_EQ(ListFormatter::conjunction({"Work", "Home"}), "Work und Home");
     EXPECT_EQ(DateComponentsFormatter::abbreviated(42, Unit::second), "42 Sek.");
   }
-  ScopedCurrent current(kEnUS, TimeZone("UTC"));
+  const ScopedLocale locale(kEnUS);
+  const ScopedTimeZone zone(TimeZone("UTC"));
   EXPECT_EQ(DateFormatter::shortTime(kMorning), "9:41\u202FAM");
   EXPECT_EQ(DateFormatter::string(kMorning, "MMMdjmm"), "Mar 5, 9:41\u202FAM");
   EXPECT_FALSE(Calendar::isDateInSameDay(Date::sinceUnixEpoch(1709681400), Date::sinceUnixEpoch(1709764200)));

@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <future>
 #include <optional>
@@ -30,11 +29,18 @@
 #include "NetworkExtension/TunnelHost.h"
 #include "NetworkExtension/TunnelSession.h"
 #include "NetworkExtension/VPNError.h"
+#include "support/ServiceEnvironment.h"
+#include "support/SettingsOption.h"
 #include "support/TestSupport.h"
 
 namespace {
 
 using namespace ne;
+using wexl::testing::admittingThisProgram;
+using wexl::testing::applyAndWait;
+using wexl::testing::applySettingsOption;
+using wexl::testing::openDescriptors;
+using wexl::testing::ServiceEnvironment;
 
 constexpr int kNoNamespace = 77;
 constexpr int kNoTun = 78;
@@ -140,12 +146,6 @@ LinkState linkOf(const std::string& device) {
   return state;
 }
 
-std::size_t openDescriptors() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
-  return n;
-}
-
 std::vector<std::string> tunnelLinks() {
   std::vector<std::string> names;
   const std::optional<std::string> json = ip({"link", "show"});
@@ -167,14 +167,7 @@ class SettingsProvider final : public NEPacketTunnelProvider {
       completion(startError);
       return;
     }
-    const auto it = options.find("settings");
-    const xpc::Value::Bytes* data = it == options.end() ? nullptr : it->second.asBytes();
-    std::optional<PacketTunnelNetworkSettings> settings = data ? unarchive(*data) : std::nullopt;
-    if (!settings) {
-      completion(vpnError(VPNErrorCode::configurationInvalid, "no settings"));
-      return;
-    }
-    setTunnelNetworkSettings(*settings, std::move(completion));
+    applySettingsOption(*this, options, std::move(completion));
   }
   void stopTunnel(StopReason, std::function<void()> completion) override { completion(); }
 };
@@ -184,13 +177,6 @@ std::optional<fnd::Error> startHost(TunnelHost& host, const PacketTunnelNetworkS
   auto future = done.get_future();
   host.start({{"settings", xpc::Value(archive(settings))}},
              [&done](std::optional<fnd::Error> error) { done.set_value(std::move(error)); });
-  return future.get();
-}
-
-std::optional<fnd::Error> applyAndWait(NEPacketTunnelProvider& provider, std::optional<PacketTunnelNetworkSettings> s) {
-  std::promise<std::optional<fnd::Error>> done;
-  auto future = done.get_future();
-  provider.setTunnelNetworkSettings(std::move(s), [&done](std::optional<fnd::Error> e) { done.set_value(e); });
   return future.get();
 }
 
@@ -295,7 +281,7 @@ PacketTunnelNetworkSettings laterSettings() {
 
 TEST(NETunnelDevice, SettingsReachTheKernelPacketsReachTheDescriptorAndCancelRemovesTheDevice) {
   inNetworkNamespace([] {
-    const std::size_t descriptorsBefore = openDescriptors();
+    const std::size_t descriptorsBefore = openDescriptors().size();
     {
       std::weak_ptr<SettingsProvider> made;
       TunnelHost host([&made] {
@@ -401,13 +387,13 @@ TEST(NETunnelDevice, SettingsReachTheKernelPacketsReachTheDescriptorAndCancelRem
       EXPECT_EQ(host.status(), (TunnelState{.status = VPNStatus::disconnected}));
       ::close(appCopy);
     }
-    EXPECT_EQ(openDescriptors(), descriptorsBefore) << "no descriptor is left behind";
+    EXPECT_EQ(openDescriptors().size(), descriptorsBefore) << "no descriptor is left behind";
   });
 }
 
 TEST(NETunnelDevice, AFailedStartLeavesNoDeviceAndTunnelsComeOneAfterAnother) {
   inNetworkNamespace([] {
-    const std::size_t descriptorsBefore = openDescriptors();
+    const std::size_t descriptorsBefore = openDescriptors().size();
     {
       std::optional<fnd::Error> failWith = vpnError(VPNErrorCode::connectionFailed, "server unreachable");
       TunnelHost host([&failWith] {
@@ -439,19 +425,14 @@ TEST(NETunnelDevice, AFailedStartLeavesNoDeviceAndTunnelsComeOneAfterAnother) {
         EXPECT_EQ(tunnelLinks(), std::vector<std::string>{});
       }
     }
-    EXPECT_EQ(openDescriptors(), descriptorsBefore);
+    EXPECT_EQ(openDescriptors().size(), descriptorsBefore);
   });
 }
 
 // The whole way: the app's session, the XPC service, the extension's provider and the kernel's device.
 TEST(NETunnelDevice, TheAppStartsAndStopsTheTunnelThroughTheSession) {
   inNetworkNamespace([] {
-    wexl::testing::TemporaryDirectory directory;
-    wexl::testing::ScopedEnv serviceDir("XPC_SERVICE_DIR", directory.path());
-    wexl::testing::ScopedEnv policy("XPC_PEER_POLICY", directory.path() + "/peers.conf");
-    wexl::testing::writeFile(directory.path() + "/peers.conf",
-                             "identifier co.example.device-test executable " +
-                                 std::filesystem::read_symlink("/proc/self/exe").string() + " users 0\n");
+    const ServiceEnvironment services(admittingThisProgram("co.example.device-test"));
     registerProvider([] { return std::make_shared<SettingsProvider>(); });
     NEProvider::startSystemExtensionMode({.serviceName = "co.example.device-test.session",
                                           .clientRequirement = "identifier \"co.example.device-test\""});

@@ -20,10 +20,13 @@
 #include "NetworkExtension/TunnelHost.h"
 #include "NetworkExtension/VPNError.h"
 #include "support/RecordingDriver.h"
+#include "support/SettingsOption.h"
 
 namespace {
 
 using namespace ne;
+using wexl::testing::applyAndWait;
+using wexl::testing::applySettingsOption;
 using wexl::testing::RecordingDriver;
 using Completion = std::function<void(std::optional<fnd::Error>)>;
 
@@ -104,28 +107,10 @@ struct Rig {
   }
 };
 
-// The provider's settings call, waited for.
-std::optional<fnd::Error> applyAndWait(NEPacketTunnelProvider& provider,
-                                       std::optional<PacketTunnelNetworkSettings> settings) {
-  std::promise<std::optional<fnd::Error>> done;
-  auto future = done.get_future();
-  provider.setTunnelNetworkSettings(std::move(settings), [&done](std::optional<fnd::Error> e) { done.set_value(e); });
-  return await(future);
-}
-
 // Starts by applying the archived settings in option "settings", as a real provider would.
 void applyOptionSettings(ScriptedProvider& p) {
   p.onStart = [](ScriptedProvider& self, const NEPacketTunnelProvider::Options& options,
-                 NEPacketTunnelProvider::StartCompletion done) {
-    const auto it = options.find("settings");
-    const xpc::Value::Bytes* data = it == options.end() ? nullptr : it->second.asBytes();
-    std::optional<PacketTunnelNetworkSettings> settings = data ? unarchive(*data) : std::nullopt;
-    if (!settings) {
-      done(vpnError(VPNErrorCode::configurationInvalid, "no settings"));
-      return;
-    }
-    self.setTunnelNetworkSettings(*settings, std::move(done));
-  };
+                 NEPacketTunnelProvider::StartCompletion done) { applySettingsOption(self, options, std::move(done)); };
 }
 
 TEST(NETunnelHost, StartMakesTheDeviceThenTheProviderAppliesItsSettings) {

@@ -2,9 +2,7 @@
 // through `TunnelSession`; the extension's side makes the provider it registered. The driver is the
 // test's own, so no privileges are needed.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,14 +15,17 @@
 #include "NetworkExtension/TunnelSession.h"
 #include "NetworkExtension/VPNError.h"
 #include "support/RecordingDriver.h"
+#include "support/ServiceEnvironment.h"
+#include "support/SettingsOption.h"
 #include "support/TestSupport.h"
 
 namespace {
 
 using namespace ne;
+using wexl::testing::admittingThisProgram;
+using wexl::testing::applySettingsOption;
 using wexl::testing::RecordingDriver;
-using wexl::testing::ScopedEnv;
-using wexl::testing::TemporaryDirectory;
+using wexl::testing::ServiceEnvironment;
 
 constexpr const char* kService = "co.example.tunnel-test.session";
 constexpr const char* kRequirement = "identifier \"co.example.tunnel-test\"";
@@ -48,14 +49,7 @@ class OptionsProvider final : public NEPacketTunnelProvider {
                             .localizedDescription = *e.at("text").asString()});
       return;
     }
-    const auto it = options.find("settings");
-    const xpc::Value::Bytes* data = it == options.end() ? nullptr : it->second.asBytes();
-    std::optional<PacketTunnelNetworkSettings> settings = data ? unarchive(*data) : std::nullopt;
-    if (!settings) {
-      completion(vpnError(VPNErrorCode::configurationInvalid, "The settings could not be read."));
-      return;
-    }
-    setTunnelNetworkSettings(*settings, std::move(completion));
+    applySettingsOption(*this, options, std::move(completion));
   }
   void stopTunnel(StopReason, std::function<void()> completion) override { completion(); }
 };
@@ -74,13 +68,7 @@ PacketTunnelNetworkSettings sampleSettings() {
 // A private service directory and a peer policy that lets this test program (and only it) in.
 class NETunnelSession : public ::testing::Test {
  protected:
-  NETunnelSession()
-      : serviceDir_("XPC_SERVICE_DIR", directory_.path()),
-        policy_("XPC_PEER_POLICY", directory_.path() + "/peers.conf") {
-    wexl::testing::writeFile(directory_.path() + "/peers.conf",
-                             "identifier co.example.tunnel-test executable " +
-                                 std::filesystem::read_symlink("/proc/self/exe").string() + " users " +
-                                 std::to_string(::getuid()) + "\n");
+  NETunnelSession() {
     {
       std::lock_guard lock(OptionsProvider::mutex);
       OptionsProvider::seen.clear();
@@ -106,9 +94,7 @@ class NETunnelSession : public ::testing::Test {
   std::shared_ptr<RecordingDriver> driver_ = std::make_shared<RecordingDriver>();
 
  private:
-  TemporaryDirectory directory_;
-  ScopedEnv serviceDir_;
-  ScopedEnv policy_;
+  ServiceEnvironment services_{admittingThisProgram("co.example.tunnel-test")};
 };
 
 TEST_F(NETunnelSession, StartStatusAndStopThroughTheSession) {

@@ -459,7 +459,7 @@ TEST_F(ShareOutbox, CopyEngineNeverReplaces) {
 }
 
 // Steers the calls that move bytes: which fast paths work, and when writing fails.
-class SteeredCalls : public CopyCalls {
+class SteeredCopies : public CopyCalls {
  public:
   enum class Range { works, declined, endsAtOnce, breaks };
   bool cloneWorks = false;
@@ -526,12 +526,12 @@ TEST_F(ShareOutbox, CopyEngineTakesTheFastestPathThatWorks) {
   struct Case {
     const char* what = "";
     bool clone = false;
-    SteeredCalls::Range range = SteeredCalls::Range::works;
+    SteeredCopies::Range range = SteeredCopies::Range::works;
     std::size_t writeLimit = 0;
     int interruptEvery = 0;
     bool usesRange = false, usesReadWrite = false;
   };
-  using Range = SteeredCalls::Range;
+  using Range = SteeredCopies::Range;
   const Case cases[] = {
       {"reflink", true, Range::works, 0, 0, false, false},
       {"copy_file_range", false, Range::works, 0, 0, true, false},
@@ -542,7 +542,7 @@ TEST_F(ShareOutbox, CopyEngineTakesTheFastestPathThatWorks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     for (const char* name : {"big.bin", "empty.bin"}) {
-      SteeredCalls calls;
+      SteeredCopies calls;
       calls.cloneWorks = c.clone;
       calls.range = c.range;
       calls.writeLimit = c.writeLimit;
@@ -569,11 +569,11 @@ TEST_F(ShareOutbox, CopyEngineFailingPartWayLeavesNothing) {
   struct Case {
     const char* what = "";
     std::string from = {};
-    SteeredCalls::Range range = SteeredCalls::Range::declined;
+    SteeredCopies::Range range = SteeredCopies::Range::declined;
     int failWriteAfter = -1;
     int code = 0;
   };
-  using Range = SteeredCalls::Range;
+  using Range = SteeredCopies::Range;
   const Case cases[] = {
       {"a file, on its second write", tree + "/one.bin", Range::declined, 1, ENOSPC},
       {"a folder, in its first file", tree, Range::declined, 0, ENOSPC},
@@ -582,14 +582,14 @@ TEST_F(ShareOutbox, CopyEngineFailingPartWayLeavesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SteeredCalls calls;
+    SteeredCopies calls;
     calls.range = c.range;
     calls.failWriteAfter = c.failWriteAfter;
     expectPOSIXError(thrownBy([&] { detail::copyItem(c.from, in("copy"), calls); }), c.code);
     EXPECT_TRUE(fs::is_empty(folder_.path())) << "left: " << ::testing::PrintToString(treeOf(folder_.path()));
   }
   // The same steering without the failure copies all of it.
-  SteeredCalls calls;
+  SteeredCopies calls;
   calls.range = Range::declined;
   detail::copyItem(tree, in("copy"), calls);
   EXPECT_EQ(treeOf(in("copy")), treeOf(tree));

@@ -10,12 +10,13 @@
 
 #include <chrono>
 #include <filesystem>
-#include <map>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <Foundation/FileManager.h>
 
+#include "support/SteeredCalls.h"
 #include "support/TestSupport.h"
 
 namespace wexl {
@@ -23,11 +24,13 @@ namespace {
 
 using testing::AppGroupRoot;
 using testing::LockHolder;
+using testing::SteeredCalls;
 using testing::writeFile;
 using TunnelStatus::Phase;
 using TunnelStatus::Snapshot;
 using TunnelStatus::Store;
 using Case = Store::Report::Case;
+using Outcome = SteeredCalls::Outcome;
 
 constexpr char kValidRunning[] =
     R"({"session":{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","began":819200000},"revision":7,)"
@@ -283,162 +286,100 @@ TEST(TunnelStatusCodingTest, SessionsAreTheSameByIdAlone) {
   EXPECT_NE((TunnelStatus::Session{id, fnd::Date{1}}), (TunnelStatus::Session{fnd::UUID(), fnd::Date{1}}));
 }
 
-// System calls steered by the test; the real file system does the rest.
-class SteeredCalls : public fnd::SystemCallsWrapper {
- public:
-  std::string statusPath;
-  std::function<ssize_t(int fd, void* buffer, std::size_t size, int call)> onStatusRead;
-  std::function<int(int operation, int call)> onFlock;
-  std::function<int(const char* path, int flags, mode_t mode)> onOpen;
-  int fsetxattrErrno = 0;
-  double clockStep = 0;  // seconds the boot clock advances per reading; 0: the real clock
-  int usleeps = 0;
-  std::vector<int> flockOperations;
-  bool lockHeld = false;                 // taken and not yet explicitly released
-  std::map<int, std::string> openFiles;  // descriptors not yet closed
-
-  int open(const char* path, int flags, mode_t mode) override {
-    const int fd = onOpen ? onOpen(path, flags, mode) : SystemCallsWrapper::open(path, flags, mode);
-    if (fd >= 0) openFiles[fd] = path;
-    return fd;
-  }
-  int close(int fd) override {
-    openFiles.erase(fd);
-    return SystemCallsWrapper::close(fd);
-  }
-  ssize_t read(int fd, void* buffer, std::size_t size) override {
-    if (onStatusRead && openFiles.count(fd) && openFiles[fd] == statusPath)
-      return onStatusRead(fd, buffer, size, reads++);
-    return SystemCallsWrapper::read(fd, buffer, size);
-  }
-  int flock(int fd, int operation) override {
-    flockOperations.push_back(operation);
-    const int rc = onFlock ? onFlock(operation, flocks++) : SystemCallsWrapper::flock(fd, operation);
-    if (rc == 0) lockHeld = operation != LOCK_UN;
-    return rc;
-  }
-  int fsetxattr(int fd, const char* name, const void* value, std::size_t size, int flags) override {
-    if (fsetxattrErrno != 0) {
-      errno = fsetxattrErrno;
-      return -1;
-    }
-    return SystemCallsWrapper::fsetxattr(fd, name, value, size, flags);
-  }
-  int usleep(useconds_t microseconds) override {
-    ++usleeps;
-    EXPECT_EQ(microseconds, 2000u);
-    return clockStep > 0 ? 0 : SystemCallsWrapper::usleep(microseconds);
-  }
-  double bootTime() override {
-    if (clockStep == 0) return SystemCallsWrapper::bootTime();
-    return clock += clockStep;
-  }
-
- private:
-  int reads = 0;
-  int flocks = 0;
-  double clock = 1000;
-};
-
+// The reader over the steered seam: the real file system does what a test does not steer.
 class TunnelStatusSeamTest : public TunnelStatusTest {
  protected:
-  void SetUp() override {
-    writeFile(statusPath(), kValidRunning);
-    calls.statusPath = statusPath();
+  void SetUp() override { writeFile(statusPath(), kValidRunning); }
+  void TearDown() override {
+    for (useconds_t s : calls.sleeps) EXPECT_EQ(s, 2000u) << "the lock is polled every 2 ms";
   }
   Store::Report read() { return Store(store().url(), calls).report(); }
+  // Steers the reads of the status file; the reader reads no other file.
+  void steerStatusReads(SteeredCalls::ReadHook hook) {
+    calls.onRead = [this, hook = std::move(hook)](const std::string& file, int call, std::span<char> buffer,
+                                                  const SteeredCalls::RealRead& real) -> Outcome {
+      if (file != statusPath()) return std::nullopt;
+      return hook(file, call, buffer, real);
+    };
+  }
   // After every read: a lock taken was released explicitly, every descriptor is closed.
   void expectCleanedUp() {
     EXPECT_TRUE(calls.openFiles.empty()) << "a descriptor was left open";
-    EXPECT_FALSE(calls.lockHeld) << "the lock was not released";
+    EXPECT_TRUE(calls.lockedFiles.empty() && calls.closedHoldingLock.empty()) << "the lock was not released";
   }
   SteeredCalls calls;
 };
 
 TEST_F(TunnelStatusSeamTest, FileThatGrowsDuringTheReadIsUnavailable) {
-  calls.onStatusRead = [](int fd, void* buffer, std::size_t size, int call) -> ssize_t {
-    if (call == 0) return ::read(fd, buffer, size);
-    static_cast<char*>(buffer)[0] = ' ';  // the writer appended a byte after the size was taken
+  steerStatusReads([](const std::string&, int call, std::span<char> buffer, const SteeredCalls::RealRead&) -> Outcome {
+    if (call == 0) return std::nullopt;
+    buffer[0] = ' ';  // the writer appended a byte after the size was taken
     return 1;
-  };
+  });
   EXPECT_EQ(read().kind(), Case::unavailable);
   expectCleanedUp();
 }
 
 TEST_F(TunnelStatusSeamTest, FileThatShrinksDuringTheReadIsUnavailable) {
-  calls.onStatusRead = [](int fd, void* buffer, std::size_t size, int call) -> ssize_t {
-    if (call == 0) return ::read(fd, buffer, size / 2);
-    return 0;  // end of file before the reported size
-  };
+  steerStatusReads([](const std::string&, int call, std::span<char> buffer, const SteeredCalls::RealRead& real) {
+    if (call == 0) return Outcome(real(buffer.size() / 2));
+    return Outcome(0);  // end of file before the reported size
+  });
   EXPECT_EQ(read().kind(), Case::unavailable);
   expectCleanedUp();
 }
 
 TEST_F(TunnelStatusSeamTest, ShortAndInterruptedReadsAreCompleted) {
-  calls.onStatusRead = [](int fd, void* buffer, std::size_t size, int call) -> ssize_t {
-    if (call % 2 == 0) {
-      errno = EINTR;
-      return -1;
-    }
-    return ::read(fd, buffer, size < 10 ? size : 10);
-  };
+  steerStatusReads([](const std::string&, int call, std::span<char>, const SteeredCalls::RealRead& real) {
+    if (call % 2 == 0) return SteeredCalls::fail(EINTR);
+    return Outcome(real(10));
+  });
   EXPECT_EQ(read().kind(), Case::snapshot);
   expectCleanedUp();
 }
 
 TEST_F(TunnelStatusSeamTest, ReadErrorIsUnavailable) {
-  calls.onStatusRead = [](int, void*, std::size_t, int) -> ssize_t {
-    errno = EIO;
-    return -1;
-  };
+  steerStatusReads(
+      [](const std::string&, int, std::span<char>, const SteeredCalls::RealRead&) { return SteeredCalls::fail(EIO); });
   EXPECT_EQ(read().kind(), Case::unavailable);
   expectCleanedUp();
 }
 
 TEST_F(TunnelStatusSeamTest, InterruptedLockIsRetried) {
-  calls.onFlock = [](int operation, int call) {
-    if (operation != LOCK_UN && call < 3) {
-      errno = EINTR;
-      return -1;
-    }
-    return 0;
-  };
+  // The first three attempts are interrupted; the fourth takes the lock and the fifth releases it.
+  calls.onFlock = [](const std::string&, int call) { return call < 3 ? SteeredCalls::fail(EINTR) : Outcome(0); };
   EXPECT_EQ(read().kind(), Case::snapshot);
-  EXPECT_EQ(calls.usleeps, 3);
-  EXPECT_EQ(calls.flockOperations.front(), LOCK_SH | LOCK_NB);
+  EXPECT_EQ(calls.sleeps.size(), 3u);
+  ASSERT_FALSE(calls.flocks.empty());
+  EXPECT_EQ(calls.flocks.front().second, LOCK_SH | LOCK_NB);
   expectCleanedUp();
 }
 
 TEST_F(TunnelStatusSeamTest, OtherLockErrorsFailAtOnce) {
-  calls.onFlock = [](int, int) {
-    errno = ENOLCK;
-    return -1;
-  };
+  calls.onFlock = [](const std::string&, int) { return SteeredCalls::fail(ENOLCK); };
   EXPECT_EQ(read().kind(), Case::unavailable);
-  EXPECT_EQ(calls.usleeps, 0);
-  EXPECT_EQ(calls.flockOperations.size(), 1u) << "no unlock for a lock never taken";
+  EXPECT_EQ(calls.sleeps.size(), 0u);
+  EXPECT_EQ(calls.flocks.size(), 1u) << "no unlock for a lock never taken";
   expectCleanedUp();
 }
 
 TEST_F(TunnelStatusSeamTest, LockDeadlineIsOneSecondOnTheBootClock) {
   calls.clockStep = 0.1;
-  calls.onFlock = [](int, int) {
-    errno = EWOULDBLOCK;
-    return -1;
-  };
+  calls.onFlock = [](const std::string&, int) { return SteeredCalls::fail(EWOULDBLOCK); };
   EXPECT_EQ(read().kind(), Case::unavailable);
   // Deadline taken at 1000.1; attempts continue while the clock reads below 1001.1.
-  EXPECT_GE(calls.usleeps, 8);
-  EXPECT_LE(calls.usleeps, 10);
+  EXPECT_GE(calls.sleeps.size(), 8u);
+  EXPECT_LE(calls.sleeps.size(), 10u);
   expectCleanedUp();
 }
 
 TEST_F(TunnelStatusSeamTest, BackupAttributeFailures) {
-  calls.fsetxattrErrno = ENOTSUP;  // a file system without user attributes is fine
+  int error = ENOTSUP;  // a file system without user attributes is fine
+  calls.onSetxattr = [&](const std::string&, int) { return SteeredCalls::fail(error); };
   EXPECT_EQ(read().kind(), Case::snapshot);
-  calls.fsetxattrErrno = EPERM;
+  error = EPERM;
   EXPECT_EQ(read().kind(), Case::unavailable);
-  EXPECT_EQ(calls.flockOperations.size(), 2u) << "locked and unlocked once, for the first read only";
+  EXPECT_EQ(calls.flocks.size(), 2u) << "locked and unlocked once, for the first read only";
   expectCleanedUp();
 }
 
@@ -449,12 +390,8 @@ TEST_F(TunnelStatusSeamTest, OpenFailuresOfTheStatusFile) {
   };
   for (Row row : {Row{ENOENT, Case::absent}, Row{EMFILE, Case::unavailable}, Row{EACCES, Case::unavailable},
                   Row{ELOOP, Case::unavailable}}) {
-    calls.onOpen = [&](const char* path, int flags, mode_t mode) {
-      if (path == statusPath()) {
-        errno = row.error;
-        return -1;
-      }
-      return ::open(path, flags, mode);
+    calls.onOpen = [&](const std::string& file, int) {
+      return file == statusPath() ? SteeredCalls::fail(row.error) : std::nullopt;
     };
     EXPECT_EQ(read().kind(), row.expected) << strerror(row.error);
     expectCleanedUp();
@@ -462,17 +399,13 @@ TEST_F(TunnelStatusSeamTest, OpenFailuresOfTheStatusFile) {
 }
 
 TEST_F(TunnelStatusSeamTest, OpensBothFilesWithTheRequiredFlags) {
-  std::map<std::string, int> flags;
-  std::map<std::string, mode_t> modes;
-  calls.onOpen = [&](const char* path, int f, mode_t mode) {
-    flags[path] = f;
-    modes[path] = mode;
-    return ::open(path, f, mode);
-  };
   ASSERT_EQ(read().kind(), Case::snapshot);
-  EXPECT_EQ(flags[lockPath()], O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  EXPECT_EQ(modes[lockPath()], 0600u);
-  EXPECT_EQ(flags[statusPath()], O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  const std::optional<SteeredCalls::Opening> lock = calls.lastOpenOf(lockPath());
+  const std::optional<SteeredCalls::Opening> status = calls.lastOpenOf(statusPath());
+  ASSERT_TRUE(lock && status);
+  EXPECT_EQ(lock->flags, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  EXPECT_EQ(lock->mode, 0600u);
+  EXPECT_EQ(status->flags, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   expectCleanedUp();
 }
 

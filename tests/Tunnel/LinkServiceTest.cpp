@@ -20,7 +20,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <filesystem>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -37,6 +36,7 @@
 #include "LinkServiceProbe.h"
 #include "WexlTunnel/LinkService.h"
 #include "WexlTunnel/PacketTunnelProvider.h"
+#include "support/ServiceEnvironment.h"
 #include "support/TestSupport.h"
 
 namespace wexl {
@@ -59,12 +59,6 @@ ne::PacketTunnelNetworkSettings sampleSettings(const std::string& address = "10.
 }
 std::vector<std::uint8_t> archived(const ne::PacketTunnelNetworkSettings& settings = sampleSettings()) {
   return ne::archive(settings);
-}
-
-int openDescriptors() {
-  int count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
-  return count;
 }
 
 // A provider whose stop waits until the test lets it go, to hold the tunnel in its draining state.
@@ -93,10 +87,7 @@ class HeldProvider : public PacketTunnelProvider {
 
 class Tunnel : public ::testing::Test {
  protected:
-  Tunnel()
-      : serviceDir_("XPC_SERVICE_DIR", directory_.path()),
-        policy_("XPC_PEER_POLICY", writePolicy()),
-        oslog_("OSLOG_DESTINATION", "stderr") {}
+  Tunnel() : oslog_("OSLOG_DESTINATION", "stderr") {}
 
   void SetUp() override {
     if (!testing::inPrivateNetwork())
@@ -109,17 +100,6 @@ class Tunnel : public ::testing::Test {
     ne::NEProvider::stopSystemExtensionMode();
     ne::registerProvider(nullptr);
     if (service_) service_->listener().invalidate();
-  }
-
-  // This test program stands for the app: its executable, run by this user.
-  std::string writePolicy() {
-    const std::string path = directory_.path() + "/peers.conf";
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    testing::writeFile(path, "identifier co.vek.wexl team Q4T7M1XRBD executable " + self + " users " +
-                                 std::to_string(::getuid()) +
-                                 "\nidentifier co.vek.other executable /bin/true users root\n");
-    ::chmod(path.c_str(), 0600);
-    return path;
   }
 
   void startService(std::string requirement) {
@@ -167,18 +147,12 @@ class Tunnel : public ::testing::Test {
     return o;
   }
   // Waits up to five seconds for `condition`.
-  static bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 500; ++i) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return condition();
-  }
+  static bool eventually(const std::function<bool()>& condition) { return testing::waitUntil(condition, 5s, 10ms); }
   static ne::TunnelState sessionStatus() { return ne::TunnelSession(kSession).status().get(); }
 
-  testing::TemporaryDirectory directory_;
-  testing::ScopedEnv serviceDir_;
-  testing::ScopedEnv policy_;
+  // This test program stands for the app: its executable, run by this user.
+  testing::ServiceEnvironment services_{testing::admittingThisProgram("co.vek.wexl", "Q4T7M1XRBD") +
+                                        "identifier co.vek.other executable /bin/true users root\n"};
   testing::ScopedEnv oslog_;
   std::shared_ptr<LinkService> service_;
 };
@@ -416,9 +390,10 @@ TEST_F(Tunnel, ACycleLeaksNoDescriptors) {
     ASSERT_TRUE(eventually([] { return sessionStatus().status == ne::VPNStatus::disconnected; }));
   };
   cycle();  // warms up the threads and sockets that live for the process
-  const int before = openDescriptors();
+  const std::size_t before = testing::openDescriptors().size();
   for (int i = 0; i < 3; ++i) cycle();
-  EXPECT_TRUE(eventually([&] { return openDescriptors() <= before; })) << openDescriptors() << " > " << before;
+  EXPECT_TRUE(eventually([&] { return testing::openDescriptors().size() <= before; }))
+      << testing::openDescriptors().size() << " > " << before;
 }
 
 TEST_F(Tunnel, ManyClientsClaimApplyAndLeaveWithoutDeadlock) {

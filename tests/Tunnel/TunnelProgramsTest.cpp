@@ -15,13 +15,13 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "PrivateNetwork.h"
 #include "Shared/TunnelStatus.h"
+#include "support/ServiceEnvironment.h"
 #include "support/TestSupport.h"
 
 extern char** environ;
@@ -30,6 +30,7 @@ namespace wexl {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::readFile;
 
 // A program running in the background, its output going to a file; stopped with SIGTERM at the end.
 class Background {
@@ -67,18 +68,8 @@ class Background {
   bool exited_ = false;
 };
 
-std::string contents(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
+bool eventually(const std::function<bool()>& condition) {
+  return testing::waitUntil(condition, 10s, 20ms);
 }
 
 int interfaceMTU(const std::string& name) {
@@ -100,45 +91,33 @@ void sendDatagram(const char* address) {
 
 class TunnelPrograms : public ::testing::Test {
  protected:
-  TunnelPrograms()
-      : serviceDir_("XPC_SERVICE_DIR", directory_.path()),
-        policy_("XPC_PEER_POLICY", writePolicy()),
-        oslog_("OSLOG_DESTINATION", "stderr") {}
+  TunnelPrograms() : oslog_("OSLOG_DESTINATION", "stderr") {}
 
   void SetUp() override {
     if (!testing::inPrivateNetwork()) GTEST_SKIP() << "no private network namespace: unshare is not permitted here";
     if (::access("/dev/net/tun", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/net/tun cannot be opened here";
   }
 
-  // The built wexl stands for the installed app.
-  std::string writePolicy() {
-    const std::string path = directory_.path() + "/peers.conf";
-    testing::writeFile(path, std::string("identifier co.vek.wexl team Q4T7M1XRBD executable ") + WEXL_PROGRAM +
-                                 " users " + std::to_string(::getuid()) + "\n");
-    ::chmod(path.c_str(), 0600);
-    return path;
-  }
-  std::string log(const char* name) const { return directory_.path() + "/" + name; }
+  std::string log(const char* name) const { return services_.directory() + "/" + name; }
 
   testing::AppGroupRoot root_;
-  testing::TemporaryDirectory directory_;
-  testing::ScopedEnv serviceDir_;
-  testing::ScopedEnv policy_;
+  // The built wexl stands for the installed app.
+  testing::ServiceEnvironment services_{testing::admittingRule("co.vek.wexl", WEXL_PROGRAM, "Q4T7M1XRBD")};
   testing::ScopedEnv oslog_;
 };
 
 TEST_F(TunnelPrograms, TheAppRunsTheTunnelAndCountsItsPackets) {
   Background extension({WEXL_TUNNEL_PROGRAM}, log("tunnel.log"));
   ASSERT_TRUE(extension.started());
-  ASSERT_TRUE(eventually([&] { return contents(log("tunnel.log")).find("listening") != std::string::npos; }))
-      << contents(log("tunnel.log"));
+  ASSERT_TRUE(eventually([&] { return readFile(log("tunnel.log")).find("listening") != std::string::npos; }))
+      << readFile(log("tunnel.log"));
 
   Background up({WEXL_PROGRAM, "tunnel", "up", "--address", "10.77.0.2/24", "--route", "10.78.0.0/16", "--mtu", "1400",
                  "--seconds", "20"},
                 log("up.log"));
-  ASSERT_TRUE(eventually([&] { return contents(log("up.log")).find("The tunnel is up on ") != std::string::npos; }))
-      << contents(log("up.log")) << contents(log("tunnel.log"));
-  const std::string said = contents(log("up.log"));
+  ASSERT_TRUE(eventually([&] { return readFile(log("up.log")).find("The tunnel is up on ") != std::string::npos; }))
+      << readFile(log("up.log")) << readFile(log("tunnel.log"));
+  const std::string said = readFile(log("up.log"));
   const std::size_t at = said.find("The tunnel is up on ") + 20;
   const std::string name = said.substr(at, said.find(' ', at) - at);
   EXPECT_EQ(interfaceMTU(name), 1400);
@@ -160,8 +139,8 @@ TEST_F(TunnelPrograms, TheAppRunsTheTunnelAndCountsItsPackets) {
   EXPECT_NE(second.err.find("held by another connection"), std::string::npos) << second.err;
 
   up.terminate();
-  EXPECT_EQ(up.wait(), 0) << contents(log("up.log"));
-  const std::string summary = contents(log("up.log"));
+  EXPECT_EQ(up.wait(), 0) << readFile(log("up.log"));
+  const std::string summary = readFile(log("up.log"));
   EXPECT_NE(summary.find("Read "), std::string::npos) << summary;
   EXPECT_EQ(summary.find("Read 0 packets"), std::string::npos) << summary;
   // Closing the link ended the tunnel: the device goes, and the status file says off.
@@ -171,12 +150,12 @@ TEST_F(TunnelPrograms, TheAppRunsTheTunnelAndCountsItsPackets) {
   EXPECT_EQ(report.snapshot()->phase, TunnelStatus::Phase::off);
 
   extension.terminate();
-  EXPECT_EQ(extension.wait(), 0) << contents(log("tunnel.log"));
+  EXPECT_EQ(extension.wait(), 0) << readFile(log("tunnel.log"));
 }
 
 TEST_F(TunnelPrograms, ConnectingUsesTheTunnelAndDisconnectingEndsIt) {
   Background extension({WEXL_TUNNEL_PROGRAM}, log("tunnel.log"));
-  ASSERT_TRUE(eventually([&] { return contents(log("tunnel.log")).find("listening") != std::string::npos; }));
+  ASSERT_TRUE(eventually([&] { return readFile(log("tunnel.log")).find("listening") != std::string::npos; }));
   const testing::ProgramResult connect = testing::runProgram({WEXL_PROGRAM, "intents", "run", "ConnectIntent"});
   ASSERT_EQ(connect.exitStatus, 0) << connect.err;
   EXPECT_NE(connect.err.find("the connection uses the tunnel of wexl-tunnel"), std::string::npos) << connect.err;

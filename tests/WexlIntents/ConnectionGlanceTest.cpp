@@ -11,6 +11,7 @@
 #include "ConnectionGlanceSources.h"
 #include "WexlIntents/ConnectionGlanceReading.h"
 #include "WexlIntents/WexlSystem.h"
+#include "support/SteeredCalls.h"
 #include "support/TestSupport.h"
 
 namespace wexl {
@@ -375,45 +376,43 @@ TEST_F(ConnectionGlanceSharedStateTest, NoContainerIsUnknownInCurrentAndNoChange
   EXPECT_EQ(publishedOn().withLiveSessionReadAside(kNow).get(), publishedOn());
 }
 
-// Records where and at which priority the status file's lock is opened.
-class WhereCalls : public fnd::SystemCallsWrapper {
- public:
-  int open(const char* path, int flags, mode_t mode) override {
-    if (std::string_view(path).ends_with(".lock")) {
-      thread = std::this_thread::get_id();
-      onSharedExecutor = fnd::Executor::shared().isCurrent();
-      priority = fnd::Task::currentPriority();
-    }
-    return SystemCallsWrapper::open(path, flags, mode);
-  }
-  std::thread::id thread;
-  bool onSharedExecutor = false;
-  fnd::TaskPriority priority = fnd::TaskPriority::background;
-};
-
 class ConnectionGlanceConcurrencyTest : public ConnectionGlanceSharedStateTest {
  protected:
+  // Notes where and at which priority the status file's lock is opened.
+  ConnectionGlanceConcurrencyTest() {
+    calls_.onOpen = [this](const std::string& file, int) -> testing::SteeredCalls::Outcome {
+      if (file.ends_with(".lock")) {
+        thread_ = std::this_thread::get_id();
+        onSharedExecutor_ = fnd::Executor::shared().isCurrent();
+        priority_ = fnd::Task::currentPriority();
+      }
+      return std::nullopt;
+    };
+  }
   GlanceSources sources() {
     return GlanceSources{
         .defaults = [this] { return std::optional(defaults_); },
         .store = [this] { return std::optional(Store(store_.url(), calls_)); },
     };
   }
-  WhereCalls calls_;
+  testing::SteeredCalls calls_;
+  std::thread::id thread_;
+  bool onSharedExecutor_ = false;
+  fnd::TaskPriority priority_ = fnd::TaskPriority::background;
 };
 
 TEST_F(ConnectionGlanceConcurrencyTest, CurrentReadsOnTheSharedExecutorAtTheCallersPriority) {
   writeStatus(TunnelStatus::Phase::running, 1);
   EXPECT_EQ(currentGlance(sources(), clock_).get().phase, Phase::on);
-  EXPECT_NE(calls_.thread, std::this_thread::get_id());
-  EXPECT_TRUE(calls_.onSharedExecutor);
-  EXPECT_EQ(calls_.priority, fnd::TaskPriority::medium);
+  EXPECT_NE(thread_, std::this_thread::get_id());
+  EXPECT_TRUE(onSharedExecutor_);
+  EXPECT_EQ(priority_, fnd::TaskPriority::medium);
 
   // Called from a background job, the read inherits the background priority.
   fnd::Executor::shared()
       .submit(fnd::TaskPriority::background, [&] { return currentGlance(sources(), clock_).get(); })
       .get();
-  EXPECT_EQ(calls_.priority, fnd::TaskPriority::background);
+  EXPECT_EQ(priority_, fnd::TaskPriority::background);
 }
 
 TEST_F(ConnectionGlanceConcurrencyTest, ReadAsideReadsInADetachedTaskAtUserInitiatedPriority) {
@@ -425,17 +424,17 @@ TEST_F(ConnectionGlanceConcurrencyTest, ReadAsideReadsInADetachedTaskAtUserIniti
                   [&] { return withLiveSessionReadAside(publishedOn(), kNow, sources()).get(); })
           .get();
   EXPECT_EQ(g.traffic, (ConnectionGlance::Traffic{1, 2}));
-  EXPECT_NE(calls_.thread, std::this_thread::get_id());
-  EXPECT_TRUE(calls_.onSharedExecutor);
-  EXPECT_EQ(calls_.priority, fnd::TaskPriority::userInitiated);
+  EXPECT_NE(thread_, std::this_thread::get_id());
+  EXPECT_TRUE(onSharedExecutor_);
+  EXPECT_EQ(priority_, fnd::TaskPriority::userInitiated);
 }
 
 TEST_F(ConnectionGlanceConcurrencyTest, SynchronousLiveSessionReadsOnTheCallersThread) {
   writeStatus(TunnelStatus::Phase::running, 1, TunnelStatus::Traffic{1, 2});
   const ConnectionGlance g = withLiveSession(publishedOn(), kNow, sources());
   EXPECT_EQ(g.traffic, (ConnectionGlance::Traffic{1, 2}));
-  EXPECT_EQ(calls_.thread, std::this_thread::get_id());
-  EXPECT_FALSE(calls_.onSharedExecutor);
+  EXPECT_EQ(thread_, std::this_thread::get_id());
+  EXPECT_FALSE(onSharedExecutor_);
 }
 
 TEST_F(ConnectionGlanceConcurrencyTest, AsynchronousReadsDoNotHoldUpTheCallerWhileAWriterHoldsTheLock) {

@@ -16,6 +16,7 @@
 #include <Foundation/TimeZone.h>
 
 #include "support/MockControl.h"
+#include "support/ScopedLocale.h"
 #include "Shared/TunnelStatus.h"
 #include "ConnectionSnippet.h"
 #include "support/TestSupport.h"
@@ -69,22 +70,12 @@ const ConnectionSnippet& snippetOf(const ai::IntentResult& result) {
 
 // A strict control registered as the app's, a clock fixed an hour after the morning, English in New
 // York, and an empty app group container (no status file until a test writes one).
-class ConnectionIntents : public ::testing::Test {
+class ConnectionIntents : public testing::MockControlTest<ToggleControl> {
  protected:
-  ConnectionIntents()
-      : control_(std::make_shared<StrictMock<ToggleControl>>()), clock_(std::make_shared<fnd::FixedClock>(kLater)) {
-    fnd::Locale::setCurrent(fnd::Locale("en_US"));
-    fnd::TimeZone::setCurrent(fnd::TimeZone("America/New_York"));
-    ai::AppDependencyManager::shared().add<WexlControl>(control_);
+  ConnectionIntents() : clock_(std::make_shared<fnd::FixedClock>(kLater)) {
     ai::AppDependencyManager::shared().add<fnd::Clock>(clock_);
   }
-  ~ConnectionIntents() override {
-    ai::AppDependencyManager::shared().remove<fnd::Clock>();
-    ai::AppDependencyManager::shared().remove<WexlControl>();
-    fnd::Locale::setCurrent(std::nullopt);
-    fnd::TimeZone::setCurrent(std::nullopt);
-  }
-  ToggleControl& control() { return *control_; }
+  ~ConnectionIntents() override { ai::AppDependencyManager::shared().remove<fnd::Clock>(); }
 
   // A running session written a second before the clock's now, connected since 09:41 on the morning.
   void writeRunning(TunnelStatus::Traffic traffic) {
@@ -99,8 +90,8 @@ class ConnectionIntents : public ::testing::Test {
     testing::writeFile(root_.statusPath(), std::string(fnd::stringView(TunnelStatus::encodeSnapshot(s))));
   }
 
+  testing::ScopedTimeZone zone_{fnd::TimeZone("America/New_York")};
   testing::AppGroupRoot root_;
-  std::shared_ptr<StrictMock<ToggleControl>> control_;
   std::shared_ptr<fnd::FixedClock> clock_;
 };
 

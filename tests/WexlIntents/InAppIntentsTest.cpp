@@ -7,7 +7,6 @@
 #include <string>
 
 #include <AppIntents/Runner.h>
-#include <Foundation/Locale.h>
 
 #include "support/MockControl.h"
 #include "WexlIntents/ConnectionIntents.h"
@@ -18,23 +17,9 @@ namespace {
 
 using ::testing::_;
 using ::testing::Return;
-using ::testing::StrictMock;
 using ::testing::Throw;
 
-class InAppIntents : public ::testing::Test {
- protected:
-  InAppIntents() : control_(std::make_shared<StrictMock<MockControl>>()) {
-    fnd::Locale::setCurrent(fnd::Locale("en_US"));
-    ai::AppDependencyManager::shared().add<WexlControl>(control_);
-  }
-  ~InAppIntents() override {
-    ai::AppDependencyManager::shared().remove<WexlControl>();
-    fnd::Locale::setCurrent(std::nullopt);
-  }
-  MockControl& control() { return *control_; }
-
-  std::shared_ptr<StrictMock<MockControl>> control_;
-};
+class InAppIntents : public testing::MockControlTest<> {};
 
 ConnectionGlance glance(ConnectionGlance::Phase phase) {
   ConnectionGlance g;

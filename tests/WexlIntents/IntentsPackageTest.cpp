@@ -11,6 +11,7 @@
 #include <Foundation/Locale.h>
 
 #include "WexlIntents/IntentsPackage.h"
+#include "support/ScopedLocale.h"
 
 namespace wexl {
 namespace {
@@ -31,8 +32,7 @@ std::string joined(const Strings& parts) {
 
 class IntentsPackage : public ::testing::Test {
  protected:
-  IntentsPackage() { fnd::Locale::setCurrent(fnd::Locale("en_US")); }
-  ~IntentsPackage() override { fnd::Locale::setCurrent(std::nullopt); }
+  testing::ScopedLocale locale_{fnd::Locale("en_US")};
 };
 
 TEST_F(IntentsPackage, EachDeclarationMakesAnIntentOfItsOwnType) {

@@ -22,17 +22,8 @@ using ::testing::Throw;
 using Strings = std::vector<std::string>;
 
 // A mock registered as the app's control for the test's life.
-class ProxyIntents : public ::testing::Test {
+class ProxyIntents : public testing::MockControlTest<> {
  protected:
-  ProxyIntents() : control_(std::make_shared<StrictMock<MockControl>>()) {
-    fnd::Locale::setCurrent(fnd::Locale("en_US"));
-    ai::AppDependencyManager::shared().add<WexlControl>(control_);
-  }
-  ~ProxyIntents() override {
-    ai::AppDependencyManager::shared().remove<WexlControl>();
-    fnd::Locale::setCurrent(std::nullopt);
-  }
-  MockControl& control() { return *control_; }
   void appLists(const std::vector<ProfileEntity>& profiles) {
     EXPECT_CALL(control(), profiles()).WillRepeatedly(Return(profiles));
   }
@@ -40,8 +31,6 @@ class ProxyIntents : public ::testing::Test {
     EXPECT_CALL(control(), proxyGroups()).WillRepeatedly(Return(groups));
   }
   void forget() { ::testing::Mock::VerifyAndClearExpectations(&control()); }
-
-  std::shared_ptr<StrictMock<MockControl>> control_;
 };
 
 fnd::UUID uuid(int n) {

@@ -5,33 +5,17 @@
 #include <memory>
 #include <stdexcept>
 
-#include <Foundation/Locale.h>
-
 #include "support/MockControl.h"
 
 namespace wexl {
 namespace {
 
 using ::testing::Return;
-using ::testing::StrictMock;
 using ::testing::Throw;
 using Phase = ConnectionGlance::Phase;
 
 // A mock registered as the app's control for the test's life.
-class RoutingIntents : public ::testing::Test {
- protected:
-  RoutingIntents() : control_(std::make_shared<StrictMock<MockControl>>()) {
-    fnd::Locale::setCurrent(fnd::Locale("en_US"));
-    ai::AppDependencyManager::shared().add<WexlControl>(control_);
-  }
-  ~RoutingIntents() override {
-    ai::AppDependencyManager::shared().remove<WexlControl>();
-    fnd::Locale::setCurrent(std::nullopt);
-  }
-  MockControl& control() { return *control_; }
-
-  std::shared_ptr<StrictMock<MockControl>> control_;
-};
+class RoutingIntents : public testing::MockControlTest<> {};
 
 ConnectionGlance glance(Phase phase, WexlMode mode) {
   return ConnectionGlance{.phase = phase, .mode = mode};

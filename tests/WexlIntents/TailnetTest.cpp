@@ -12,6 +12,7 @@
 #include <Foundation/Locale.h>
 
 #include "support/MockControl.h"
+#include "support/ScriptedAnswers.h"
 #include "WexlIntents/TailnetEntities.h"
 #include "WexlIntents/TailnetFind.h"
 #include "WexlIntents/TailnetIntents.h"
@@ -21,29 +22,18 @@ namespace {
 
 using ::testing::_;
 using ::testing::Return;
-using ::testing::StrictMock;
+using testing::ScriptedAnswers;
 using ::testing::Throw;
 using Strings = std::vector<std::string>;
 
-class Tailnet : public ::testing::Test {
+class Tailnet : public testing::MockControlTest<> {
  protected:
-  Tailnet() : control_(std::make_shared<StrictMock<MockControl>>()) {
-    fnd::Locale::setCurrent(fnd::Locale("en_US"));
-    ai::AppDependencyManager::shared().add<WexlControl>(control_);
-  }
-  ~Tailnet() override {
-    ai::AppDependencyManager::shared().remove<WexlControl>();
-    fnd::Locale::setCurrent(std::nullopt);
-  }
-  MockControl& control() { return *control_; }
   void appHasDevices(const std::vector<TailnetDeviceEntity>& devices) {
     EXPECT_CALL(control(), tailnetDevices()).WillRepeatedly(Return(devices));
   }
   void appHasAccounts(const std::vector<TailnetAccountEntity>& accounts) {
     EXPECT_CALL(control(), tailnetAccounts()).WillRepeatedly(Return(accounts));
   }
-
-  std::shared_ptr<StrictMock<MockControl>> control_;
 };
 
 TailnetDeviceEntity device(std::string name, bool online = true, std::string system = "Linux",
@@ -339,25 +329,6 @@ TEST_F(Tailnet, StatusSentences) {
   EXPECT_EQ(lone.exitNodeName(), "mac-mini");
 }
 
-// Answers value requests from a script and notes what was asked.
-class Script : public ai::ValueRequester {
- public:
-  explicit Script(std::vector<std::string> answers) : answers_(std::move(answers)) {}
-  std::optional<std::string> requestValue(const ai::ParameterInfo& p,
-                                          const std::vector<std::pair<std::string, ai::DisplayRepresentation>>& choices,
-                                          const std::optional<std::string>& dialog) override {
-    asked.push_back(p.name + ": " + dialog.value_or("-") + " (" + std::to_string(choices.size()) + " choices)");
-    if (answers_.empty()) return std::nullopt;
-    std::string next = answers_.front();
-    answers_.erase(answers_.begin());
-    return next;
-  }
-  Strings asked;
-
- private:
-  std::vector<std::string> answers_;
-};
-
 ai::IntentResult run(const ai::IntentInfo& info, std::vector<std::pair<std::string, std::string>> arguments = {},
                      ai::ValueRequester* requester = nullptr) {
   return ai::IntentRunner(requester).run(info, arguments);
@@ -445,18 +416,20 @@ TEST_F(Tailnet, SwitchingWithoutAnAccountAsksWhichFirst) {
                                                       TailnetAccountEntity("a2", "Home", "h@x", false)};
   appHasAccounts(accounts);
   EXPECT_CALL(control(), switchTailnetAccount(accounts[1])).WillOnce(Return("Switched to Home"));
-  Script script({"a2"});
+  ScriptedAnswers script({"a2"});
   const ai::IntentResult result = run(SwitchTailnetAccountIntent::typeInfo(), {}, &script);
   EXPECT_EQ(result.dialog, "Switched to Home");
-  EXPECT_EQ(script.asked, (Strings{"account: Which account? (2 choices)"}));
+  EXPECT_EQ(
+      script.asked,
+      (std::vector<ScriptedAnswers::Request>{{.parameter = "account", .choices = 2, .dialog = "Which account?"}}));
 
   // A cancelled request ends the intent before the app is asked to switch (the strict mock fails on it).
-  Script cancels({});
+  ScriptedAnswers cancels({});
   EXPECT_THROW(run(SwitchTailnetAccountIntent::typeInfo(), {}, &cancels), ai::RequestCancelledError);
   EXPECT_THROW(run(SwitchTailnetAccountIntent::typeInfo()), ai::RequestCancelledError) << "nobody to ask";
 
   EXPECT_CALL(control(), switchTailnetAccount(accounts[0])).WillOnce(Return("Switched to Work"));
-  Script silent({});
+  ScriptedAnswers silent({});
   EXPECT_EQ(run(SwitchTailnetAccountIntent::typeInfo(), {{"account", "work"}}, &silent).dialog, "Switched to Work");
   EXPECT_TRUE(silent.asked.empty());
 }

@@ -12,6 +12,7 @@
 #include "WexlIntents/ConnectionGlanceWording.h"
 #include "WexlIntents/ControlValues.h"
 #include "WexlIntents/WexlMode.h"
+#include "support/ScopedLocale.h"
 
 namespace wexl {
 namespace {
@@ -29,14 +30,8 @@ const fnd::Date kDayBefore{794328060};
 // English in New York unless a test says otherwise; the program's own catalogs are in the build tree.
 class GlanceWords : public ::testing::Test {
  protected:
-  GlanceWords() {
-    fnd::Locale::setCurrent(fnd::Locale("en_US"));
-    fnd::TimeZone::setCurrent(fnd::TimeZone("America/New_York"));
-  }
-  ~GlanceWords() override {
-    fnd::Locale::setCurrent(std::nullopt);
-    fnd::TimeZone::setCurrent(std::nullopt);
-  }
+  testing::ScopedLocale locale_{fnd::Locale("en_US")};
+  testing::ScopedTimeZone zone_{fnd::TimeZone("America/New_York")};
 };
 
 ConnectionGlance glance(Phase phase, WexlMode mode, std::optional<Exit> exit = std::nullopt) {

@@ -254,7 +254,7 @@ TEST_F(XPCConnection, RefusedMessagesCloseThatConnectionOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const int callsBefore = service.object->calls;
-    const std::size_t descriptorsBefore = openDescriptorCount();
+    const std::size_t descriptorsBefore = openDescriptors().size();
     {
       std::vector<fnd::FileDescriptor> owned;
       std::vector<int> passed;
@@ -270,7 +270,7 @@ TEST_F(XPCConnection, RefusedMessagesCloseThatConnectionOnly) {
     ++closed;
     ASSERT_TRUE(waitUntil([&] { return service.invalidated() == closed; }));
     EXPECT_EQ(service.object->calls, callsBefore) << "a refused message was dispatched";
-    EXPECT_EQ(openDescriptorCount(), descriptorsBefore) << "descriptors of the refused connection leaked";
+    EXPECT_EQ(openDescriptors().size(), descriptorsBefore) << "descriptors of the refused connection leaked";
     const Result r = bystander->callSync("echo:reply:", {Value(closed)});
     ASSERT_TRUE(r.ok()) << "the other connection was hurt: " << r.error->message;
   }
@@ -475,7 +475,7 @@ TEST_F(XPCConnection, ManyConnectionsLeaveNoDescriptorBehind) {
     service.object->pipeRead.close();
     service.object->pipeWrite.close();
   }
-  const std::size_t before = openDescriptorCount();
+  const std::size_t before = openDescriptors().size();
   constexpr int kConnections = 60;
   for (int i = 0; i < kConnections; ++i) {
     auto client = connectTo(kService);
@@ -493,7 +493,7 @@ TEST_F(XPCConnection, ManyConnectionsLeaveNoDescriptorBehind) {
     service.object->pipeRead.close();
     service.object->pipeWrite.close();
   }
-  EXPECT_EQ(openDescriptorCount(), before);
+  EXPECT_EQ(openDescriptors().size(), before);
 }
 
 TEST_F(XPCConnection, TwoHundredClientsAtOnce) {

@@ -1,19 +1,16 @@
 #include "XPCTestSupport.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -22,25 +19,6 @@
 extern char** environ;
 
 namespace xpc::testing {
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-std::size_t openDescriptorCount() {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
-  return count;
-}
-
-std::string ownExecutable() {
-  return std::filesystem::read_symlink("/proc/self/exe").string();
-}
 
 std::string ownUserName() {
   const passwd* entry = ::getpwuid(::geteuid());
@@ -122,19 +100,6 @@ void TestObject::invoke(const std::string& selector, std::vector<Value> argument
     recorded.push_back(*arguments.at(0).asInteger());
   }
   --running;
-}
-
-ServiceEnvironment::ServiceEnvironment()
-    : serviceDir_("XPC_SERVICE_DIR", directory_.path()), policy_("XPC_PEER_POLICY", directory_.path() + "/peers.conf") {
-  writePolicy("");
-}
-
-void ServiceEnvironment::writePolicy(const std::string& text) const {
-  // Replaced, not rewritten in place: a check may be reading the old one.
-  const std::string temporary = policyPath() + ".new";
-  wexl::testing::writeFile(temporary, text);
-  ::chmod(temporary.c_str(), 0644);
-  std::filesystem::rename(temporary, policyPath());
 }
 
 TestService::TestService(std::string serviceName, std::optional<std::string> requirement, bool accept, bool resumeNow)

@@ -1,5 +1,6 @@
-// Helpers for the XPC tests: a private service directory and peer policy, a listener whose delegate
-// exports a test object, a raw socket client that speaks frames by hand, and descriptor counting.
+// Helpers for the XPC tests: a listener whose delegate exports a test object, a raw socket client that
+// speaks frames by hand, the other program of the cross-process tests. The private service directory and
+// peer policy, the waiting and the test program's path are the shared ones of support/.
 #pragma once
 
 #include <sys/socket.h>
@@ -20,19 +21,17 @@
 #include "XPC/Connection.h"
 #include "XPC/Frame.h"
 #include "XPC/Listener.h"
+#include "support/ServiceEnvironment.h"
 #include "support/TestSupport.h"
 
 namespace xpc::testing {
 
-// Waits until `done` holds, checking every millisecond, for at most `limit` (a guard against hangs,
-// not a measurement). True when it held.
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
+using wexl::testing::openDescriptors;
+using wexl::testing::ownExecutable;
+using wexl::testing::ServiceEnvironment;
+using wexl::testing::waitUntil;
 
-// Open descriptors of this process.
-std::size_t openDescriptorCount();
-
-// The path of the running test program.
-std::string ownExecutable();
+// The names of this process's user and group.
 std::string ownUserName();
 std::string ownGroupName();
 
@@ -75,20 +74,6 @@ class TestObject : public ExportedObject {
   std::vector<Reply> held;             // guarded by mutex
   fnd::FileDescriptor pipeRead;        // guarded by mutex
   fnd::FileDescriptor pipeWrite;       // guarded by mutex
-};
-
-// A private XPC_SERVICE_DIR and XPC_PEER_POLICY for the object's life.
-class ServiceEnvironment {
- public:
-  ServiceEnvironment();
-  const std::string& directory() const { return directory_.path(); }
-  std::string policyPath() const { return directory_.path() + "/peers.conf"; }
-  void writePolicy(const std::string& text) const;
-
- private:
-  wexl::testing::TemporaryDirectory directory_;
-  wexl::testing::ScopedEnv serviceDir_;
-  wexl::testing::ScopedEnv policy_;
 };
 
 // A listener that accepts every connection with the test interface and one shared TestObject, and

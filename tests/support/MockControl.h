@@ -1,10 +1,17 @@
-// A WexlControl whose every operation a test scripts and checks (GoogleMock). Needs the framework (the
-// WexlIntentsTestSupport target).
+// A WexlControl whose every operation a test scripts and checks (GoogleMock), and a fixture that makes a
+// strict one the app's control. Needs the framework (the WexlIntentsTestSupport target).
 #pragma once
 
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include <AppIntents/Dependency.h>
+#include <Foundation/Locale.h>
 
 #include "WexlIntents/WexlControl.h"
+#include "support/ScopedLocale.h"
 
 namespace wexl {
 
@@ -32,4 +39,21 @@ class MockControl : public WexlControl {
   MOCK_METHOD(std::string, setTailscaleDNS, (TailnetDNSChoice), (override));
 };
 
+namespace testing {
+
+// A strict `Control` (MockControl, or a mock derived from it that scripts more) registered as the app's
+// control, and English (en_US) as the current locale, for the test's life: a call the test did not
+// expect fails it.
+template <class Control = MockControl>
+class MockControlTest : public ::testing::Test {
+ protected:
+  MockControlTest() { ai::AppDependencyManager::shared().add<WexlControl>(control_); }
+  ~MockControlTest() override { ai::AppDependencyManager::shared().remove<WexlControl>(); }
+  Control& control() { return *control_; }
+
+  ScopedLocale locale_{fnd::Locale("en_US")};
+  std::shared_ptr<::testing::StrictMock<Control>> control_ = std::make_shared<::testing::StrictMock<Control>>();
+};
+
+}  // namespace testing
 }  // namespace wexl

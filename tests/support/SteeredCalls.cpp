@@ -5,14 +5,18 @@
 #include <sys/file.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 
 namespace wexl::testing {
 
 SteeredCalls::Outcome SteeredCalls::steer(const Hook& hook, const std::string& file) {
   if (!hook) return std::nullopt;
   return hook(file, runs_[&hook]++);
+}
+
+std::optional<SteeredCalls::Opening> SteeredCalls::lastOpenOf(const std::string& file) const {
+  const auto found = std::find_if(opens.rbegin(), opens.rend(), [&](const Opening& o) { return o.file == file; });
+  if (found == opens.rend()) return std::nullopt;
+  return *found;
 }
 
 std::string SteeredCalls::fileOf(int fd) const {
@@ -24,12 +28,14 @@ void SteeredCalls::forget(int fd) {
   if (locks_[fd] > 0) {
     const auto found = lockedFiles.find(fileOf(fd));
     if (found != lockedFiles.end()) lockedFiles.erase(found);
+    closedHoldingLock.push_back(fileOf(fd));
   }
   locks_.erase(fd);
   openFiles.erase(fd);
 }
 
 int SteeredCalls::open(const char* path, int flags, mode_t mode) {
+  opens.push_back({.file = path, .flags = flags, .mode = mode});
   if (Outcome o = steer(onOpen, path)) return static_cast<int>(*o);
   const int fd = SystemCallsWrapper::open(path, flags, mode);
   if (fd >= 0) openFiles[fd] = path;
@@ -38,6 +44,7 @@ int SteeredCalls::open(const char* path, int flags, mode_t mode) {
 
 int SteeredCalls::openat(int directory, const char* path, int flags, mode_t mode) {
   const std::string file = (flags & O_TMPFILE) == O_TMPFILE ? "<unnamed>" : std::string(path);
+  opens.push_back({.file = file, .flags = flags, .mode = mode});
   if (Outcome o = steer(onOpen, file)) return static_cast<int>(*o);
   const int fd = SystemCallsWrapper::openat(directory, path, flags, mode);
   if (fd >= 0) openFiles[fd] = file;
@@ -47,6 +54,13 @@ int SteeredCalls::openat(int directory, const char* path, int flags, mode_t mode
 int SteeredCalls::close(int fd) {
   forget(fd);
   return SystemCallsWrapper::close(fd);
+}
+
+ssize_t SteeredCalls::read(int fd, void* buffer, std::size_t size) {
+  if (!onRead) return SystemCallsWrapper::read(fd, buffer, size);
+  const RealRead real = [&](std::size_t most) { return SystemCallsWrapper::read(fd, buffer, std::min(size, most)); };
+  const Outcome o = onRead(fileOf(fd), runs_[&onRead]++, std::span(static_cast<char*>(buffer), size), real);
+  return o ? static_cast<ssize_t>(*o) : SystemCallsWrapper::read(fd, buffer, size);
 }
 
 ssize_t SteeredCalls::write(int fd, const void* bytes, std::size_t size) {
@@ -80,6 +94,16 @@ int SteeredCalls::flock(int fd, int operation) {
   return rc;
 }
 
+int SteeredCalls::fsetxattr(int fd, const char* name, const void* value, std::size_t size, int flags) {
+  const std::string file = fileOf(fd);
+  attributes.push_back({.file = file,
+                        .name = name,
+                        .value = value != nullptr ? std::string(static_cast<const char*>(value), size) : std::string(),
+                        .flags = flags});
+  if (Outcome o = steer(onSetxattr, file)) return static_cast<int>(*o);
+  return SystemCallsWrapper::fsetxattr(fd, name, value, size, flags);
+}
+
 int SteeredCalls::linkat(int fromDirectory, const char* from, int toDirectory, const char* to, int flags) {
   if (Outcome o = steer(onLink, to)) return static_cast<int>(*o);
   const int rc = SystemCallsWrapper::linkat(fromDirectory, from, toDirectory, to, flags);
@@ -110,20 +134,6 @@ int SteeredCalls::usleep(useconds_t microseconds) {
 double SteeredCalls::bootTime() {
   if (clockStep == 0) return SystemCallsWrapper::bootTime();
   return clock_ += clockStep;
-}
-
-std::set<int> openDescriptors() {
-  std::set<int> fds;
-  DIR* listing = ::opendir("/proc/self/fd");
-  if (listing == nullptr) return fds;
-  const int own = ::dirfd(listing);
-  while (const dirent* entry = ::readdir(listing)) {
-    if (entry->d_name[0] == '.') continue;
-    const int fd = std::atoi(entry->d_name);
-    if (fd != own) fds.insert(fd);
-  }
-  ::closedir(listing);
-  return fds;
 }
 
 }  // namespace wexl::testing

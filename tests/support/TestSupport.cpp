@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -120,6 +123,33 @@ ProgramResult runProgram(const std::vector<std::string>& argv, const std::string
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return ProgramResult{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out), readFile(err)};
+}
+
+std::set<int> openDescriptors() {
+  std::set<int> fds;
+  DIR* listing = ::opendir("/proc/self/fd");
+  if (listing == nullptr) return fds;
+  const int own = ::dirfd(listing);
+  while (const dirent* entry = ::readdir(listing)) {
+    if (entry->d_name[0] == '.') continue;
+    const int fd = std::atoi(entry->d_name);
+    if (fd != own) fds.insert(fd);
+  }
+  ::closedir(listing);
+  return fds;
+}
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit, std::chrono::milliseconds every) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(every);
+  }
+  return done();
+}
+
+std::string ownExecutable() {
+  return std::filesystem::read_symlink("/proc/self/exe").string();
 }
 
 }  // namespace wexl::testing

@@ -1,11 +1,14 @@
 // Helpers for hermetic tests: temporary directories, environment overrides, a fresh app group
-// container, and a child process that holds a flock.
+// container, a child process that holds a flock, other programs run to their end, and what a test
+// looks at around them (open descriptors, a condition waited for, the test program itself).
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,5 +79,16 @@ struct ProgramResult {
 
 // Runs a program with `input` on its standard input and waits for it; the environment is inherited.
 ProgramResult runProgram(const std::vector<std::string>& argv, const std::string& input = "");
+
+// The descriptors this process has open now (from /proc/self/fd).
+std::set<int> openDescriptors();
+
+// Checks `done` every `every` until it holds or `limit` has passed, and once more then (the limit is a
+// guard against hangs, not a measurement). True when it held.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20),
+               std::chrono::milliseconds every = std::chrono::milliseconds(1));
+
+// The path of the running test program.
+std::string ownExecutable();
 
 }  // namespace wexl::testing

@@ -53,6 +53,10 @@ bool writeAll(int fd, const void* bytes, std::size_t size, SystemCalls& calls) {
       if (errno == EINTR) continue;
       return false;
     }
+    if (n == 0) {  // nothing taken of a non-empty rest: retrying would spin for ever
+      errno = EIO;
+      return false;
+    }
     done += static_cast<std::size_t>(n);
   }
   return true;

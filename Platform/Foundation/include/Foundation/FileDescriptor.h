@@ -41,7 +41,8 @@ class FileDescriptor {
   SystemCalls* calls_ = nullptr;  // none: close(2) itself
 };
 
-// Writes all `size` bytes, retrying interrupted and short writes. False with `errno` set on failure.
+// Writes all `size` bytes, retrying interrupted and short writes. False with `errno` set on failure; a
+// write that takes none of the bytes left fails with EIO.
 bool writeAll(int fd, const void* bytes, std::size_t size, SystemCalls& calls = SystemCalls::real());
 
 }  // namespace fnd
