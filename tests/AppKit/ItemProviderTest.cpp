@@ -3,17 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <Foundation/Mutex.h>
 
 #include "AppKit/ItemProvider.h"
 #include "AppKit/MainActor.h"
@@ -74,32 +74,32 @@ class Loads {
       };
       static thread_local ThreadEnd end;
       end.onExit = [this] {
-        std::lock_guard lock(mutex_);
+        fnd::MutexLock lock(mutex_);
         ++threadsEnded_;
-        changed_.notify_all();
+        changed_.notifyAll();
       };
-      std::lock_guard lock(mutex_);
+      fnd::MutexLock lock(mutex_);
       calls_[load].push_back(std::move(call));
-      changed_.notify_all();
+      changed_.notifyAll();
     };
   }
 
   // Waits until `count` load threads have ended; false at the deadline.
   bool waitForThreads(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kDeadline, [&] { return threadsEnded_ >= count; });
+    fnd::MutexLock lock(mutex_);
+    return changed_.waitFor(lock, kDeadline, [&]() REQUIRES(mutex_) { return threadsEnded_ >= count; });
   }
 
   std::vector<Call> callsOf(int load) {
-    std::lock_guard lock(mutex_);
+    fnd::MutexLock lock(mutex_);
     return calls_[load];
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::map<int, std::vector<Call>> calls_;  // guarded by mutex_
-  std::size_t threadsEnded_ = 0;            // guarded by mutex_
+  fnd::Mutex mutex_;
+  fnd::ConditionVariable changed_;
+  std::map<int, std::vector<Call>> calls_ GUARDED_BY(mutex_);
+  std::size_t threadsEnded_ GUARDED_BY(mutex_) = 0;
 };
 
 // The one call a load made, checked to be off the caller's thread and off the main actor.

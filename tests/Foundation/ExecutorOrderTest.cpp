@@ -6,10 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <Foundation/Mutex.h>
 
 #include "Foundation/Executor.h"
 
@@ -60,12 +61,12 @@ TEST(FoundationExecutorOrder, QueuedJobsRunByPriorityThenFirstInFirstOut) {
       {TaskPriority::userInitiated, 0}, {TaskPriority::background, 1}, {TaskPriority::userInitiated, 1},
       {TaskPriority::medium, 1},        {TaskPriority::utility, 1},    {TaskPriority::userInitiated, 2},
   };
-  std::mutex mutex;
+  fnd::Mutex mutex;
   std::vector<std::pair<TaskPriority, int>> ran;
   std::vector<Future<void>> jobs;
   for (const auto& [priority, n] : queued) {
     jobs.push_back(Executor::shared().submit(priority, [&mutex, &ran, n = n] {
-      std::lock_guard lock(mutex);
+      fnd::MutexLock lock(mutex);
       ran.emplace_back(fnd::Task::currentPriority(), n);
     }));
   }

@@ -7,12 +7,13 @@
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include <Foundation/Mutex.h>
 
 #include "NetworkExtension/NEPacketTunnelProvider.h"
 #include "NetworkExtension/SettingsArchive.h"
@@ -412,7 +413,7 @@ TEST(NETunnelHost, CompletionsRunOnceAndNeverInTheCallersStack) {
   // Settings asked for from another thread complete on the tunnel's queue, in the order asked.
   ASSERT_EQ(rig.start(), std::nullopt);
   std::shared_ptr<NEPacketTunnelProvider> provider = rig.host->provider();
-  std::mutex mutex;
+  fnd::Mutex mutex;
   std::vector<int> order;
   std::vector<std::thread::id> threads;
   std::promise<void> all;
@@ -421,7 +422,7 @@ TEST(NETunnelHost, CompletionsRunOnceAndNeverInTheCallersStack) {
     provider->setTunnelNetworkSettings(settingsFor("192.0.2." + std::to_string(i + 1)),
                                        [&, i](std::optional<fnd::Error> e) {
                                          EXPECT_EQ(e, std::nullopt);
-                                         std::lock_guard lock(mutex);
+                                         fnd::MutexLock lock(mutex);
                                          order.push_back(i);
                                          threads.push_back(std::this_thread::get_id());
                                          if (order.size() == 5) all.set_value();

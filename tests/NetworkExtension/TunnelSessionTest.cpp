@@ -3,10 +3,11 @@
 // test's own, so no privileges are needed.
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <Foundation/Mutex.h>
 
 #include "NetworkExtension/NEPacketTunnelProvider.h"
 #include "NetworkExtension/NEProvider.h"
@@ -33,13 +34,13 @@ constexpr const char* kRequirement = "identifier \"co.example.tunnel-test\"";
 // Applies option "settings"; fails its start with option "fail" (a dictionary holding an error).
 class OptionsProvider final : public NEPacketTunnelProvider {
  public:
-  static inline std::mutex mutex;
-  static inline std::vector<Options> seen;  // guarded by mutex
+  static inline fnd::Mutex mutex;
+  static inline std::vector<Options> seen GUARDED_BY(mutex);
   static inline std::weak_ptr<OptionsProvider> last;
 
   void startTunnel(const Options& options, StartCompletion completion) override {
     {
-      std::lock_guard lock(mutex);
+      fnd::MutexLock lock(mutex);
       seen.push_back(options);
     }
     if (const auto fail = options.find("fail"); fail != options.end()) {
@@ -70,7 +71,7 @@ class NETunnelSession : public ::testing::Test {
  protected:
   NETunnelSession() {
     {
-      std::lock_guard lock(OptionsProvider::mutex);
+      fnd::MutexLock lock(OptionsProvider::mutex);
       OptionsProvider::seen.clear();
     }
     registerProvider([] {
@@ -111,7 +112,7 @@ TEST_F(NETunnelSession, StartStatusAndStopThroughTheSession) {
   };
   EXPECT_EQ(session.start(options).get(), std::nullopt);
   {
-    std::lock_guard lock(OptionsProvider::mutex);
+    fnd::MutexLock lock(OptionsProvider::mutex);
     ASSERT_EQ(OptionsProvider::seen.size(), 1u);
     EXPECT_EQ(OptionsProvider::seen[0], options) << "options cross the connection unchanged";
   }

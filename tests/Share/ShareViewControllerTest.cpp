@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include <Foundation/Error.h>
 #include <Foundation/URLComponents.h>
 #include <Foundation/UUID.h>
+#include <Foundation/Mutex.h>
 
 #include "support/TestSupport.h"
 
@@ -28,18 +28,18 @@ namespace fs = std::filesystem;
 class RecordingOpener : public ak::URLOpener {
  public:
   bool open(const fnd::URL& url) override {
-    std::lock_guard lock(mutex_);
+    fnd::MutexLock lock(mutex_);
     opened_.push_back(url.absoluteString());
     return true;
   }
   std::vector<std::string> opened() const {
-    std::lock_guard lock(mutex_);
+    fnd::MutexLock lock(mutex_);
     return opened_;
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> opened_;
+  mutable fnd::Mutex mutex_;
+  std::vector<std::string> opened_ GUARDED_BY(mutex_);
 };
 
 class ShareFlow : public ::testing::Test {

@@ -18,9 +18,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -30,6 +28,8 @@
 #include <NetworkExtension/TunnelSession.h>
 #include <NetworkExtension/VPNError.h>
 #include <XPC/Connection.h>
+
+#include <Foundation/Mutex.h>
 
 #include "PrivateNetwork.h"
 #include "Shared/TunnelLink.h"
@@ -65,23 +65,23 @@ std::vector<std::uint8_t> archived(const ne::PacketTunnelNetworkSettings& settin
 class HeldProvider : public PacketTunnelProvider {
  public:
   using PacketTunnelProvider::PacketTunnelProvider;
-  static inline std::mutex mutex;
-  static inline std::condition_variable released;
-  static inline bool holdStops = false;
+  static inline fnd::Mutex mutex;
+  static inline fnd::ConditionVariable released;
+  static inline bool holdStops GUARDED_BY(mutex) = false;
 
   void stopTunnel(ne::StopReason reason, std::function<void()> completion) override {
     {
-      std::unique_lock lock(mutex);
-      released.wait(lock, [] { return !holdStops; });
+      fnd::MutexLock lock(mutex);
+      released.wait(lock, []() REQUIRES(mutex) { return !holdStops; });
     }
     PacketTunnelProvider::stopTunnel(reason, std::move(completion));
   }
   static void hold(bool on) {
     {
-      std::lock_guard lock(mutex);
+      fnd::MutexLock lock(mutex);
       holdStops = on;
     }
-    released.notify_all();
+    released.notifyAll();
   }
 };
 

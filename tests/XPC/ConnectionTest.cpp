@@ -7,6 +7,8 @@
 #include <atomic>
 #include <thread>
 
+#include <Foundation/Mutex.h>
+
 #include "XPCTestSupport.h"
 
 namespace {
@@ -76,7 +78,7 @@ TEST_F(XPCConnection, AFileHandleReplyIsAWorkingDescriptorAndTheSendersStaysOpen
   ASSERT_NE(received, nullptr);
   EXPECT_TRUE(received->ownsDescriptor());
 
-  std::lock_guard lock(service.object->mutex);
+  fnd::MutexLock lock(service.object->mutex);
   const int sendersRead = service.object->pipeRead.get();
   const int sendersWrite = service.object->pipeWrite.get();
   EXPECT_NE(received->fileDescriptor(), sendersWrite);
@@ -175,7 +177,7 @@ TEST_F(XPCConnection, OutstandingCallsFailOnceWhenTheConnectionDies) {
     auto outcome = std::make_shared<Outcome>();
     client->call("hold:reply:", {}, [outcome](Result r) { outcome->set(std::move(r)); });
     ASSERT_TRUE(waitUntil([&] {
-      std::lock_guard lock(service.object->mutex);
+      fnd::MutexLock lock(service.object->mutex);
       return service.object->held.size() == 1;
     }));
     if (c.serviceSide) {
@@ -190,7 +192,7 @@ TEST_F(XPCConnection, OutstandingCallsFailOnceWhenTheConnectionDies) {
     ASSERT_TRUE(waitUntil([&] { return counters->interrupted + counters->invalidated > 0; }));
     // The service answering now reaches nobody.
     {
-      std::lock_guard lock(service.object->mutex);
+      fnd::MutexLock lock(service.object->mutex);
       service.object->held.at(0)({Value(1)});
     }
     if (c.serviceSide) {
@@ -378,7 +380,7 @@ TEST_F(XPCConnection, CallsRunOneAtATimeInOrderOnTheConnectionsQueue) {
   ASSERT_TRUE(client->callSync("echo:reply:", {Value()}).ok());
   std::vector<std::int64_t> expected(kCalls);
   for (int i = 0; i < kCalls; ++i) expected[static_cast<std::size_t>(i)] = i;
-  std::lock_guard lock(service.object->mutex);
+  fnd::MutexLock lock(service.object->mutex);
   EXPECT_EQ(service.object->recorded, expected);
   EXPECT_EQ(service.object->mostAtOnce, 1);
   EXPECT_FALSE(service.object->offQueueThread);
@@ -407,12 +409,12 @@ TEST_F(XPCConnection, SynchronousCalls) {
   ASSERT_FALSE(late.ok());
   EXPECT_EQ(late.error->code, ErrorCode::timedOut);
   ASSERT_TRUE(waitUntil([&] {
-    std::lock_guard lock(service.object->mutex);
+    fnd::MutexLock lock(service.object->mutex);
     return service.object->held.size() == 1;
   }));
   {
     // The late answer is dropped without harm.
-    std::lock_guard lock(service.object->mutex);
+    fnd::MutexLock lock(service.object->mutex);
     service.object->held.at(0)({Value(1)});
   }
   ASSERT_TRUE(client->callSync("echo:reply:", {Value(0)}).ok()) << "a late reply broke the connection";
@@ -471,7 +473,7 @@ TEST_F(XPCConnection, ManyConnectionsLeaveNoDescriptorBehind) {
     ASSERT_TRUE(waitUntil([&] { return service.invalidated() == 1; }));
   }
   {
-    std::lock_guard lock(service.object->mutex);
+    fnd::MutexLock lock(service.object->mutex);
     service.object->pipeRead.close();
     service.object->pipeWrite.close();
   }
@@ -489,7 +491,7 @@ TEST_F(XPCConnection, ManyConnectionsLeaveNoDescriptorBehind) {
   }
   ASSERT_TRUE(waitUntil([&] { return service.invalidated() == kConnections + 1; }));
   {
-    std::lock_guard lock(service.object->mutex);
+    fnd::MutexLock lock(service.object->mutex);
     service.object->pipeRead.close();
     service.object->pipeWrite.close();
   }

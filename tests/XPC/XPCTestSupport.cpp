@@ -15,6 +15,7 @@
 #include <thread>
 
 #include <Foundation/Executor.h>
+#include <Foundation/Mutex.h>
 
 extern char** environ;
 
@@ -31,19 +32,19 @@ std::string ownGroupName() {
 }
 
 void Outcome::set(Result result) {
-  std::lock_guard lock(mutex_);
+  fnd::MutexLock lock(mutex_);
   results_.push_back(std::move(result));
-  changed_.notify_all();
+  changed_.notifyAll();
 }
 
 std::optional<Result> Outcome::wait(std::chrono::milliseconds limit) {
-  std::unique_lock lock(mutex_);
-  if (!changed_.wait_for(lock, limit, [&] { return !results_.empty(); })) return std::nullopt;
+  fnd::MutexLock lock(mutex_);
+  if (!changed_.waitFor(lock, limit, [&]() REQUIRES(mutex_) { return !results_.empty(); })) return std::nullopt;
   return results_.front();
 }
 
 int Outcome::count() const {
-  std::lock_guard lock(mutex_);
+  fnd::MutexLock lock(mutex_);
   return static_cast<int>(results_.size());
 }
 
@@ -78,7 +79,7 @@ void TestObject::invoke(const std::string& selector, std::vector<Value> argument
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
     int writeEnd;
     {
-      std::lock_guard lock(mutex);
+      fnd::MutexLock lock(mutex);
       pipeRead = fnd::FileDescriptor(fds[0]);
       pipeWrite = fnd::FileDescriptor(fds[1]);
       writeEnd = fds[1];
@@ -90,13 +91,13 @@ void TestObject::invoke(const std::string& selector, std::vector<Value> argument
     reply({Value(1)});
     reply({Value(2)});
   } else if (selector == "hold:reply:") {
-    std::lock_guard lock(mutex);
+    fnd::MutexLock lock(mutex);
     held.push_back(std::move(reply));
   } else if (selector == "wrongReply:reply:") {
     reply({Value("not a boolean")});
   } else if (selector == "record:") {
     std::this_thread::yield();
-    std::lock_guard lock(mutex);
+    fnd::MutexLock lock(mutex);
     recorded.push_back(*arguments.at(0).asInteger());
   }
   --running;
@@ -120,7 +121,7 @@ bool TestService::shouldAcceptNewConnection(Listener&, const std::shared_ptr<Con
   connection->setInvalidationHandler([count = invalidated_] { ++*count; });
   if (requirement_) connection->setPeerRequirement(*requirement_);
   {
-    std::lock_guard lock(mutex_);
+    fnd::MutexLock lock(mutex_);
     accepted_.push_back(connection);
   }
   connection->resume();
@@ -128,7 +129,7 @@ bool TestService::shouldAcceptNewConnection(Listener&, const std::shared_ptr<Con
 }
 
 std::vector<std::shared_ptr<Connection>> TestService::accepted() {
-  std::lock_guard lock(mutex_);
+  fnd::MutexLock lock(mutex_);
   return accepted_;
 }
 

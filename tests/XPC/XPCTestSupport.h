@@ -8,15 +8,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <Foundation/FileDescriptor.h>
+#include <Foundation/Mutex.h>
 
 #include "XPC/Connection.h"
 #include "XPC/Frame.h"
@@ -44,9 +43,9 @@ class Outcome {
   int count() const;
 
  private:
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Result> results_;
+  mutable fnd::Mutex mutex_;
+  fnd::ConditionVariable changed_;
+  std::vector<Result> results_ GUARDED_BY(mutex_);
 };
 
 // The interface every test service exports.
@@ -69,11 +68,11 @@ class TestObject : public ExportedObject {
   std::atomic<int> running{0};
   std::atomic<int> mostAtOnce{0};
   std::atomic<bool> offQueueThread{false};  // a call ran on a thread that is not an executor worker
-  std::mutex mutex;
-  std::vector<std::int64_t> recorded;  // guarded by mutex
-  std::vector<Reply> held;             // guarded by mutex
-  fnd::FileDescriptor pipeRead;        // guarded by mutex
-  fnd::FileDescriptor pipeWrite;       // guarded by mutex
+  fnd::Mutex mutex;
+  std::vector<std::int64_t> recorded GUARDED_BY(mutex);
+  std::vector<Reply> held GUARDED_BY(mutex);
+  fnd::FileDescriptor pipeRead GUARDED_BY(mutex);
+  fnd::FileDescriptor pipeWrite GUARDED_BY(mutex);
 };
 
 // A listener that accepts every connection with the test interface and one shared TestObject, and
@@ -96,8 +95,8 @@ class TestService : public ListenerDelegate {
  private:
   std::optional<std::string> requirement_;
   bool accept_;
-  std::mutex mutex_;
-  std::vector<std::shared_ptr<Connection>> accepted_;  // guarded by mutex_
+  fnd::Mutex mutex_;
+  std::vector<std::shared_ptr<Connection>> accepted_ GUARDED_BY(mutex_);
   // Shared with the handlers, which may run after the service is gone.
   std::shared_ptr<std::atomic<int>> invalidated_ = std::make_shared<std::atomic<int>>(0);
   Listener listener_;

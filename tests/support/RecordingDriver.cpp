@@ -5,13 +5,15 @@
 
 #include <system_error>
 
+#include <Foundation/Mutex.h>
+
 namespace wexl::testing {
 
 ne::TunnelDevice RecordingDriver::createDevice() {
   if (failCreate) throw std::system_error(EPERM, std::generic_category(), "open /dev/net/tun");
   unsigned number = 0;
   {
-    std::lock_guard lock(mutex_);
+    fnd::MutexLock lock(mutex_);
     number = made_++;
   }
   const std::string name = "utun" + std::to_string(number);
@@ -33,12 +35,12 @@ void RecordingDriver::removeDevice(const ne::TunnelDevice& device) noexcept {
 }
 
 std::vector<std::string> RecordingDriver::events() const {
-  std::lock_guard lock(mutex_);
+  fnd::MutexLock lock(mutex_);
   return events_;
 }
 
 void RecordingDriver::note(std::string event) {
-  std::lock_guard lock(mutex_);
+  fnd::MutexLock lock(mutex_);
   events_.push_back(std::move(event));
 }
 

@@ -9,10 +9,11 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <Foundation/Mutex.h>
 
 #include "NetworkExtension/TunnelDriver.h"
 
@@ -38,9 +39,9 @@ class RecordingDriver final : public ne::TunnelDriver {
  private:
   void note(std::string event);
 
-  mutable std::mutex mutex_;
-  std::vector<std::string> events_;  // guarded by mutex_
-  unsigned made_ = 0;                // guarded by mutex_
+  mutable fnd::Mutex mutex_;
+  std::vector<std::string> events_ GUARDED_BY(mutex_);
+  unsigned made_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace wexl::testing
