@@ -56,7 +56,8 @@ class TunnelDriver {
   // A new tunnel device; throws std::system_error (what() names the failed call) when none can be made.
   virtual TunnelDevice createDevice() = 0;
   // Makes the device's configuration that of `settings` (already validated), or clears it for none.
-  // Throws std::system_error when the kernel or the resolver refuses a step; what is done stays done.
+  // Throws std::system_error when the kernel or the resolver refuses a step; what is done stays done
+  // (the tunnel applies the settings before once more to undo it).
   virtual DNSState apply(const TunnelDevice& device, const std::optional<PacketTunnelNetworkSettings>& settings) = 0;
   // Removes what `apply` set up and the device itself. Never throws; failures are ignored (the device
   // may already be gone). The descriptor is left to its owner.
