@@ -10,6 +10,8 @@
 #include <sched.h>
 #include <simdjson.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -526,6 +528,44 @@ TEST(NETunnelDevice, ARefusedLaterSettingsChangeLeavesTheSettingsBefore) {
       host.stop([&stopped] { stopped.set_value(); });
       stopped.get_future().get();
     }
+  });
+}
+
+// A device made while the process held more than a thousand descriptors got a number above them all,
+// past where the app's scan looks. The number reserved at start-up takes every device in turn, and is
+// kept (on /dev/null) between them.
+TEST(NETunnelDevice, DevicesTakeTheDescriptorReservedAtStartUp) {
+  inNetworkNamespace([] {
+    TunnelDriver::reserveDeviceDescriptor();
+    std::vector<int> filler;
+    while (filler.empty() || filler.back() < 1100) {
+      const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0) << std::strerror(errno);
+      filler.push_back(fd);
+    }
+    const auto isDevNull = [](int fd) {
+      struct stat info {};
+      return ::fstat(fd, &info) == 0 && S_ISCHR(info.st_mode) && info.st_rdev == makedev(1, 3);
+    };
+    int slot = -1;
+    TunnelHost host([] { return std::make_shared<SettingsProvider>(); });
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run);
+      ASSERT_EQ(startHost(host, laterSettings()), std::nullopt);
+      const int fd = host.provider()->device()->descriptor.get();
+      EXPECT_LT(fd, filler.front()) << "the device has the number reserved before the others were opened";
+      if (run == 0) slot = fd;
+      EXPECT_EQ(fd, slot) << "each device in turn";
+      EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+      EXPECT_EQ(sendUDP(AF_INET, "198.51.100.7", 9, "through the slot"), 0);
+      EXPECT_TRUE(readDatagram(fd)) << "the slot holds the device itself";
+      std::promise<void> stopped;
+      host.stop([&stopped] { stopped.set_value(); });
+      stopped.get_future().get();
+      EXPECT_TRUE(isDevNull(slot)) << "the number is kept between devices";
+      EXPECT_EQ(tunnelLinks(), std::vector<std::string>{});
+    }
+    for (int fd : filler) ::close(fd);
   });
 }
 
