@@ -10,6 +10,7 @@
 #include <memory>
 
 #include <NetworkExtension/NEProvider.h>
+#include <NetworkExtension/TunnelDriver.h>
 
 #include "Shared/TunnelLink.h"
 #include "WexlTunnel/LinkService.h"
@@ -34,6 +35,9 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   try {
+    // Before any connection is accepted: the app finds the tunnel's descriptor by a scan of the low
+    // numbers, which many held connections would otherwise fill.
+    ne::TunnelDriver::reserveDeviceDescriptor();
     std::shared_ptr<wexl::LinkService> service = wexl::LinkService::shared();
     service->listener().setDelegate(service.get());
     service->listener().resume();

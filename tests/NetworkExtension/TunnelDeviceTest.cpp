@@ -10,6 +10,8 @@
 #include <sched.h>
 #include <simdjson.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -426,6 +428,130 @@ TEST(NETunnelDevice, AFailedStartLeavesNoDeviceAndTunnelsComeOneAfterAnother) {
       }
     }
     EXPECT_EQ(openDescriptors().size(), descriptorsBefore);
+  });
+}
+
+// The device a lookup of `destination` would send it to; none when the kernel finds no route.
+std::optional<std::string> routeDevice(const std::string& destination) {
+  const std::optional<std::string> json = ip({"route", "get", destination});
+  if (!json) return std::nullopt;
+  std::string_view device;
+  if (parser().parse(*json).at(0)["dev"].get(device) != simdjson::SUCCESS) return std::nullopt;
+  return std::string(device);
+}
+
+// A refused later settings change used to leave the device half-changed: the new address and MTU in
+// place and no routes at all (deleting the old last address flushes the device's routes). Applying is
+// all or nothing: the settings in force before are back, and the error says what was refused.
+TEST(NETunnelDevice, ARefusedLaterSettingsChangeLeavesTheSettingsBefore) {
+  inNetworkNamespace([] {
+    const PacketTunnelNetworkSettings before{
+        .tunnelRemoteAddress = "192.0.2.1",
+        .ipv4Settings =
+            IPv4Settings{
+                .addresses = {"10.91.3.7"},
+                .subnetMasks = {"255.255.255.0"},
+                .includedRoutes = {{.destinationAddress = "10.92.0.0", .destinationSubnetMask = "255.255.0.0"}},
+            },
+        .dnsSettings = DNSSettings{.servers = {"10.91.3.1"}},
+        .mtu = 1420,
+    };
+    struct Case {
+      const char* name;
+      bool ipv6Off;             // IPv6 switched off on the device before the change
+      const char* ipv6Address;  // the address the change adds, which the kernel refuses
+      const char* refusal;      // what the error names
+    };
+    const Case cases[] = {
+        {"IPv6 is off on the device", true, "fd00:91::8", "add address fd00:91::8/64"},
+        {"a loopback address", false, "::1", "add address ::1/64"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      TunnelHost host([] { return std::make_shared<SettingsProvider>(); });
+      ASSERT_EQ(startHost(host, before), std::nullopt);
+      const auto provider = host.provider();
+      ASSERT_NE(provider, nullptr);
+      const TunnelDevice& device = *provider->device();
+      if (c.ipv6Off) {
+        wexl::testing::writeFile("/proc/sys/net/ipv6/conf/" + device.name + "/disable_ipv6", "1\n");
+      }
+      ASSERT_EQ(routeDevice("10.92.1.1"), device.name);
+
+      PacketTunnelNetworkSettings change = before;
+      change.ipv4Settings->addresses = {"10.91.8.8"};
+      change.ipv4Settings->includedRoutes = {
+          {.destinationAddress = "10.93.0.0", .destinationSubnetMask = "255.255.0.0"}};
+      change.ipv6Settings = IPv6Settings{.addresses = {c.ipv6Address}, .networkPrefixLengths = {64}};
+      change.dnsSettings = DNSSettings{.servers = {"10.91.8.1"}};
+      change.mtu = 1400;
+      const std::optional<fnd::Error> error = applyAndWait(*provider, change);
+      ASSERT_TRUE(error);
+      EXPECT_EQ(vpnErrorCode(*error), VPNErrorCode::connectionFailed);
+      EXPECT_NE(error->localizedDescription.find(c.refusal), std::string::npos) << error->localizedDescription;
+
+      // Everything as it was: addresses, routes, rules, MTU, and the settings the tunnel reports.
+      EXPECT_EQ(addressesOf(device.name), std::vector<std::string>{"10.91.3.7/24"});
+      EXPECT_EQ(linkOf(device.name).mtu, 1420);
+      EXPECT_EQ(tableRoutes("-4", device.ifindex),
+                (std::vector<std::string>{"throw 192.0.2.1 -", "unicast 10.92.0.0/16 " + device.name}));
+      EXPECT_EQ(tableRoutes("-6", device.ifindex), std::vector<std::string>{});
+      EXPECT_TRUE(hasTunnelRule("-4", device.ifindex));
+      EXPECT_FALSE(hasTunnelRule("-6", device.ifindex));
+      EXPECT_EQ(routeDevice("10.92.1.1"), device.name);
+      EXPECT_EQ(routeDevice("10.93.1.1"), std::nullopt);
+      EXPECT_EQ(host.status().settings, before);
+      EXPECT_EQ(host.status().dns, DNSState::recorded);
+
+      // The tunnel still takes settings it can have.
+      change.ipv6Settings.reset();
+      ASSERT_EQ(applyAndWait(*provider, change), std::nullopt);
+      EXPECT_EQ(addressesOf(device.name), std::vector<std::string>{"10.91.8.8/24"});
+      EXPECT_EQ(routeDevice("10.93.1.1"), device.name);
+      EXPECT_EQ(linkOf(device.name).mtu, 1400);
+
+      std::promise<void> stopped;
+      host.stop([&stopped] { stopped.set_value(); });
+      stopped.get_future().get();
+    }
+  });
+}
+
+// A device made while the process held more than a thousand descriptors got a number above them all,
+// past where the app's scan looks. The number reserved at start-up takes every device in turn, and is
+// kept (on /dev/null) between them.
+TEST(NETunnelDevice, DevicesTakeTheDescriptorReservedAtStartUp) {
+  inNetworkNamespace([] {
+    TunnelDriver::reserveDeviceDescriptor();
+    std::vector<int> filler;
+    while (filler.empty() || filler.back() < 1100) {
+      const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0) << std::strerror(errno);
+      filler.push_back(fd);
+    }
+    const auto isDevNull = [](int fd) {
+      struct stat info {};
+      return ::fstat(fd, &info) == 0 && S_ISCHR(info.st_mode) && info.st_rdev == makedev(1, 3);
+    };
+    int slot = -1;
+    TunnelHost host([] { return std::make_shared<SettingsProvider>(); });
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run);
+      ASSERT_EQ(startHost(host, laterSettings()), std::nullopt);
+      const int fd = host.provider()->device()->descriptor.get();
+      EXPECT_LT(fd, filler.front()) << "the device has the number reserved before the others were opened";
+      if (run == 0) slot = fd;
+      EXPECT_EQ(fd, slot) << "each device in turn";
+      EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+      EXPECT_EQ(sendUDP(AF_INET, "198.51.100.7", 9, "through the slot"), 0);
+      EXPECT_TRUE(readDatagram(fd)) << "the slot holds the device itself";
+      std::promise<void> stopped;
+      host.stop([&stopped] { stopped.set_value(); });
+      stopped.get_future().get();
+      EXPECT_TRUE(isDevNull(slot)) << "the number is kept between devices";
+      EXPECT_EQ(tunnelLinks(), std::vector<std::string>{});
+    }
+    for (int fd : filler) ::close(fd);
   });
 }
 

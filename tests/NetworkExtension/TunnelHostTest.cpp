@@ -201,7 +201,7 @@ TEST(NETunnelHost, AFailedStartRemovesTheDeviceAndLeavesTheTunnelDisconnected) {
        },
        VPNErrorCode::connectionFailed,
        "add route 10.0.0.0/8",
-       {"create utun0", "apply utun0 192.0.2.1", "remove utun0"}},
+       {"create utun0", "apply utun0 192.0.2.1", "apply utun0 none", "remove utun0"}},
       {"a provider that throws",
        [](Rig& rig) {
          rig.script = [](ScriptedProvider& p) {
@@ -459,6 +459,58 @@ TEST(NETunnelHost, LaterSettingsReplaceAndNoneClears) {
   EXPECT_EQ(rig.host->status().settings, std::nullopt);
   EXPECT_EQ(rig.driver->events(), (std::vector<std::string>{"create utun0", "apply utun0 192.0.2.1",
                                                             "apply utun0 192.0.2.2", "apply utun0 none"}));
+}
+
+// A refused change once left the device with whatever the driver had done before the refusal. Now the
+// settings in force before go back on the device (none before the first apply), the status keeps them,
+// and the error names the refusal, and the failed restore too when there is one.
+TEST(NETunnelHost, ARefusedChangePutsTheSettingsBeforeBack) {
+  struct Case {
+    const char* what;
+    std::optional<PacketTunnelNetworkSettings> before;
+    bool restoreFails;
+    std::vector<std::string> events;  // after the start
+    std::vector<const char*> said;
+  };
+  const Case cases[] = {
+      {"earlier settings",
+       settingsFor("192.0.2.1"),
+       false,
+       {"apply utun0 192.0.2.1", "apply utun0 192.0.2.2", "apply utun0 192.0.2.1"},
+       {"could not be applied: add route 10.0.0.0/8"}},
+      {"none before", std::nullopt, false, {"apply utun0 192.0.2.2", "apply utun0 none"}, {"add route 10.0.0.0/8"}},
+      {"a restore that fails too",
+       settingsFor("192.0.2.1"),
+       true,
+       {"apply utun0 192.0.2.1", "apply utun0 192.0.2.2", "apply utun0 192.0.2.1"},
+       {"could not be applied: add route 10.0.0.0/8", "the settings before could not be restored: add route"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    ASSERT_EQ(rig.start(), std::nullopt);
+    std::shared_ptr<NEPacketTunnelProvider> provider = rig.host->provider();
+    if (c.before) {
+      ASSERT_EQ(applyAndWait(*provider, c.before), std::nullopt);
+    }
+    const TunnelState before = rig.host->status();
+    if (c.restoreFails) {
+      rig.driver->failApply = true;
+    } else {
+      rig.driver->failNextApply = true;
+    }
+    const std::optional<fnd::Error> refused = applyAndWait(*provider, settingsFor("192.0.2.2", false));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(vpnErrorCode(*refused), VPNErrorCode::connectionFailed);
+    for (const char* part : c.said) {
+      EXPECT_NE(refused->localizedDescription.find(part), std::string::npos) << refused->localizedDescription;
+    }
+    std::vector<std::string> expected{"create utun0"};
+    expected.insert(expected.end(), c.events.begin(), c.events.end());
+    EXPECT_EQ(rig.driver->events(), expected);
+    EXPECT_EQ(rig.host->status(), before);
+    rig.driver->failApply = false;
+  }
 }
 
 TEST(NETunnelHost, AProviderOutsideASystemHearsItIsNotRunning) {

@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -23,6 +25,7 @@
 #include "Shared/TunnelStatus.h"
 #include "support/ServiceEnvironment.h"
 #include "support/TestSupport.h"
+#include "support/WexlCommand.h"
 
 extern char** environ;
 
@@ -54,6 +57,7 @@ class Background {
     }
   }
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // The exit status, waiting for it.
   int wait() {
     int status = 0;
@@ -68,8 +72,18 @@ class Background {
   bool exited_ = false;
 };
 
-bool eventually(const std::function<bool()>& condition) {
-  return testing::waitUntil(condition, 10s, 20ms);
+std::size_t descriptorsOf(pid_t pid) {
+  std::error_code failed;
+  std::size_t n = 0;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", failed), end;
+       !failed && it != end; it.increment(failed)) {
+    ++n;
+  }
+  return n;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+  return testing::waitUntil(condition, limit, 20ms);
 }
 
 int interfaceMTU(const std::string& name) {
@@ -149,6 +163,46 @@ TEST_F(TunnelPrograms, TheAppRunsTheTunnelAndCountsItsPackets) {
   ASSERT_TRUE(report.snapshot());
   EXPECT_EQ(report.snapshot()->phase, TunnelStatus::Phase::off);
 
+  extension.terminate();
+  EXPECT_EQ(extension.wait(), 0) << readFile(log("tunnel.log"));
+}
+
+// With about 510 connections held (each costs the service a socket and the peer's pidfd) the TUN device
+// was opened above descriptor 1024, out of reach of the scan for it, and `up` said "the tunnel gave no
+// descriptor". The service keeps a low descriptor for the device from its start. Here this test program
+// is the app (so that it can hold the connections itself), and `wexl tunnel up` runs in it.
+TEST_F(TunnelPrograms, ManyHeldConnectionsLeaveTheTunnelDescriptorFindable) {
+  services_.writePolicy(testing::admittingThisProgram("co.vek.wexl", "Q4T7M1XRBD"));
+  Background extension({WEXL_TUNNEL_PROGRAM}, log("tunnel.log"));
+  ASSERT_TRUE(extension.started());
+  ASSERT_TRUE(eventually([&] { return readFile(log("tunnel.log")).find("listening on ") != std::string::npos; }))
+      << readFile(log("tunnel.log"));
+  const std::string said = readFile(log("tunnel.log"));
+  const std::size_t at = said.find("listening on ") + 13;
+  const std::string socketPath = said.substr(at, said.find('\n', at) - at);
+
+  constexpr int kConnections = 600;
+  const std::size_t before = descriptorsOf(extension.pid());
+  std::vector<int> held;
+  for (int i = 0; i < kConnections; ++i) {
+    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(s, 0) << std::strerror(errno);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    held.push_back(s);
+  }
+  ASSERT_TRUE(eventually([&] { return descriptorsOf(extension.pid()) >= before + 2 * kConnections; }, 30s))
+      << "the service holds " << descriptorsOf(extension.pid()) << " descriptors";
+
+  const testing::CommandRun up =
+      testing::runWexl({"tunnel", "up", "--address", "10.79.0.2/24", "--no-status", "--seconds", "0.5"});
+  EXPECT_EQ(up.status, 0) << up.err;
+  EXPECT_NE(up.out.find("The tunnel is up on "), std::string::npos) << up.out << up.err;
+  EXPECT_EQ(up.err.find("gave no descriptor"), std::string::npos) << up.err;
+
+  for (int s : held) ::close(s);
   extension.terminate();
   EXPECT_EQ(extension.wait(), 0) << readFile(log("tunnel.log"));
 }

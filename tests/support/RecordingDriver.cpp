@@ -26,7 +26,7 @@ ne::TunnelDevice RecordingDriver::createDevice() {
 ne::DNSState RecordingDriver::apply(const ne::TunnelDevice& device,
                                     const std::optional<ne::PacketTunnelNetworkSettings>& settings) {
   note("apply " + device.name + " " + (settings ? settings->tunnelRemoteAddress : "none"));
-  if (failApply) throw std::system_error(EEXIST, std::generic_category(), "add route 10.0.0.0/8");
+  if (failApply || failNextApply.exchange(false)) throw std::system_error(EEXIST, std::generic_category(), "add route 10.0.0.0/8");
   return settings && settings->dnsSettings ? dnsResult.load() : ne::DNSState::none;
 }
 

@@ -25,6 +25,8 @@ class RecordingDriver final : public ne::TunnelDriver {
   std::atomic<bool> failCreate = false;
   // apply throws std::system_error (EEXIST, "add route 10.0.0.0/8") while set, after noting the call.
   std::atomic<bool> failApply = false;
+  // Only the next apply throws the same way, after noting the call; cleared by it.
+  std::atomic<bool> failNextApply = false;
   // What apply reports for settings with DNS in them; settings without DNS give `none`.
   std::atomic<ne::DNSState> dnsResult = ne::DNSState::recorded;
 

@@ -253,8 +253,20 @@ void TunnelCore::applyNow(std::uint64_t generation, const std::optional<PacketTu
   try {
     dns = driver_->apply(*device_, settings);
   } catch (...) {
-    completion(vpnError(VPNErrorCode::connectionFailed,
-                        "The tunnel settings could not be applied: " + describe(std::current_exception())));
+    std::string reason = "The tunnel settings could not be applied: " + describe(std::current_exception());
+    // All or nothing: the driver leaves done what it did before the refusal, so the settings in force
+    // before (none before the first apply) go back on the device.
+    std::optional<PacketTunnelNetworkSettings> before;
+    {
+      fnd::MutexLock lock(mutex_);
+      before = status_.settings;
+    }
+    try {
+      driver_->apply(*device_, before);
+    } catch (...) {
+      reason += "; the settings before could not be restored: " + describe(std::current_exception());
+    }
+    completion(vpnError(VPNErrorCode::connectionFailed, reason));
     return;
   }
   {

@@ -14,6 +14,7 @@
 #include <Foundation/Error.h>
 
 #include "Addresses.h"
+#include "DeviceSlot.h"
 #include "NetworkExtension/TunnelDriver.h"
 #include "ResolvedDNS.h"
 #include "RouteNetlink.h"
@@ -154,7 +155,8 @@ class KernelTunnelDriver final : public TunnelDriver {
     const std::string name = request.ifr_name;
     const unsigned ifindex = ::if_nametoindex(name.c_str());
     if (ifindex == 0) fnd::throwErrno("if_nametoindex");
-    return TunnelDevice{.name = name, .ifindex = ifindex, .descriptor = std::move(descriptor)};
+    return TunnelDevice{
+        .name = name, .ifindex = ifindex, .descriptor = detail::DeviceSlot::shared().adopt(std::move(descriptor))};
   }
 
   DNSState apply(const TunnelDevice& device, const std::optional<PacketTunnelNetworkSettings>& settings) override {
@@ -207,6 +209,10 @@ class KernelTunnelDriver final : public TunnelDriver {
 };
 
 }  // namespace
+
+void TunnelDriver::reserveDeviceDescriptor() {
+  detail::DeviceSlot::shared().reserve();
+}
 
 std::shared_ptr<TunnelDriver> TunnelDriver::system() {
   static const std::shared_ptr<TunnelDriver> driver = std::make_shared<KernelTunnelDriver>();

@@ -80,7 +80,9 @@ class NEPacketTunnelProvider {
   // Applies `settings` to the tunnel device, replacing what earlier settings set up, or clears them with
   // none. `completion` gets none once the device has them, otherwise the error: `configurationInvalid`
   // for settings that do not validate, `connectionFailed` when the kernel refuses them or when this
-  // provider is not running under the system. Applies happen in the order they were asked for.
+  // provider is not running under the system. All or nothing: after a refusal the device has the
+  // settings in force before again (addresses, routes, rules, MTU, DNS), and the error names the refused
+  // step (and a restore that failed too). Applies happen in the order they were asked for.
   void setTunnelNetworkSettings(std::optional<PacketTunnelNetworkSettings> settings,
                                 std::function<void(std::optional<fnd::Error>)> completion);
 

@@ -3,7 +3,10 @@
 //
 // The kernel's driver:
 // - Devices are TUN interfaces from /dev/net/tun (IFF_TUN | IFF_NO_PI), named by the kernel after
-//   "utun%d", their descriptor opened close-on-exec and kept by this process.
+//   "utun%d", their descriptor opened close-on-exec and kept by this process. After
+//   `reserveDeviceDescriptor`, a device's descriptor takes the number reserved then (unless another
+//   device has it, or it was opened lower), so it stays low however many descriptors the process holds
+//   by the time the device is made; once the device's descriptor is closed the number is kept again.
 // - Settings go over rtnetlink. The MTU (1500 when the settings name none) is set and the link brought
 //   up first; then the interface addresses are made exactly those of the settings (IPv6 ones without
 //   duplicate address detection; link-local addresses are left alone). Routes live in a routing table
@@ -52,11 +55,17 @@ class TunnelDriver {
 
   // The driver of the kernel; one shared instance.
   static std::shared_ptr<TunnelDriver> system();
+  // Reserves the lowest free descriptor number (holding /dev/null, close-on-exec) for the kernel
+  // driver's devices, as described above. Call it at start-up, before the process opens many
+  // descriptors; once one is held, later calls do nothing. Throws std::system_error when /dev/null
+  // cannot be opened.
+  static void reserveDeviceDescriptor();
 
   // A new tunnel device; throws std::system_error (what() names the failed call) when none can be made.
   virtual TunnelDevice createDevice() = 0;
   // Makes the device's configuration that of `settings` (already validated), or clears it for none.
-  // Throws std::system_error when the kernel or the resolver refuses a step; what is done stays done.
+  // Throws std::system_error when the kernel or the resolver refuses a step; what is done stays done
+  // (the tunnel applies the settings before once more to undo it).
   virtual DNSState apply(const TunnelDevice& device, const std::optional<PacketTunnelNetworkSettings>& settings) = 0;
   // Removes what `apply` set up and the device itself. Never throws; failures are ignored (the device
   // may already be gone). The descriptor is left to its owner.
