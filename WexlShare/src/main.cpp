@@ -1,6 +1,7 @@
 // wexl-share: the share menu's entry on the Linux desktop. It turns its arguments into the items a share
 // menu hands over — each file (a path or a file URL) as a file URL, each other URL as a link, each text as
 // UTF-8 plain text, in the order given — and runs the share flow with them.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -30,7 +31,8 @@ constexpr const char* kUsage =
     "with $URL_OPENER, or xdg-open).\n"
     "\n"
     "  FILE           a file or folder to share, by path or as a file:// URL\n"
-    "  URL            a link to share (https://..., mailto:...), kept as an internet shortcut\n"
+    "  URL            a link to share (https://..., mailto:...), kept as an internet shortcut; an argument\n"
+    "                 that names an existing file is that file\n"
     "  --text TEXT    text to share, kept as a text file\n"
     "  --stdin-text   share the text read from standard input\n"
     "  -h, --help     print this help and exit\n"
@@ -38,7 +40,7 @@ constexpr const char* kUsage =
     "Items are shared in the order given, at most 64. Prints the folder and the link on success (exit 0);\n"
     "when nothing could be kept, prints the error's domain, code and message and exits 1.\n";
 
-// "scheme:" at the start, as in a URL; a path never has it unless it is meant as one.
+// "scheme:" at the start, as in a URL.
 bool hasScheme(std::string_view text) {
   if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
   for (std::size_t i = 1; i < text.size(); ++i) {
@@ -55,10 +57,17 @@ std::shared_ptr<ak::ItemProvider> textItem(std::string text) {
   return provider;
 }
 
+// Whether something is at `path`; a link counts, even one that names nothing.
+bool exists(const std::string& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0;
+}
+
 // A file URL item for a path or a file URL, a link item for any other URL; none for text that is neither.
+// An argument that names something on disk is that file, even when its name looks like "scheme:...".
 std::shared_ptr<ak::ItemProvider> fileOrLinkItem(const std::string& argument) {
   auto provider = std::make_shared<ak::ItemProvider>();
-  if (hasScheme(argument)) {
+  if (hasScheme(argument) && !exists(argument)) {
     const std::optional<fnd::URL> url = fnd::URL::fromString(argument);
     if (!url) return nullptr;
     provider->registerURL(*url);

@@ -81,6 +81,55 @@ TEST_F(WexlShare, NothingUsableCancelsWithNoSuchFile) {
   EXPECT_NE(none.err.find("NSCocoaErrorDomain 260"), std::string::npos) << none.err;
 }
 
+// Sets the process's working directory for the object's life; programs it starts inherit it.
+class ScopedWorkingDirectory {
+ public:
+  explicit ScopedWorkingDirectory(const std::string& path) : previous_(fs::current_path()) { fs::current_path(path); }
+  ~ScopedWorkingDirectory() { fs::current_path(previous_); }
+
+ private:
+  fs::path previous_;
+};
+
+// A relative path with a colon ("report:v2.txt") was taken for a URL and kept as "Link.url"; an argument
+// that names an existing file is that file, and only other arguments are read as URLs.
+TEST_F(WexlShare, AnArgumentNamingAFileIsThatFileWhateverItsName) {
+  testing::ScopedEnv keepFolder("URL_OPENER", "/bin/true");
+  const std::string here = root_.root() + "/here";
+  fs::create_directories(here + "/https:");
+  testing::writeFile(here + "/report:v2.txt", "version 2");
+  testing::writeFile(here + "/mailto:team", "to the team");
+  testing::writeFile(here + "/https:/example.com", "a file after all");
+  const ScopedWorkingDirectory inHere(here);
+  struct Case {
+    std::string argument;
+    std::string kept;  // the file kept in the share folder
+    std::string contents;
+  };
+  const Case cases[] = {
+      {"report:v2.txt", "report:v2.txt", "version 2"},
+      {"mailto:team", "mailto:team", "to the team"},
+      {"https:/example.com", "example.com", "a file after all"},
+      {"./report:v2.txt", "report:v2.txt", "version 2"},
+      {"mailto:nobody", "Link.url", "[InternetShortcut]\nURL=mailto:nobody\n"},
+      {"https://example.com/", "example.com.url", "[InternetShortcut]\nURL=https://example.com/\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    for (const fs::path& folder : shareFolders()) fs::remove_all(folder);
+    const testing::ProgramResult run = runProgram({WEXL_SHARE_PROGRAM, c.argument});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    const std::vector<fs::path> folders = shareFolders();
+    ASSERT_EQ(folders.size(), 1u);
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folders.front())) {
+      names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{c.kept});
+    EXPECT_EQ(testing::readFile((folders.front() / c.kept).string()), c.contents);
+  }
+}
+
 TEST_F(WexlShare, HasHelpAndRefusesUnknownOptions) {
   const testing::ProgramResult help = runProgram({WEXL_SHARE_PROGRAM, "--help"});
   EXPECT_EQ(help.exitStatus, 0);
