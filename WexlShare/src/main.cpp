@@ -6,7 +6,7 @@
 
 #include <cstdio>
 #include <iostream>
-#include <iterator>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,7 +34,7 @@ constexpr const char* kUsage =
     "  URL            a link to share (https://..., mailto:...), kept as an internet shortcut; an argument\n"
     "                 that names an existing file is that file\n"
     "  --text TEXT    text to share, kept as a text file\n"
-    "  --stdin-text   share the text read from standard input\n"
+    "  --stdin-text   share the text read from standard input (at most 16 MiB)\n"
     "  -h, --help     print this help and exit\n"
     "\n"
     "Items are shared in the order given, at most 64. Prints the folder and the link on success (exit 0);\n"
@@ -49,6 +49,23 @@ bool hasScheme(std::string_view text) {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
   }
   return false;
+}
+
+// The most text --stdin-text takes.
+constexpr std::size_t kMaxStdinText = std::size_t{16} << 20;
+
+// All of `in`, or none when it holds more than `limit` bytes or cannot be read.
+std::optional<std::string> readBounded(std::istream& in, std::size_t limit) {
+  std::string text;
+  char buffer[64 * 1024];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    const auto n = static_cast<std::size_t>(in.gcount());
+    if (n > limit - text.size()) return std::nullopt;
+    text.append(buffer, n);
+    if (in.eof()) break;
+  }
+  if (in.bad()) return std::nullopt;
+  return text;
 }
 
 std::shared_ptr<ak::ItemProvider> textItem(std::string text) {
@@ -97,7 +114,12 @@ int main(int argc, char** argv) {
       }
       attachments.push_back(textItem(argument == "--text" ? std::string(argv[++i]) : argument.substr(7)));
     } else if (!optionsEnded && argument == "--stdin-text") {
-      attachments.push_back(textItem(std::string(std::istreambuf_iterator<char>(std::cin), {})));
+      std::optional<std::string> text = readBounded(std::cin, kMaxStdinText);
+      if (!text) {
+        std::cerr << "wexl-share: the text on standard input is larger than 16 MiB, or could not be read\n";
+        return 1;
+      }
+      attachments.push_back(textItem(std::move(*text)));
     } else if (!optionsEnded && argument.starts_with("-") && argument != "-") {
       std::cerr << "wexl-share: unknown option " << argument << "\n" << kUsage;
       return 2;

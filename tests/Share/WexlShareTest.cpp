@@ -130,6 +130,22 @@ TEST_F(WexlShare, AnArgumentNamingAFileIsThatFileWhateverItsName) {
   }
 }
 
+// --stdin-text read standard input without a bound; it takes at most 16 MiB and refuses more clearly.
+TEST_F(WexlShare, StdinTextIsBounded) {
+  testing::ScopedEnv keepFolder("URL_OPENER", "/bin/true");
+  constexpr std::size_t kLimit = std::size_t{16} << 20;
+  const testing::ProgramResult tooMuch = runProgram({WEXL_SHARE_PROGRAM, "--stdin-text"}, std::string(kLimit + 1, 'a'));
+  EXPECT_EQ(tooMuch.exitStatus, 1);
+  EXPECT_NE(tooMuch.err.find("larger than 16 MiB"), std::string::npos) << tooMuch.err;
+  EXPECT_TRUE(shareFolders().empty()) << "nothing is shared";
+
+  const testing::ProgramResult atTheLimit = runProgram({WEXL_SHARE_PROGRAM, "--stdin-text"}, std::string(kLimit, 'a'));
+  ASSERT_EQ(atTheLimit.exitStatus, 0) << atTheLimit.err;
+  const std::vector<fs::path> folders = shareFolders();
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_EQ(fs::file_size(folders.front() / "Shared Text.txt"), kLimit);
+}
+
 TEST_F(WexlShare, HasHelpAndRefusesUnknownOptions) {
   const testing::ProgramResult help = runProgram({WEXL_SHARE_PROGRAM, "--help"});
   EXPECT_EQ(help.exitStatus, 0);
