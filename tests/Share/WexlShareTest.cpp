@@ -146,6 +146,44 @@ TEST_F(WexlShare, StdinTextIsBounded) {
   EXPECT_EQ(fs::file_size(folders.front() / "Shared Text.txt"), kLimit);
 }
 
+// A fifo, a device or a folder nested too deeply was reported only as "no such file"; the share still
+// cancels with that error, and each item's own reason is printed on stderr.
+TEST_F(WexlShare, EachItemNotKeptSaysWhy) {
+  testing::ScopedEnv noOpener("URL_OPENER", "/bin/false");
+  const std::string fifo = root_.root() + "/pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string deep = root_.root() + "/deep";
+  std::string path = deep;
+  for (int i = 0; i < 140; ++i) path += "/d";
+  fs::create_directories(path);
+  struct Case {
+    std::string item;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {fifo, fifo + ": Operation not supported"},
+      {"/dev/null", "/dev/null: Operation not supported"},
+      {deep, "(folders nested too deeply): Too many levels of symbolic links"},
+      {root_.root() + "/missing.txt", root_.root() + "/missing.txt: No such file or directory"},
+  };
+  std::vector<std::string> argv = {WEXL_SHARE_PROGRAM};
+  for (const Case& c : cases) argv.push_back(c.item);
+  const testing::ProgramResult run = runProgram(argv);
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_NE(run.err.find("NSCocoaErrorDomain 260"), std::string::npos) << run.err;
+  std::size_t notKept = 0;
+  for (std::size_t at = run.err.find("not kept: "); at != std::string::npos; at = run.err.find("not kept: ", at + 1)) {
+    ++notKept;
+  }
+  EXPECT_EQ(notKept, std::size(cases)) << run.err;
+  std::size_t from = 0;
+  for (const Case& c : cases) {
+    const std::size_t at = run.err.find(c.reason, from);
+    EXPECT_NE(at, std::string::npos) << c.item << " in the order given: " << run.err;
+    if (at != std::string::npos) from = at;
+  }
+}
+
 TEST_F(WexlShare, HasHelpAndRefusesUnknownOptions) {
   const testing::ProgramResult help = runProgram({WEXL_SHARE_PROGRAM, "--help"});
   EXPECT_EQ(help.exitStatus, 0);
