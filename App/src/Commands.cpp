@@ -245,16 +245,17 @@ void publishGlance(std::istream& in) {
   } catch (const fnd::DecodingError& e) {
     throw CommandError(std::string("the input is not a connection glance: ") + e.what());
   }
+  fnd::Data json;
   try {
-    (void)encodeGlance(glance);
+    json = encodeGlance(glance.publishedForm());
   } catch (const fnd::EncodingError& e) {
     throw CommandError(std::string("the glance cannot be encoded: ") + e.what());
   }
   std::optional<fnd::UserDefaults> defaults = fnd::UserDefaults::suite(WexlSystem::appGroupID);
   if (!defaults) throw CommandError("the app group container is not available");
-  glance.publish(*defaults);
-  // Publishing reports nothing by design; the app checks that the value it meant is the one stored.
-  if (ConnectionGlance::published(*defaults) != glance.publishedForm()) {
+  // What `ConnectionGlance::publish` stores, written here so that the outcome of this very write is
+  // what counts: reading the value back would see another publisher's value stored just after.
+  if (!defaults->set(json, ConnectionGlance::kDefaultsKey)) {
     throw CommandError("the glance could not be stored in " + defaults->directory());
   }
 }

@@ -1,6 +1,7 @@
 #include "App/SampleStore.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,19 @@ void complete(SampleState& state) {
     if (!state.profiles.contains(p.key)) state.profiles[p.key] = SampleState::ProfileState{fnd::UUID(), {}};
   for (const sample::Account& a : sample::accounts())
     if (!state.accounts.contains(a.id)) state.accounts[a.id] = SampleState::AccountState{a.onAtFirst, true};
+}
+
+// Renames `from` to `to` unless something is at `to` (then false with EEXIST). Where the file system
+// cannot refuse in the rename itself, a look first stands in.
+bool moveWithoutReplacing(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  struct stat info {};
+  if (::lstat(to.c_str(), &info) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 }  // namespace
@@ -87,14 +101,14 @@ SampleStore::Loaded SampleStore::load(const Lock&, fnd::Date now) const {
   }
 
   // Keep the unreadable file for the user under a name no later recovery overwrites.
+  // The move itself refuses a taken name, so a name taken meanwhile is skipped as well.
   std::string aside = file + ".corrupt";
-  for (int n = 2; n < 1000; ++n) {
-    struct stat info {};
-    if (::lstat(aside.c_str(), &info) != 0 && errno == ENOENT) break;
+  for (unsigned long long n = 2;; ++n) {
+    if (moveWithoutReplacing(file, aside)) break;
+    if (errno != EEXIST) {
+      fnd::throwErrno("the sample state " + file + " cannot be read (" + problem + ") nor moved aside");
+    }
     aside = file + ".corrupt-" + std::to_string(n);
-  }
-  if (::rename(file.c_str(), aside.c_str()) != 0) {
-    fnd::throwErrno("the sample state " + file + " cannot be read (" + problem + ") nor moved aside");
   }
   *warnings_ << "wexl: the sample state in " << file << " cannot be read (" << problem << "); it was moved to " << aside
              << " and a fresh state begins" << std::endl;

@@ -146,6 +146,8 @@ std::string ConnectionGlance::seen(fnd::Date at, std::string_view warning, fnd::
   const std::string time = fnd::Calendar::isDateInSameDay(at, now, zone)
                                ? fnd::DateFormatter::shortTime(at, fnd::Locale::current(), zone)
                                : fnd::DateFormatter::string(at, "MMMdjmm", fnd::Locale::current(), zone);
+  // A date beyond what the formatters take gives no time, and then no separator either.
+  if (time.empty()) return std::string(warning);
   return fnd::localizedFormat("%@ \u00B7 %@",
                               "Widgets and the Live Activity: when the app saw a warning, then the warning",
                               {time, std::string(warning)});

@@ -2,6 +2,7 @@
 
 #include <any>
 #include <exception>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,9 @@ bool ShareViewController::keep(const std::shared_ptr<ak::ItemProvider>& provider
       try {
         TailnetOutbox::copy(*url, folder);
         return true;
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
+        // The share's own error stays "no such file" when nothing is kept; each item's reason is told here.
+        std::cerr << "wexl-share: not kept: " << fnd::errorFrom(e).localizedDescription << '\n';
         return false;
       }
     }

@@ -1,11 +1,12 @@
 // wexl-share: the share menu's entry on the Linux desktop. It turns its arguments into the items a share
 // menu hands over — each file (a path or a file URL) as a file URL, each other URL as a link, each text as
 // UTF-8 plain text, in the order given — and runs the share flow with them.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
-#include <iterator>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,15 +31,16 @@ constexpr const char* kUsage =
     "with $URL_OPENER, or xdg-open).\n"
     "\n"
     "  FILE           a file or folder to share, by path or as a file:// URL\n"
-    "  URL            a link to share (https://..., mailto:...), kept as an internet shortcut\n"
+    "  URL            a link to share (https://..., mailto:...), kept as an internet shortcut; an argument\n"
+    "                 that names an existing file is that file\n"
     "  --text TEXT    text to share, kept as a text file\n"
-    "  --stdin-text   share the text read from standard input\n"
+    "  --stdin-text   share the text read from standard input (at most 16 MiB)\n"
     "  -h, --help     print this help and exit\n"
     "\n"
     "Items are shared in the order given, at most 64. Prints the folder and the link on success (exit 0);\n"
     "when nothing could be kept, prints the error's domain, code and message and exits 1.\n";
 
-// "scheme:" at the start, as in a URL; a path never has it unless it is meant as one.
+// "scheme:" at the start, as in a URL.
 bool hasScheme(std::string_view text) {
   if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
   for (std::size_t i = 1; i < text.size(); ++i) {
@@ -49,16 +51,40 @@ bool hasScheme(std::string_view text) {
   return false;
 }
 
+// The most text --stdin-text takes.
+constexpr std::size_t kMaxStdinText = std::size_t{16} << 20;
+
+// All of `in`, or none when it holds more than `limit` bytes or cannot be read.
+std::optional<std::string> readBounded(std::istream& in, std::size_t limit) {
+  std::string text;
+  char buffer[64 * 1024];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    const auto n = static_cast<std::size_t>(in.gcount());
+    if (n > limit - text.size()) return std::nullopt;
+    text.append(buffer, n);
+    if (in.eof()) break;
+  }
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
 std::shared_ptr<ak::ItemProvider> textItem(std::string text) {
   auto provider = std::make_shared<ak::ItemProvider>();
   provider->registerText(std::move(text));
   return provider;
 }
 
+// Whether something is at `path`; a link counts, even one that names nothing.
+bool exists(const std::string& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0;
+}
+
 // A file URL item for a path or a file URL, a link item for any other URL; none for text that is neither.
+// An argument that names something on disk is that file, even when its name looks like "scheme:...".
 std::shared_ptr<ak::ItemProvider> fileOrLinkItem(const std::string& argument) {
   auto provider = std::make_shared<ak::ItemProvider>();
-  if (hasScheme(argument)) {
+  if (hasScheme(argument) && !exists(argument)) {
     const std::optional<fnd::URL> url = fnd::URL::fromString(argument);
     if (!url) return nullptr;
     provider->registerURL(*url);
@@ -88,7 +114,12 @@ int main(int argc, char** argv) {
       }
       attachments.push_back(textItem(argument == "--text" ? std::string(argv[++i]) : argument.substr(7)));
     } else if (!optionsEnded && argument == "--stdin-text") {
-      attachments.push_back(textItem(std::string(std::istreambuf_iterator<char>(std::cin), {})));
+      std::optional<std::string> text = readBounded(std::cin, kMaxStdinText);
+      if (!text) {
+        std::cerr << "wexl-share: the text on standard input is larger than 16 MiB, or could not be read\n";
+        return 1;
+      }
+      attachments.push_back(textItem(std::move(*text)));
     } else if (!optionsEnded && argument.starts_with("-") && argument != "-") {
       std::cerr << "wexl-share: unknown option " << argument << "\n" << kUsage;
       return 2;

@@ -707,6 +707,26 @@ TEST_F(SampleWexlTest, AnUnreadableStateIsSetAsideAndSaidSo) {
   EXPECT_TRUE(std::filesystem::is_regular_file(statePath()));
 }
 
+// Once ".corrupt" to ".corrupt-999" were taken, every later set-aside overwrote ".corrupt-999"; each
+// set-aside now takes a name of its own.
+TEST_F(SampleWexlTest, EverySetAsideKeepsItsOwnName) {
+  const std::string aside = statePath() + ".corrupt";
+  writeState(aside, "set aside 1");
+  for (int n = 2; n <= 999; ++n) testing::writeFile(aside + "-" + std::to_string(n), "set aside " + std::to_string(n));
+  for (const char* newer : {"newer", "newest"}) {
+    writeState(statePath(), newer);
+    EXPECT_EQ(SampleWexl(warnings_).status().phase, Phase::off);
+  }
+  EXPECT_EQ(testing::readFile(aside), "set aside 1");
+  for (int n = 2; n <= 999; ++n) {
+    ASSERT_EQ(testing::readFile(aside + "-" + std::to_string(n)), "set aside " + std::to_string(n)) << n;
+  }
+  EXPECT_EQ(testing::readFile(aside + "-1000"), "newer");
+  EXPECT_EQ(testing::readFile(aside + "-1001"), "newest");
+  EXPECT_NE(warnings_.str().find("it was moved to " + aside + "-1001 and a fresh state begins"), std::string::npos)
+      << warnings_.str();
+}
+
 TEST_F(SampleWexlTest, AStateWithUnknownKeysAndMissingOnesStillReads) {
   const std::string id = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
   writeState(statePath(), R"({"version":1,"future":[1,2],"profiles":{"work":{"id":")" + id +

@@ -10,10 +10,13 @@
 
 #include <Foundation/Clock.h>
 #include <Foundation/Locale.h>
+#include <Foundation/UserDefaults.h>
 
 #include "Shared/TunnelStatusWriter.h"
 #include "Shared/TunnelStatus.h"
 #include "WexlIntents/ConnectionGlance.h"
+#include "WexlIntents/ConnectionGlanceReading.h"
+#include "WexlIntents/WexlSystem.h"
 #include "support/TestSupport.h"
 #include "support/WexlCommand.h"
 
@@ -144,6 +147,38 @@ TEST_F(WexlAppTest, PublishGlanceAndGlance) {
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.err.find("phase"), std::string::npos) << bad.err;
   EXPECT_NE(runWexl({"glance"}).out.find("\"Home\""), std::string::npos) << "the previous glance stays";
+}
+
+// publish-glance read its value back to judge its write, so another publisher's value stored just after
+// its own made it report a failed write: it reports the outcome of its own write.
+TEST_F(WexlAppTest, PublishGlanceReportsItsOwnWriteWhileOthersPublish) {
+  const std::optional<fnd::UserDefaults> defaults = fnd::UserDefaults::suite(WexlSystem::appGroupID);
+  ASSERT_TRUE(defaults);
+  ConnectionGlance other = ConnectionGlance::nothingPublished();
+  other.profile = "Office";
+  std::atomic<bool> publishing = true;
+  std::thread otherPublisher([&] {
+    while (publishing) other.publish(*defaults);
+  });
+  int failures = 0;
+  std::string firstError;
+  for (int i = 0; i < 200; ++i) {
+    const CommandRun run = runWexl({"publish-glance"}, R"({"phase":"on","profile":"Home","mode":"global"})");
+    if (run.status != 0) {
+      if (failures++ == 0) firstError = run.err;
+    }
+  }
+  publishing = false;
+  otherPublisher.join();
+  EXPECT_EQ(failures, 0) << firstError;
+
+  // A write of its own that fails is still a failure: a folder in the key's place cannot be replaced.
+  std::filesystem::remove(defaults->directory() + "/connection-glance");
+  std::filesystem::create_directories(defaults->directory() + "/connection-glance/in-the-way");
+  const CommandRun refused = runWexl({"publish-glance"}, R"({"phase":"on","profile":"Home","mode":"global"})");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("the glance could not be stored in " + defaults->directory()), std::string::npos)
+      << refused.err;
 }
 
 TEST_F(WexlAppTest, GlanceNowTakesOnlyAMomentInSeconds) {

@@ -468,9 +468,11 @@ class SteeredCopies : public CopyCalls {
   int failWriteAfter = -1;     // when not negative, writes after this many fail with ENOSPC
   int interruptEvery = 0;      // when not 0, every n-th read and write is interrupted first
   int clones = 0, ranges = 0, reads = 0, writes = 0;
+  std::function<void()> onFirstBytes;  // runs once, before the first call that moves bytes
 
   int cloneFile(int destination, int source) override {
     ++clones;
+    firstBytes();
     if (!cloneWorks) {
       errno = EOPNOTSUPP;
       return -1;
@@ -482,6 +484,7 @@ class SteeredCopies : public CopyCalls {
   }
   ssize_t copyFileRange(int source, int destination, std::size_t size) override {
     ++ranges;
+    firstBytes();
     switch (range) {
       case Range::works: return CopyCalls::copyFileRange(source, destination, size);
       case Range::declined: errno = EXDEV; return -1;
@@ -492,6 +495,7 @@ class SteeredCopies : public CopyCalls {
   }
   ssize_t read(int fd, void* buffer, std::size_t size) override {
     if (interrupted(reads)) return -1;
+    firstBytes();
     return CopyCalls::read(fd, buffer, size);
   }
   ssize_t write(int fd, const void* bytes, std::size_t size) override {
@@ -504,6 +508,12 @@ class SteeredCopies : public CopyCalls {
   }
 
  private:
+  void firstBytes() {
+    if (!onFirstBytes) return;
+    const std::function<void()> once = std::move(onFirstBytes);
+    onFirstBytes = nullptr;
+    once();
+  }
   bool interrupted(int& count) {
     ++count;
     if (interruptEvery == 0 || count % interruptEvery != 0) return false;
@@ -594,6 +604,63 @@ TEST_F(ShareOutbox, CopyEngineFailingPartWayLeavesNothing) {
   detail::copyItem(tree, in("copy"), calls);
   EXPECT_EQ(treeOf(in("copy")), treeOf(tree));
   EXPECT_EQ(readFile(in("copy/a/b/three.bin")), patterned(300'000));
+}
+
+// A file written to while it was copied was kept as far as the copy got (a file cut short kept torn,
+// with success); now the copy fails with EAGAIN and nothing of it stays.
+TEST_F(ShareOutbox, CopyOfAFileThatChangesMeanwhileFailsAndLeavesNothing) {
+  constexpr std::size_t kSize = 3 * 256 * 1024 + 12345;
+  // Same size, new bytes and a new modification time, as a writer in place leaves the file.
+  const auto rewriteInPlace = [](const std::string& path) {
+    writeFile(path, std::string(kSize, 'x'));
+    const struct timespec later[2] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT}, {.tv_sec = 2'000'000'000, .tv_nsec = 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+  };
+  struct Case {
+    const char* what = "";
+    bool clone = false;
+    SteeredCalls::Range range = SteeredCalls::Range::works;
+    bool inFolder = false;
+    std::function<void(const std::string& path)> change = {};
+  };
+  using Range = SteeredCalls::Range;
+  const auto shrink = [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 1000), 0); };
+  const auto grow = [](const std::string& path) {
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(2 * kSize)), 0);
+  };
+  const Case cases[] = {
+      {"shrinks, copy_file_range", false, Range::works, false, shrink},
+      {"shrinks, read and write", false, Range::declined, false, shrink},
+      {"shrinks, in a folder", false, Range::declined, true, shrink},
+      {"grows, copy_file_range", false, Range::works, false, grow},
+      {"grows, read and write", false, Range::declined, false, grow},
+      {"rewritten in place, reflink", true, Range::works, false, rewriteInPlace},
+      {"rewritten in place, copy_file_range", false, Range::works, false, rewriteInPlace},
+      {"rewritten in place, in a folder", false, Range::works, true, rewriteInPlace},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string tree = source("changing");
+    fs::remove_all(tree);
+    fs::create_directories(tree);
+    const std::string file = tree + "/big.bin";
+    writeFile(file, patterned(kSize));
+    SteeredCalls calls;
+    calls.cloneWorks = c.clone;
+    calls.range = c.range;
+    calls.onFirstBytes = [&] { c.change(file); };
+    const fnd::Error error = thrownBy([&] { detail::copyItem(c.inFolder ? tree : file, in("copy"), calls); });
+    expectPOSIXError(error, EAGAIN);
+    EXPECT_NE(error.localizedDescription.find(file), std::string::npos) << error.localizedDescription;
+    EXPECT_TRUE(fs::is_empty(folder_.path())) << "left: " << ::testing::PrintToString(treeOf(folder_.path()));
+  }
+  // A file left alone meanwhile copies whole through the same steering.
+  writeFile(source("still.bin"), patterned(kSize));
+  SteeredCalls calls;
+  calls.range = Range::declined;
+  calls.onFirstBytes = [] {};
+  detail::copyItem(source("still.bin"), in("still.bin"), calls);
+  EXPECT_EQ(readFile(in("still.bin")), patterned(kSize));
 }
 
 // --- links and texts from item providers

@@ -81,6 +81,109 @@ TEST_F(WexlShare, NothingUsableCancelsWithNoSuchFile) {
   EXPECT_NE(none.err.find("NSCocoaErrorDomain 260"), std::string::npos) << none.err;
 }
 
+// Sets the process's working directory for the object's life; programs it starts inherit it.
+class ScopedWorkingDirectory {
+ public:
+  explicit ScopedWorkingDirectory(const std::string& path) : previous_(fs::current_path()) { fs::current_path(path); }
+  ~ScopedWorkingDirectory() { fs::current_path(previous_); }
+
+ private:
+  fs::path previous_;
+};
+
+// A relative path with a colon ("report:v2.txt") was taken for a URL and kept as "Link.url"; an argument
+// that names an existing file is that file, and only other arguments are read as URLs.
+TEST_F(WexlShare, AnArgumentNamingAFileIsThatFileWhateverItsName) {
+  testing::ScopedEnv keepFolder("URL_OPENER", "/bin/true");
+  const std::string here = root_.root() + "/here";
+  fs::create_directories(here + "/https:");
+  testing::writeFile(here + "/report:v2.txt", "version 2");
+  testing::writeFile(here + "/mailto:team", "to the team");
+  testing::writeFile(here + "/https:/example.com", "a file after all");
+  const ScopedWorkingDirectory inHere(here);
+  struct Case {
+    std::string argument;
+    std::string kept;  // the file kept in the share folder
+    std::string contents;
+  };
+  const Case cases[] = {
+      {"report:v2.txt", "report:v2.txt", "version 2"},
+      {"mailto:team", "mailto:team", "to the team"},
+      {"https:/example.com", "example.com", "a file after all"},
+      {"./report:v2.txt", "report:v2.txt", "version 2"},
+      {"mailto:nobody", "Link.url", "[InternetShortcut]\nURL=mailto:nobody\n"},
+      {"https://example.com/", "example.com.url", "[InternetShortcut]\nURL=https://example.com/\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    for (const fs::path& folder : shareFolders()) fs::remove_all(folder);
+    const testing::ProgramResult run = runProgram({WEXL_SHARE_PROGRAM, c.argument});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    const std::vector<fs::path> folders = shareFolders();
+    ASSERT_EQ(folders.size(), 1u);
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folders.front())) {
+      names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{c.kept});
+    EXPECT_EQ(testing::readFile((folders.front() / c.kept).string()), c.contents);
+  }
+}
+
+// --stdin-text read standard input without a bound; it takes at most 16 MiB and refuses more clearly.
+TEST_F(WexlShare, StdinTextIsBounded) {
+  testing::ScopedEnv keepFolder("URL_OPENER", "/bin/true");
+  constexpr std::size_t kLimit = std::size_t{16} << 20;
+  const testing::ProgramResult tooMuch = runProgram({WEXL_SHARE_PROGRAM, "--stdin-text"}, std::string(kLimit + 1, 'a'));
+  EXPECT_EQ(tooMuch.exitStatus, 1);
+  EXPECT_NE(tooMuch.err.find("larger than 16 MiB"), std::string::npos) << tooMuch.err;
+  EXPECT_TRUE(shareFolders().empty()) << "nothing is shared";
+
+  const testing::ProgramResult atTheLimit = runProgram({WEXL_SHARE_PROGRAM, "--stdin-text"}, std::string(kLimit, 'a'));
+  ASSERT_EQ(atTheLimit.exitStatus, 0) << atTheLimit.err;
+  const std::vector<fs::path> folders = shareFolders();
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_EQ(fs::file_size(folders.front() / "Shared Text.txt"), kLimit);
+}
+
+// A fifo, a device or a folder nested too deeply was reported only as "no such file"; the share still
+// cancels with that error, and each item's own reason is printed on stderr.
+TEST_F(WexlShare, EachItemNotKeptSaysWhy) {
+  testing::ScopedEnv noOpener("URL_OPENER", "/bin/false");
+  const std::string fifo = root_.root() + "/pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string deep = root_.root() + "/deep";
+  std::string path = deep;
+  for (int i = 0; i < 140; ++i) path += "/d";
+  fs::create_directories(path);
+  struct Case {
+    std::string item;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {fifo, fifo + ": Operation not supported"},
+      {"/dev/null", "/dev/null: Operation not supported"},
+      {deep, "(folders nested too deeply): Too many levels of symbolic links"},
+      {root_.root() + "/missing.txt", root_.root() + "/missing.txt: No such file or directory"},
+  };
+  std::vector<std::string> argv = {WEXL_SHARE_PROGRAM};
+  for (const Case& c : cases) argv.push_back(c.item);
+  const testing::ProgramResult run = runProgram(argv);
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_NE(run.err.find("NSCocoaErrorDomain 260"), std::string::npos) << run.err;
+  std::size_t notKept = 0;
+  for (std::size_t at = run.err.find("not kept: "); at != std::string::npos; at = run.err.find("not kept: ", at + 1)) {
+    ++notKept;
+  }
+  EXPECT_EQ(notKept, std::size(cases)) << run.err;
+  std::size_t from = 0;
+  for (const Case& c : cases) {
+    const std::size_t at = run.err.find(c.reason, from);
+    EXPECT_NE(at, std::string::npos) << c.item << " in the order given: " << run.err;
+    if (at != std::string::npos) from = at;
+  }
+}
+
 TEST_F(WexlShare, HasHelpAndRefusesUnknownOptions) {
   const testing::ProgramResult help = runProgram({WEXL_SHARE_PROGRAM, "--help"});
   EXPECT_EQ(help.exitStatus, 0);

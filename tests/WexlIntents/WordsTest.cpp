@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -126,6 +127,22 @@ TEST_F(GlanceWords, WarningsWithTheTimeTheyWereSeen) {
   // Only an on glance shows its warning.
   on.phase = Phase::connecting;
   EXPECT_EQ(on.subline(kAfternoon), "Tokyo \u00B7 Global");
+}
+
+// A warningSeen of 1e15 or more lost its time and left the subline starting with " · "; a time that
+// cannot be formatted drops its separator too, and the warning shows alone.
+TEST_F(GlanceWords, AWarningSeenAtATimeThatCannotBeFormattedShowsAlone) {
+  ConnectionGlance on = glance(Phase::on, WexlMode::global, kTokyo);
+  on.warning = "DNS is slow";
+  const double unformattable[] = {1e15, 1e16, -1e15, 1.7e308, std::numeric_limits<double>::infinity(), std::nan("")};
+  for (const double seconds : unformattable) {
+    SCOPED_TRACE(seconds);
+    const fnd::Date at{seconds};
+    on.warningSeen = at;
+    EXPECT_EQ(on.subline(kAfternoon), "DNS is slow");
+    EXPECT_EQ(ConnectionGlance::seen(at, "DNS is slow", kAfternoon), "DNS is slow");
+    EXPECT_EQ(ConnectionGlance::seen(at, "DNS is slow", at), "DNS is slow") << "seen and now alike";
+  }
 }
 
 TEST_F(GlanceWords, SublineWithoutADateAsksTheClockItIsHanded) {

@@ -38,7 +38,8 @@ class CopyCalls {
 // Copies the file or folder at `source` to the new path `target`, as the outbox copies (see
 // TailnetOutbox.h). A folder copied into itself leaves its own copy out. Throws fnd::ErrorException with
 // the file system's error: EEXIST when anything is at `target`, ENOTSUP when `source` is neither a file
-// nor a folder, ELOOP for folders nested more than 128 deep. On failure nothing made by the copy remains.
+// nor a folder, ELOOP for folders nested more than 128 deep, EAGAIN when a file's size or modification
+// time changed while it was copied. On failure nothing made by the copy remains.
 void copyItem(const std::string& source, const std::string& target, CopyCalls& calls = CopyCalls::real());
 
 // Writes `bytes` to the new file `path` (mode 0666 less the umask), as the text writer does. False when

@@ -194,11 +194,23 @@ class Copier {
     if (!out.valid()) fnd::throwPOSIXError(errno, "create", to.path);
     try {
       bytes(source, out.get(), status.st_size, from, to.path);
+      unchanged(source, status, from);
       if (out.close() != 0) fnd::throwPOSIXError(errno, "close", to.path);
     } catch (...) {
       out.close();
       ::unlinkat(to.folder, to.name.c_str(), 0);
       throw;
+    }
+  }
+
+  // Throws EAGAIN when the file at `source` no longer has the size or modification time of `before`:
+  // written to while it was copied, so the copy may hold parts of two versions or be cut short.
+  static void unchanged(int source, const struct stat& before, const std::string& from) {
+    struct stat after {};
+    if (::fstat(source, &after) != 0) fnd::throwPOSIXError(errno, "stat", from);
+    if (after.st_size != before.st_size || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+        after.st_mtim.tv_nsec != before.st_mtim.tv_nsec) {
+      fnd::throwPOSIXError(EAGAIN, "copy", from + " (it changed while it was copied)");
     }
   }
 

@@ -154,7 +154,7 @@ struct ConnectionGlance {
   // "Next start · " followed by `value`.
   static std::string nextStart(std::string_view value);
   // A warning with the time it was seen: the time alone when seen on `now`'s day, else month, day and
-  // time.
+  // time; the warning alone when `at` cannot be formatted.
   static std::string seen(fnd::Date at, std::string_view warning, fnd::Date now);
 
  private:

@@ -14,10 +14,10 @@
 // - title: the phase's word; an off glance is "Stopped" when something stopped it, else "Off";
 // - headline: while on, "Direct" in direct mode, else the exit's title when there is one; otherwise
 //   the title;
-// - subline: while on with a warning, the warning (after the time it was seen, when known); off and
-//   waiting for proxies, "Add proxies in Wexl"; off, "Next start · " and where it goes; in direct mode,
-//   "No proxy"; with an exit, its caption (on) or title (otherwise) and the mode; a profile while not
-//   on; else the mode text ("Rule mode");
+// - subline: while on with a warning, the warning (after the time it was seen, when known and it can be
+//   formatted); off and waiting for proxies, "Add proxies in Wexl"; off, "Next start · " and where it
+//   goes; in direct mode, "No proxy"; with an exit, its caption (on) or title (otherwise) and the mode;
+//   a profile while not on; else the mode text ("Rule mode");
 // - stateLine: the title, or for an off glance the add-proxies text or "Off · Next start · <mode>";
 // - inlineText: "Wexl · Off", "Wexl · Direct", "Wexl · <exit>" or the title;
 // - sentence: what Siri says, one sentence per phase.

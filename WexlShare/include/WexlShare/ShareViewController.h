@@ -27,7 +27,7 @@ class ShareViewController : public ak::ViewController {
   // cancels it with the file system's error (no folder) or "no such file" (nothing kept).
   void send();
   // Keeps one attachment in `folder`: a file is copied, a link or a text written. Whether a file was
-  // written.
+  // written; a file that could not be copied has its reason printed on stderr.
   static bool keep(const std::shared_ptr<ak::ItemProvider>& provider, const fnd::URL& folder);
 };
 

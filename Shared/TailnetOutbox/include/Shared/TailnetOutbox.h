@@ -10,7 +10,8 @@
 // taken after it was chosen makes that one copy or write fail. A copy that fails removes what it made.
 //
 // Copies: a file by reflink where the file system can, else with copy_file_range, else by reading and
-// writing. A folder is copied with its contents; links inside it are copied as links and never followed,
+// writing. A file whose size or modification time changed while it was copied fails (EAGAIN) and its
+// copy is removed, as is the folder copy it is part of. A folder is copied with its contents; links inside it are copied as links and never followed,
 // and other special files inside it (fifos, sockets, devices) are skipped. The shared item itself is what
 // its path names: a link given as the item is followed to the file or folder it names. Files keep their
 // permission bits (at most 0777, less what the umask removes); folders are made 0700.
