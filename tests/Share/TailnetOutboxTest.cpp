@@ -619,11 +619,11 @@ TEST_F(ShareOutbox, CopyOfAFileThatChangesMeanwhileFailsAndLeavesNothing) {
   struct Case {
     const char* what = "";
     bool clone = false;
-    SteeredCalls::Range range = SteeredCalls::Range::works;
+    SteeredCopies::Range range = SteeredCopies::Range::works;
     bool inFolder = false;
     std::function<void(const std::string& path)> change = {};
   };
-  using Range = SteeredCalls::Range;
+  using Range = SteeredCopies::Range;
   const auto shrink = [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 1000), 0); };
   const auto grow = [](const std::string& path) {
     ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(2 * kSize)), 0);
@@ -645,7 +645,7 @@ TEST_F(ShareOutbox, CopyOfAFileThatChangesMeanwhileFailsAndLeavesNothing) {
     fs::create_directories(tree);
     const std::string file = tree + "/big.bin";
     writeFile(file, patterned(kSize));
-    SteeredCalls calls;
+    SteeredCopies calls;
     calls.cloneWorks = c.clone;
     calls.range = c.range;
     calls.onFirstBytes = [&] { c.change(file); };
@@ -656,7 +656,7 @@ TEST_F(ShareOutbox, CopyOfAFileThatChangesMeanwhileFailsAndLeavesNothing) {
   }
   // A file left alone meanwhile copies whole through the same steering.
   writeFile(source("still.bin"), patterned(kSize));
-  SteeredCalls calls;
+  SteeredCopies calls;
   calls.range = Range::declined;
   calls.onFirstBytes = [] {};
   detail::copyItem(source("still.bin"), in("still.bin"), calls);
