@@ -13,9 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <iostream>
-#include <system_error>
 
 #include <Foundation/Error.h>
 #include <Foundation/FileManager.h>
@@ -35,9 +33,9 @@ constexpr std::uint64_t kMaxBytesPerFile = std::uint64_t{1} << 30;
 constexpr double kPingJitter = 0.06;
 
 std::string containerPath() {
-  std::optional<fnd::URL> url = fnd::FileManager::defaultManager().containerURL(WexlSystem::appGroupID);
-  if (!url) throw Refusal("the app group container is not available");
-  return url->path();
+  fnd::ContainerLookup lookup = fnd::FileManager::defaultManager().lookUpContainer(WexlSystem::appGroupID);
+  if (!lookup.url) throw Refusal("the app group container is not available: " + lookup.problem);
+  return lookup.url->path();
 }
 
 ConnectionGlance::Phase glancePhase(TunnelStatus::Phase phase) {
@@ -154,23 +152,36 @@ std::string receivedName(const std::string& filename, std::size_t index) {
   return name;
 }
 
-// Creates `name` in `folder`, or "stem (2).ext" and so on when it is taken, as Taildrop does.
+// A file being received: open for writing, with its name in its folder and its path.
 struct Received {
   fnd::FileDescriptor file;
+  std::string name;  // in its folder
   std::string path;
 };
 
-Received createReceived(const std::string& folder, const std::string& name) {
+// Opens the directory `name` in the open directory `parent`, making it if missing, never through a
+// symbolic link; it gets mode 0700 so that the files received are the user's alone.
+fnd::FileDescriptor ownDirectory(int parent, const std::string& name, const std::string& shown) {
+  if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) fnd::throwErrno("create", shown);
+  fnd::FileDescriptor fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) fnd::throwErrno("open", shown);
+  if (::fchmod(fd.get(), 0700) != 0) fnd::throwErrno("chmod", shown);
+  return fd;
+}
+
+// Creates `name` in the open directory `folder` (whose path is `shown`), or "stem (2).ext" and so on when
+// it is taken, as Taildrop does.
+Received createReceived(int folder, const std::string& shown, const std::string& name) {
   const std::size_t dot = name.rfind('.');
   const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
   const std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
   for (int n = 1; n < 1000; ++n) {
-    const std::string path = folder + "/" + (n == 1 ? name : stem + " (" + std::to_string(n) + ")" + ext);
-    fnd::FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.valid()) return Received{std::move(fd), path};
-    if (errno != EEXIST) fnd::throwErrno("create", path);
+    const std::string file = n == 1 ? name : stem + " (" + std::to_string(n) + ")" + ext;
+    fnd::FileDescriptor fd(::openat(folder, file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.valid()) return Received{std::move(fd), file, shown + "/" + file};
+    if (errno != EEXIST) fnd::throwErrno("create", shown + "/" + file);
   }
-  throw Refusal("too many files named " + name + " were already received in " + folder);
+  throw Refusal("too many files named " + name + " were already received in " + shown);
 }
 
 void writeAll(int fd, const std::uint8_t* bytes, std::size_t size, const std::string& path) {
@@ -312,6 +323,16 @@ TunnelStatus::Traffic SampleWexl::trafficAfter(double elapsed) {
 
 std::string SampleWexl::receivedFolder(const std::string& deviceName) const {
   return store_.container() + "/sample-received/" + deviceName;
+}
+
+// `<container>/sample-received/<device>`, opened from the container's descriptor and made if missing;
+// nothing on the way is followed through a symbolic link.
+fnd::FileDescriptor SampleWexl::openReceivedFolder(const std::string& deviceName) const {
+  const std::string& container = store_.container();
+  const fnd::FileDescriptor top(::open(container.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!top.valid()) fnd::throwErrno("open", container);
+  const fnd::FileDescriptor received = ownDirectory(top.get(), "sample-received", container + "/sample-received");
+  return ownDirectory(received.get(), deviceName, receivedFolder(deviceName));
 }
 
 ConnectionGlance SampleWexl::status() {
@@ -498,15 +519,10 @@ std::string SampleWexl::send(const std::vector<ai::IntentFile>& files, const Tai
   for (std::size_t i = 0; i < files.size(); ++i) names.push_back(receivedName(files[i].filename, i));
 
   const std::string folder = receivedFolder(d.name);
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) throw std::system_error(error, "create " + folder);
-  std::filesystem::permissions(std::filesystem::path(folder).parent_path(), std::filesystem::perms::owner_all, error);
-  std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
-
+  const fnd::FileDescriptor place = openReceivedFolder(d.name);
   for (std::size_t i = 0; i < files.size(); ++i) {
     const ai::IntentFile& file = files[i];
-    auto [fd, path] = createReceived(folder, names[i]);
+    auto [fd, name, path] = createReceived(place.get(), folder, names[i]);
     try {
       if (!file.data.empty() || !file.fileURL) {
         writeAll(fd.get(), file.data.data(), file.data.size(), path);
@@ -516,7 +532,7 @@ std::string SampleWexl::send(const std::vector<ai::IntentFile>& files, const Tai
       if (fd.close() != 0) fnd::throwErrno("close", path);
     } catch (...) {
       fd.close();
-      ::unlink(path.c_str());
+      ::unlinkat(place.get(), name.c_str(), 0);
       throw;
     }
   }

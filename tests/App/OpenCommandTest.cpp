@@ -105,6 +105,43 @@ TEST_F(OpenCommand, AFailedSendKeepsTheFolder) {
   EXPECT_NE(run.err.find("holds no files"), std::string::npos) << run.err;
 }
 
+// A container another user made first in a root everyone may write was trusted: `wexl open` followed a
+// planted link in it, changed the mode of the directory it led to and wrote the shared files there, and
+// `wexl status` read a status file that user wrote. Such a container is refused, and the commands say why.
+TEST_F(OpenCommand, RefusesAContainerAnotherUserMadeFirst) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a directory to another user needs root";
+  const std::string target = root_.root() + "/target";
+  fs::create_directories(target);
+  ASSERT_EQ(::chmod(target.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(root_.root().c_str(), 01777), 0);
+  makeShare();
+  fs::create_directories(root_.container() + "/sample-received");
+  fs::create_symlink(target, received("nas"));
+  testing::writeFile(root_.statusPath(), R"({"report":"planted"})");
+  for (const std::string& path : {root_.container(), root_.container() + "/sample-received"}) {
+    ASSERT_EQ(::chmod(path.c_str(), 0777), 0);
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  }
+
+  const std::string link = std::string("wexl://send?folder=") + kShare;
+  const CommandRun open = runWexl({"open", link.c_str(), "--device", "nas"});
+  EXPECT_EQ(open.status, 1) << open.out;
+  EXPECT_NE(open.err.find("the app group container is not available: " + root_.container() +
+                          " is owned by another user (uid 65534)"),
+            std::string::npos)
+      << open.err;
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u) << "the linked directory keeps its mode";
+  EXPECT_TRUE(fs::is_empty(target)) << "nothing is written through the planted link";
+  EXPECT_TRUE(fs::exists(outbox() + "/" + kShare));
+
+  const CommandRun status = runWexl({"status"});
+  EXPECT_EQ(status.status, 0);
+  EXPECT_EQ(status.out, "{\"report\":\"no-container\"}\n");
+  EXPECT_NE(status.err.find("is owned by another user"), std::string::npos) << status.err;
+}
+
 TEST_F(OpenCommand, OtherLinksSayWhereTheAppGoes) {
   struct Row {
     const char* url;

@@ -23,6 +23,7 @@
 
 #include <Foundation/Clock.h>
 #include <Foundation/Date.h>
+#include <Foundation/FileDescriptor.h>
 
 #include "App/SampleStore.h"
 #include "WexlIntents/WexlControl.h"
@@ -70,6 +71,8 @@ class SampleWexl final : public WexlControl {
 
  private:
   class Transaction;
+
+  fnd::FileDescriptor openReceivedFolder(const std::string& deviceName) const;
 
   std::ostream* warnings_;
   const fnd::Clock* clock_;
