@@ -13,7 +13,6 @@
 #include <system_error>
 #include <vector>
 
-#include <AppIntents/IntentFile.h>
 #include <Foundation/Error.h>
 #include <Foundation/FileDescriptor.h>
 #include <Foundation/URL.h>
@@ -40,14 +39,20 @@ fnd::FileDescriptor openDirectory(int parent, const std::string& name, const std
   return fd;
 }
 
+// A regular file of the share, by its place below the share folder.
+struct Entry {
+  std::vector<std::string> steps;  // the subfolders down to it, then its name
+  std::string shown;               // its path, for messages
+};
+
 struct Contents {
-  std::vector<ai::IntentFile> files;
+  std::vector<Entry> files;
   int skipped = 0;  // links and special files
 };
 
 // The regular files under the open directory `dir` (whose path is `path`), subfolders included, in name
 // order; nothing is followed through a symbolic link.
-void gather(int dir, const std::string& path, Contents& contents) {
+void gather(int dir, const std::string& path, const std::vector<std::string>& steps, Contents& contents) {
   fnd::FileDescriptor listed(::dup(dir));
   if (!listed.valid()) fnd::throwErrno("read", path);
   DIR* stream = ::fdopendir(listed.get());
@@ -66,18 +71,35 @@ void gather(int dir, const std::string& path, Contents& contents) {
   for (const std::string& name : names) {
     struct stat info {};
     if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) fnd::throwErrno("stat", path + "/" + name);
+    std::vector<std::string> below = steps;
+    below.push_back(name);
     if (S_ISREG(info.st_mode)) {
-      contents.files.push_back(ai::IntentFile{.filename = name,
-                                              .typeIdentifier = std::nullopt,
-                                              .fileURL = fnd::URL::fileURL(path + "/" + name).absoluteString(),
-                                              .data = {}});
+      contents.files.push_back(Entry{std::move(below), path + "/" + name});
     } else if (S_ISDIR(info.st_mode)) {
       const fnd::FileDescriptor sub = openDirectory(dir, name, path + "/" + name);
-      gather(sub.get(), path + "/" + name, contents);
+      gather(sub.get(), path + "/" + name, below, contents);
     } else {
       ++contents.skipped;
     }
   }
+}
+
+// Opens the file `entry` from the share folder's descriptor, following no link on the way or at the end,
+// and only when it is still a regular file: a path swapped after the listing is never read through.
+fnd::FileDescriptor openEntry(int share, const Entry& entry) {
+  fnd::FileDescriptor dir;
+  int at = share;
+  for (std::size_t i = 0; i + 1 < entry.steps.size(); ++i) {
+    dir = openDirectory(at, entry.steps[i], entry.shown);
+    at = dir.get();
+  }
+  fnd::FileDescriptor file(
+      ::openat(at, entry.steps.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file.valid()) fnd::throwErrno("open", entry.shown);
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) fnd::throwErrno("fstat", entry.shown);
+  if (!S_ISREG(info.st_mode)) throw std::runtime_error(entry.shown + " is no longer a regular file");
+  return file;
 }
 
 // The device named `wanted` among the file targets, or else the first file target.
@@ -107,10 +129,15 @@ int sendShare(const std::string& folder, const OpenOptions& options, SampleWexl&
   const fnd::FileDescriptor share = openDirectory(box.get(), folder, path);
 
   Contents contents;
-  gather(share.get(), path, contents);
+  gather(share.get(), path, {}, contents);
   if (contents.files.empty()) throw Unhandled("the share folder " + folder + " holds no files to send");
+  std::vector<SampleWexl::OutgoingFile> files;
+  files.reserve(contents.files.size());
+  for (const Entry& entry : contents.files) {
+    files.push_back({entry.steps.back(), [&share, &entry] { return openEntry(share.get(), entry); }});
+  }
   const TailnetDeviceEntity device = targetDevice(wexl, options.device);
-  out << wexl.send(contents.files, device) << '\n';
+  out << wexl.sendOpened(files, device) << '\n';
   if (contents.skipped > 0) {
     out << "Skipped " << contents.skipped << (contents.skipped == 1 ? " item" : " items")
         << " that Taildrop does not send (links, special files)\n";

@@ -188,6 +188,27 @@ void writeAll(int fd, const std::uint8_t* bytes, std::size_t size, const std::st
   if (!fnd::writeAll(fd, bytes, size)) fnd::throwErrno("write", path);
 }
 
+// Copies the open file `in` (read from `source`) into the open file `out`, refusing anything but a
+// regular file of at most 1 GiB.
+void copyFrom(int in, const std::string& source, int out, const std::string& outPath) {
+  struct stat info {};
+  if (::fstat(in, &info) != 0) fnd::throwErrno("fstat", source);
+  if (!S_ISREG(info.st_mode)) throw Refusal(source + " is not a regular file");
+  std::uint8_t buffer[65536];
+  std::uint64_t total = 0;
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fnd::throwErrno("read", source);
+    }
+    if (n == 0) break;
+    total += static_cast<std::uint64_t>(n);
+    if (total > kMaxBytesPerFile) throw Refusal(source + " is larger than 1 GiB");
+    writeAll(out, buffer, static_cast<std::size_t>(n), outPath);
+  }
+}
+
 // Copies the file at `source` (a path or a file URL) into the open file `out`.
 void copyFrom(const std::string& source, int out, const std::string& outPath) {
   std::string path = source;
@@ -198,22 +219,7 @@ void copyFrom(const std::string& source, int out, const std::string& outPath) {
   }
   const fnd::FileDescriptor in(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!in.valid()) fnd::throwErrno("open", path);
-  struct stat info {};
-  if (::fstat(in.get(), &info) != 0) fnd::throwErrno("fstat", path);
-  if (!S_ISREG(info.st_mode)) throw Refusal(path + " is not a regular file");
-  std::uint8_t buffer[65536];
-  std::uint64_t total = 0;
-  for (;;) {
-    const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fnd::throwErrno("read", path);
-    }
-    if (n == 0) break;
-    total += static_cast<std::uint64_t>(n);
-    if (total > kMaxBytesPerFile) throw Refusal(path + " is larger than 1 GiB");
-    writeAll(out, buffer, static_cast<std::size_t>(n), outPath);
-  }
+  copyFrom(in.get(), path, out, outPath);
 }
 
 }  // namespace
@@ -507,28 +513,49 @@ TailnetPingEntity SampleWexl::ping(const TailnetDeviceEntity& device) {
 }
 
 std::string SampleWexl::send(const std::vector<ai::IntentFile>& files, const TailnetDeviceEntity& device) {
+  return receive(
+      files.size(), [&](std::size_t i) { return files[i].filename; },
+      [&](std::size_t i, int fd, const std::string& path) {
+        const ai::IntentFile& file = files[i];
+        if (!file.data.empty() || !file.fileURL) {
+          writeAll(fd, file.data.data(), file.data.size(), path);
+        } else {
+          copyFrom(*file.fileURL, fd, path);
+        }
+      },
+      device);
+}
+
+std::string SampleWexl::sendOpened(const std::vector<OutgoingFile>& files, const TailnetDeviceEntity& device) {
+  return receive(
+      files.size(), [&](std::size_t i) { return files[i].filename; },
+      [&](std::size_t i, int fd, const std::string& path) {
+        const fnd::FileDescriptor in = files[i].open();
+        copyFrom(in.get(), files[i].filename, fd, path);
+      },
+      device);
+}
+
+std::string SampleWexl::receive(std::size_t count, const std::function<std::string(std::size_t)>& nameOf,
+                                const std::function<void(std::size_t, int, const std::string&)>& write,
+                                const TailnetDeviceEntity& device) {
   Transaction t(*this);
   const std::optional<Found> found = findDevice(t.state, device.account(), device.peer());
   if (!found) throw Refusal("Wexl knows no tailnet device \"" + device.name() + "\" on a tailnet that is on");
   const sample::Device& d = *found->device;
   if (!d.acceptsFiles) throw Refusal(d.name + " does not accept files with Taildrop");
   if (!d.online) throw Refusal(d.name + " is offline and cannot receive files");
-  if (files.empty()) throw Refusal("There are no files to send");
-  if (files.size() > kMaxFilesPerSend) throw Refusal("Taildrop sends at most 1000 files at once");
+  if (count == 0) throw Refusal("There are no files to send");
+  if (count > kMaxFilesPerSend) throw Refusal("Taildrop sends at most 1000 files at once");
   std::vector<std::string> names;
-  for (std::size_t i = 0; i < files.size(); ++i) names.push_back(receivedName(files[i].filename, i));
+  for (std::size_t i = 0; i < count; ++i) names.push_back(receivedName(nameOf(i), i));
 
   const std::string folder = receivedFolder(d.name);
   const fnd::FileDescriptor place = openReceivedFolder(d.name);
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const ai::IntentFile& file = files[i];
+  for (std::size_t i = 0; i < count; ++i) {
     auto [fd, name, path] = createReceived(place.get(), folder, names[i]);
     try {
-      if (!file.data.empty() || !file.fileURL) {
-        writeAll(fd.get(), file.data.data(), file.data.size(), path);
-      } else {
-        copyFrom(*file.fileURL, fd.get(), path);
-      }
+      write(i, fd.get(), path);
       if (fd.close() != 0) fnd::throwErrno("close", path);
     } catch (...) {
       fd.close();
@@ -536,8 +563,8 @@ std::string SampleWexl::send(const std::vector<ai::IntentFile>& files, const Tai
       throw;
     }
   }
-  const std::string count = files.size() == 1 ? "1 file" : std::to_string(files.size()) + " files";
-  return "Sent " + count + " to " + d.name + " (simulated: the files are copied to " + folder + ")";
+  const std::string sent = count == 1 ? "1 file" : std::to_string(count) + " files";
+  return "Sent " + sent + " to " + d.name + " (simulated: the files are copied to " + folder + ")";
 }
 
 std::string SampleWexl::useExitNode(const TailnetExitNodeEntity& node) {

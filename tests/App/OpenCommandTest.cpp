@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/TestSupport.h"
@@ -103,6 +105,36 @@ TEST_F(OpenCommand, AFailedSendKeepsTheFolder) {
   run = runWexl({"open", emptyLink.c_str()});
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("holds no files"), std::string::npos) << run.err;
+}
+
+// `wexl open` listed the share without following links but then opened each file again by its path, so
+// a file swapped for a link after the listing was sent as whatever the link led to. Each file is opened
+// from the folder's descriptor without following a link, and only a regular file is read.
+TEST_F(OpenCommand, AFileSwappedForALinkAfterTheListingIsNotFollowed) {
+  const std::string folder = makeShare();
+  const std::string secret = root_.root() + "/shadow";
+  testing::writeFile(secret, "root:secret");
+  const std::string link = std::string("wexl://send?folder=") + kShare;
+  CommandRun run{};
+  {
+    // The state's lock held elsewhere keeps the send waiting after the listing.
+    testing::LockHolder held(root_.container() + "/sample-wexl.json.lock", testing::LockHolder::Mode::exclusive,
+                             std::chrono::milliseconds(1500));
+    std::thread opener([&] { run = runWexl({"open", link.c_str(), "--device", "nas"}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    fs::remove(folder + "/notes.txt");
+    fs::create_symlink(secret, folder + "/notes.txt");
+    opener.join();
+  }
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_NE(run.err.find("notes.txt"), std::string::npos) << run.err;
+  if (fs::exists(received("nas"))) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(received("nas"))) {
+      EXPECT_NE(testing::readFile(entry.path()), "root:secret") << entry.path() << " holds what the link led to";
+    }
+  }
+  EXPECT_TRUE(fs::is_symlink(folder + "/notes.txt")) << "the link is left where it was";
+  EXPECT_EQ(testing::readFile(secret), "root:secret");
 }
 
 // A container another user made first in a root everyone may write was trusted: `wexl open` followed a

@@ -17,6 +17,7 @@
 // Thread safety: the object holds no mutable state; its operations may run on any thread at once.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -58,6 +59,17 @@ class SampleWexl final : public WexlControl {
   TailnetStatusEntity tailnetStatus() override;
   std::string setTailscaleDNS(TailnetDNSChoice choice) override;
 
+  // A file to send whose contents are opened only when it is copied.
+  struct OutgoingFile {
+    std::string filename;                       // the name it is received under (its last component)
+    std::function<fnd::FileDescriptor()> open;  // its contents, a regular file; throws when it cannot
+  };
+
+  // As `send`, for files given by how to open them, so that what is sent is what `open` gives at the
+  // moment of copying, whatever became of a path in between. Fails as `send` does, and with what `open`
+  // throws; a file that fails leaves no partial copy.
+  std::string sendOpened(const std::vector<OutgoingFile>& files, const TailnetDeviceEntity& device);
+
   // While a session is running: rewrites its status record with the next revision, `at` now and the
   // traffic grown since. Gives whether a record was written (false while not running).
   bool refresh();
@@ -71,6 +83,12 @@ class SampleWexl final : public WexlControl {
 
  private:
   class Transaction;
+
+  // The checks and the copies of both sends: file i is received under `nameOf(i)` and written by
+  // `write(i, fd, path)` into the new file `fd` at `path`.
+  std::string receive(std::size_t count, const std::function<std::string(std::size_t)>& nameOf,
+                      const std::function<void(std::size_t, int, const std::string&)>& write,
+                      const TailnetDeviceEntity& device);
 
   fnd::FileDescriptor openReceivedFolder(const std::string& deviceName) const;
 
