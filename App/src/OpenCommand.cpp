@@ -17,6 +17,7 @@
 #include <Foundation/FileDescriptor.h>
 #include <Foundation/URL.h>
 #include <Foundation/URLComponents.h>
+#include <Foundation/Unicode.h>
 
 #include "App/SampleWexl.h"
 #include "Shared/TailnetOutbox.h"
@@ -84,22 +85,67 @@ void gather(int dir, const std::string& path, const std::vector<std::string>& st
   }
 }
 
+// The folder that holds `entry`, reached from the share folder's descriptor without following a link.
+fnd::FileDescriptor openParent(int share, const Entry& entry) {
+  fnd::FileDescriptor dir(::fcntl(share, F_DUPFD_CLOEXEC, 0));
+  if (!dir.valid()) fnd::throwErrno("open", entry.shown);
+  for (std::size_t i = 0; i + 1 < entry.steps.size(); ++i) dir = openDirectory(dir.get(), entry.steps[i], entry.shown);
+  return dir;
+}
+
 // Opens the file `entry` from the share folder's descriptor, following no link on the way or at the end,
 // and only when it is still a regular file: a path swapped after the listing is never read through.
 fnd::FileDescriptor openEntry(int share, const Entry& entry) {
-  fnd::FileDescriptor dir;
-  int at = share;
-  for (std::size_t i = 0; i + 1 < entry.steps.size(); ++i) {
-    dir = openDirectory(at, entry.steps[i], entry.shown);
-    at = dir.get();
-  }
+  const fnd::FileDescriptor dir = openParent(share, entry);
   fnd::FileDescriptor file(
-      ::openat(at, entry.steps.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+      ::openat(dir.get(), entry.steps.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!file.valid()) fnd::throwErrno("open", entry.shown);
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) fnd::throwErrno("fstat", entry.shown);
   if (!S_ISREG(info.st_mode)) throw std::runtime_error(entry.shown + " is no longer a regular file");
   return file;
+}
+
+// Removes the file `entry` from the share folder, reached as `openEntry` reaches it.
+void removeEntry(int share, const Entry& entry) {
+  const fnd::FileDescriptor dir = openParent(share, entry);
+  if (::unlinkat(dir.get(), entry.steps.back().c_str(), 0) != 0) fnd::throwErrno("remove", entry.shown);
+}
+
+// The file's path below the share folder.
+std::string relative(const Entry& entry) {
+  std::string path;
+  for (const std::string& step : entry.steps) path += (path.empty() ? "" : "/") + step;
+  return path;
+}
+
+// `text` fit for one line of a message: control characters and bytes that are not UTF-8 are escaped.
+std::string shown(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+    if (length > 1 && (i + length > text.size() || !fnd::isValidUTF8(text.substr(i, length)))) length = 0;
+    if (length > 1) {
+      out.append(text.substr(i, length));
+      i += length;
+      continue;
+    }
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (c < 0x20 || c >= 0x7F) {
+      out += {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
+    } else {
+      out += static_cast<char>(c);
+    }
+    ++i;
+  }
+  return out;
 }
 
 // The device named `wanted` among the file targets, or else the first file target.
@@ -115,7 +161,8 @@ TailnetDeviceEntity targetDevice(SampleWexl& wexl, const std::optional<std::stri
   throw Unhandled("\u201C" + *wanted + "\u201D is not a device that can receive files now; those are: " + names);
 }
 
-int sendShare(const std::string& folder, const OpenOptions& options, SampleWexl& wexl, std::ostream& out) {
+int sendShare(const std::string& folder, const OpenOptions& options, SampleWexl& wexl, std::ostream& out,
+              std::ostream& err) {
   // Only a share folder the share target made: a UUID's canonical text, directly under the outbox.
   if (!TailnetOutbox::isFolderName(folder)) throw Unhandled("\u201C" + folder + "\u201D does not name a share folder");
   fnd::FileDescriptor box(::open(wexl.container().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -137,12 +184,38 @@ int sendShare(const std::string& folder, const OpenOptions& options, SampleWexl&
     files.push_back({entry.steps.back(), [&share, &entry] { return openEntry(share.get(), entry); }});
   }
   const TailnetDeviceEntity device = targetDevice(wexl, options.device);
-  out << wexl.sendOpened(files, device) << '\n';
+  // A file that arrived leaves the share at once, so that a later try never sends it again.
+  std::vector<std::string> kept(files.size());
+  const SampleWexl::Delivery delivery = wexl.sendOpened(files, device, [&](std::size_t i) {
+    try {
+      removeEntry(share.get(), contents.files[i]);
+    } catch (const std::exception& e) {
+      kept[i] = e.what();
+    }
+  });
+  if (!delivery.words.empty()) out << delivery.words << '\n';
   if (contents.skipped > 0) {
     out << "Skipped " << contents.skipped << (contents.skipped == 1 ? " item" : " items")
         << " that Taildrop does not send (links, special files)\n";
   }
-  // Sent: the folder has done its job. Removal never follows a link out of it.
+  std::size_t left = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string name = shown(relative(contents.files[i]));
+    if (!delivery.failures[i].empty()) {
+      err << "wexl open: " << name << " was not sent: " << shown(delivery.failures[i]) << '\n';
+    } else if (!kept[i].empty()) {
+      err << "wexl open: " << name << " was sent but stays in the share folder: " << shown(kept[i]) << '\n';
+    } else {
+      continue;
+    }
+    ++left;
+  }
+  if (left > 0) {
+    err << "wexl open: kept the share folder " << folder << " with " << left << (left == 1 ? " file" : " files")
+        << " still in it\n";
+    return 1;
+  }
+  // Everything was sent: the folder has done its job. Removal never follows a link out of it.
   std::error_code error;
   std::filesystem::remove_all(path, error);
   if (error) throw std::system_error(error, "remove " + path);
@@ -175,7 +248,7 @@ int runOpenCommand(const OpenOptions& options, SampleWexl& wexl, std::ostream& o
         }
       }
       if (!folder) throw Unhandled("the send link names no folder");
-      return sendShare(*folder, options, wexl, out);
+      return sendShare(*folder, options, wexl, out, err);
     }
     const std::optional<WexlSystem::Link> link = WexlSystem::link(*url);
     if (!link) throw Unhandled("\u201C" + options.url + "\u201D is not a link Wexl handles");

@@ -140,16 +140,22 @@ TunnelStatus::Snapshot recordOf(const SampleState::Connection& c, fnd::Date now)
                                 .traffic = traffic};
 }
 
-// A file name from outside, reduced to its last component; refused when it cannot name a file here.
-std::string receivedName(const std::string& filename, std::size_t index) {
+constexpr char kUnusableName[] =
+    "a name that cannot be used (empty, \".\", \"..\", too long or with control characters)";
+
+// A file name from outside, reduced to its last component; none when it cannot name a file here.
+std::optional<std::string> usableName(const std::string& filename) {
   std::string name = filename.substr(filename.rfind('/') + 1);
   bool usable = !name.empty() && name != "." && name != ".." && name.size() <= 255;
   for (unsigned char c : name) usable = usable && c >= 0x20 && c != 0x7f;
-  if (!usable) {
-    throw Refusal("file " + std::to_string(index + 1) +
-                  " has a name that cannot be used (empty, \".\", \"..\", too long or with control characters)");
-  }
+  if (!usable) return std::nullopt;
   return name;
+}
+
+std::string receivedName(const std::string& filename, std::size_t index) {
+  std::optional<std::string> name = usableName(filename);
+  if (!name) throw Refusal("file " + std::to_string(index + 1) + " has " + kUnusableName);
+  return *name;
 }
 
 // A file being received: open for writing, with its name in its folder and its path.
@@ -526,19 +532,23 @@ std::string SampleWexl::send(const std::vector<ai::IntentFile>& files, const Tai
       device);
 }
 
-std::string SampleWexl::sendOpened(const std::vector<OutgoingFile>& files, const TailnetDeviceEntity& device) {
-  return receive(
+SampleWexl::Delivery SampleWexl::sendOpened(const std::vector<OutgoingFile>& files, const TailnetDeviceEntity& device,
+                                            const std::function<void(std::size_t)>& arrived) {
+  Delivery delivery;
+  delivery.words = receive(
       files.size(), [&](std::size_t i) { return files[i].filename; },
       [&](std::size_t i, int fd, const std::string& path) {
         const fnd::FileDescriptor in = files[i].open();
         copyFrom(in.get(), files[i].filename, fd, path);
       },
-      device);
+      device, &delivery.failures, &arrived);
+  return delivery;
 }
 
 std::string SampleWexl::receive(std::size_t count, const std::function<std::string(std::size_t)>& nameOf,
                                 const std::function<void(std::size_t, int, const std::string&)>& write,
-                                const TailnetDeviceEntity& device) {
+                                const TailnetDeviceEntity& device, std::vector<std::string>* failures,
+                                const std::function<void(std::size_t)>* arrived) {
   Transaction t(*this);
   const std::optional<Found> found = findDevice(t.state, device.account(), device.peer());
   if (!found) throw Refusal("Wexl knows no tailnet device \"" + device.name() + "\" on a tailnet that is on");
@@ -547,23 +557,37 @@ std::string SampleWexl::receive(std::size_t count, const std::function<std::stri
   if (!d.online) throw Refusal(d.name + " is offline and cannot receive files");
   if (count == 0) throw Refusal("There are no files to send");
   if (count > kMaxFilesPerSend) throw Refusal("Taildrop sends at most 1000 files at once");
-  std::vector<std::string> names;
-  for (std::size_t i = 0; i < count; ++i) names.push_back(receivedName(nameOf(i), i));
+  std::vector<std::optional<std::string>> names;
+  for (std::size_t i = 0; i < count; ++i) {
+    names.push_back(failures ? usableName(nameOf(i)) : std::optional<std::string>(receivedName(nameOf(i), i)));
+  }
+  if (failures) failures->assign(count, std::string());
 
   const std::string folder = receivedFolder(d.name);
   const fnd::FileDescriptor place = openReceivedFolder(d.name);
+  std::size_t received = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    auto [fd, name, path] = createReceived(place.get(), folder, names[i]);
     try {
-      write(i, fd.get(), path);
-      if (fd.close() != 0) fnd::throwErrno("close", path);
-    } catch (...) {
-      fd.close();
-      ::unlinkat(place.get(), name.c_str(), 0);
-      throw;
+      if (!names[i]) throw Refusal(std::string("it has ") + kUnusableName);
+      auto [fd, name, path] = createReceived(place.get(), folder, *names[i]);
+      try {
+        write(i, fd.get(), path);
+        if (fd.close() != 0) fnd::throwErrno("close", path);
+      } catch (...) {
+        fd.close();
+        ::unlinkat(place.get(), name.c_str(), 0);
+        throw;
+      }
+    } catch (const std::exception& e) {
+      if (!failures) throw;
+      (*failures)[i] = e.what();
+      continue;
     }
+    ++received;
+    if (arrived) (*arrived)(i);
   }
-  const std::string sent = count == 1 ? "1 file" : std::to_string(count) + " files";
+  if (received == 0) return {};
+  const std::string sent = received == 1 ? "1 file" : std::to_string(received) + " files";
   return "Sent " + sent + " to " + d.name + " (simulated: the files are copied to " + folder + ")";
 }
 

@@ -107,6 +107,61 @@ TEST_F(OpenCommand, AFailedSendKeepsTheFolder) {
   EXPECT_NE(run.err.find("holds no files"), std::string::npos) << run.err;
 }
 
+// A name that is not UTF-8 made the whole share fail (the file was looked for under a percent-encoded
+// name), a name with a line feed did too, and every retry sent the good files again. Each file is sent
+// at most once: one that was sent leaves the folder, one that cannot be sent stays with a line saying
+// why, and the folder goes once no file is left to send.
+TEST_F(OpenCommand, EachFileIsSentAtMostOnce) {
+  const std::string folder = outbox() + "/" + kShare;
+  fs::create_directories(folder + "/pictures");
+  struct Row {
+    std::string name;   // below the share folder
+    bool sent;          // on the first run
+    std::string shown;  // how a file that stays is named in its line
+  };
+  const Row rows[] = {
+      {"a.txt", true, ""},
+      {"b\xff.txt", true, ""},
+      {"line\nfeed.txt", false, "line\\nfeed.txt"},
+      {"pictures/photo.jpg", true, ""},
+  };
+  for (const Row& row : rows) testing::writeFile(folder + "/" + row.name, "contents of " + row.name);
+  const std::string link = std::string("wexl://send?folder=") + kShare;
+
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    const CommandRun run = runWexl({"open", link.c_str(), "--device", "nas"});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    if (attempt == 1) {
+      EXPECT_EQ(run.out.rfind("Sent 3 files to nas", 0), 0u) << run.out;
+    } else {
+      EXPECT_EQ(run.out.find("Sent"), std::string::npos) << "nothing is left to send but the file that cannot be";
+    }
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      const std::string base = fs::path(row.name).filename().string();
+      EXPECT_EQ(fs::exists(folder + "/" + row.name), !row.sent) << "a file sent leaves the share, one not sent stays";
+      EXPECT_EQ(fs::exists(received("nas") + "/" + base), row.sent);
+      if (row.sent) {
+        EXPECT_EQ(testing::readFile(received("nas") + "/" + base), "contents of " + row.name);
+      } else {
+        EXPECT_NE(run.err.find(row.shown + " was not sent: "), std::string::npos) << run.err;
+      }
+    }
+    EXPECT_TRUE(fs::exists(folder));
+    EXPECT_EQ(std::distance(fs::directory_iterator(received("nas")), fs::directory_iterator()), 3)
+        << "nothing is sent twice";
+  }
+
+  fs::remove(folder + "/line\nfeed.txt");
+  testing::writeFile(folder + "/last.txt", "last");
+  const CommandRun run = runWexl({"open", link.c_str(), "--device", "nas"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("Sent 1 file to nas", 0), 0u) << run.out;
+  EXPECT_EQ(testing::readFile(received("nas") + "/last.txt"), "last");
+  EXPECT_FALSE(fs::exists(folder)) << "the folder goes once everything in it was sent";
+}
+
 // `wexl open` listed the share without following links but then opened each file again by its path, so
 // a file swapped for a link after the listing was sent as whatever the link led to. Each file is opened
 // from the folder's descriptor without following a link, and only a regular file is read.

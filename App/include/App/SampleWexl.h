@@ -65,10 +65,19 @@ class SampleWexl final : public WexlControl {
     std::function<fnd::FileDescriptor()> open;  // its contents, a regular file; throws when it cannot
   };
 
+  // What became of the files of `sendOpened`.
+  struct Delivery {
+    std::string words;                  // as `send` words it, for the files that arrived; empty when none did
+    std::vector<std::string> failures;  // per file, why it was not sent; empty for one that arrived
+  };
+
   // As `send`, for files given by how to open them, so that what is sent is what `open` gives at the
-  // moment of copying, whatever became of a path in between. Fails as `send` does, and with what `open`
-  // throws; a file that fails leaves no partial copy.
-  std::string sendOpened(const std::vector<OutgoingFile>& files, const TailnetDeviceEntity& device);
+  // moment of copying, whatever became of a path in between; and file by file: one that cannot be sent
+  // (its name, opening or reading it, writing its copy) leaves no partial copy, and the others still go.
+  // `arrived(i)` runs as soon as file i is wholly received, before the next is sent. Throws as `send`
+  // does when the device takes no files, or there are none or too many; then nothing was sent.
+  Delivery sendOpened(const std::vector<OutgoingFile>& files, const TailnetDeviceEntity& device,
+                      const std::function<void(std::size_t)>& arrived);
 
   // While a session is running: rewrites its status record with the next revision, `at` now and the
   // traffic grown since. Gives whether a record was written (false while not running).
@@ -85,10 +94,12 @@ class SampleWexl final : public WexlControl {
   class Transaction;
 
   // The checks and the copies of both sends: file i is received under `nameOf(i)` and written by
-  // `write(i, fd, path)` into the new file `fd` at `path`.
+  // `write(i, fd, path)` into the new file `fd` at `path`. Without `failures`, the first file that fails
+  // fails the whole send; with it, each file's failure is recorded there and `arrived` told of the others.
   std::string receive(std::size_t count, const std::function<std::string(std::size_t)>& nameOf,
                       const std::function<void(std::size_t, int, const std::string&)>& write,
-                      const TailnetDeviceEntity& device);
+                      const TailnetDeviceEntity& device, std::vector<std::string>* failures = nullptr,
+                      const std::function<void(std::size_t)>* arrived = nullptr);
 
   fnd::FileDescriptor openReceivedFolder(const std::string& deviceName) const;
 
