@@ -12,6 +12,7 @@
 
 #include <AppIntents/Dependency.h>
 #include <Foundation/Clock.h>
+#include <Foundation/FileManager.h>
 #include <Foundation/JSON.h>
 #include <Foundation/UserDefaults.h>
 
@@ -161,7 +162,13 @@ void printJSON(std::ostream& out, const fnd::Data& json) {
   out << fnd::stringView(json) << '\n';
 }
 
-void status(std::ostream& out) {
+// Why the app group has no container, for a message.
+std::string noContainer() {
+  return "the app group container is not available: " +
+         fnd::FileManager::defaultManager().lookUpContainer(WexlSystem::appGroupID).problem;
+}
+
+void status(std::ostream& out, std::ostream& err) {
   StatusOutput output;
   if (std::optional<TunnelStatus::Store> store = TunnelStatus::shared()) {
     TunnelStatus::Store::Report report = store->report();
@@ -169,6 +176,7 @@ void status(std::ostream& out) {
     output.snapshot = report.snapshot();
   } else {
     output.report = "no-container";
+    err << "wexl status: " << noContainer() << '\n';
   }
   printJSON(out, fnd::JSONEncoder().encode(output));
 }
@@ -230,7 +238,7 @@ void writeStatus(std::istream& in) {
     throw CommandError(std::string("the input is not a status record: ") + e.what());
   }
   std::optional<TunnelStatus::Store> store = TunnelStatus::shared();
-  if (!store) throw CommandError("the app group container is not available");
+  if (!store) throw CommandError(noContainer());
   try {
     TunnelStatus::Writer(store->url()).write(snapshot);
   } catch (const TunnelStatus::InvalidRecord& e) {
@@ -252,7 +260,7 @@ void publishGlance(std::istream& in) {
     throw CommandError(std::string("the glance cannot be encoded: ") + e.what());
   }
   std::optional<fnd::UserDefaults> defaults = fnd::UserDefaults::suite(WexlSystem::appGroupID);
-  if (!defaults) throw CommandError("the app group container is not available");
+  if (!defaults) throw CommandError(noContainer());
   // What `ConnectionGlance::publish` stores, written here so that the outcome of this very write is
   // what counts: reading the value back would see another publisher's value stored just after.
   if (!defaults->set(json, ConnectionGlance::kDefaultsKey)) {
@@ -330,7 +338,7 @@ int runCommand(int argc, const char* const* argv, std::istream& in, std::ostream
       SampleWexl wexl(err);
       return runOpenCommand(openOptions, wexl, out, err);
     }
-    if (*statusCommand) status(out);
+    if (*statusCommand) status(out, err);
     if (*glanceCommand) glance(out, words, glanceNow ? std::optional(fnd::Date{*glanceNow}) : std::nullopt);
     if (*writeCommand) writeStatus(in);
     if (*publishCommand) publishGlance(in);

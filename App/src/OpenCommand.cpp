@@ -13,11 +13,11 @@
 #include <system_error>
 #include <vector>
 
-#include <AppIntents/IntentFile.h>
 #include <Foundation/Error.h>
 #include <Foundation/FileDescriptor.h>
 #include <Foundation/URL.h>
 #include <Foundation/URLComponents.h>
+#include <Foundation/Unicode.h>
 
 #include "App/SampleWexl.h"
 #include "Shared/TailnetOutbox.h"
@@ -40,14 +40,20 @@ fnd::FileDescriptor openDirectory(int parent, const std::string& name, const std
   return fd;
 }
 
+// A regular file of the share, by its place below the share folder.
+struct Entry {
+  std::vector<std::string> steps;  // the subfolders down to it, then its name
+  std::string shown;               // its path, for messages
+};
+
 struct Contents {
-  std::vector<ai::IntentFile> files;
+  std::vector<Entry> files;
   int skipped = 0;  // links and special files
 };
 
 // The regular files under the open directory `dir` (whose path is `path`), subfolders included, in name
 // order; nothing is followed through a symbolic link.
-void gather(int dir, const std::string& path, Contents& contents) {
+void gather(int dir, const std::string& path, const std::vector<std::string>& steps, Contents& contents) {
   fnd::FileDescriptor listed(::dup(dir));
   if (!listed.valid()) fnd::throwErrno("read", path);
   DIR* stream = ::fdopendir(listed.get());
@@ -66,18 +72,80 @@ void gather(int dir, const std::string& path, Contents& contents) {
   for (const std::string& name : names) {
     struct stat info {};
     if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) fnd::throwErrno("stat", path + "/" + name);
+    std::vector<std::string> below = steps;
+    below.push_back(name);
     if (S_ISREG(info.st_mode)) {
-      contents.files.push_back(ai::IntentFile{.filename = name,
-                                              .typeIdentifier = std::nullopt,
-                                              .fileURL = fnd::URL::fileURL(path + "/" + name).absoluteString(),
-                                              .data = {}});
+      contents.files.push_back(Entry{std::move(below), path + "/" + name});
     } else if (S_ISDIR(info.st_mode)) {
       const fnd::FileDescriptor sub = openDirectory(dir, name, path + "/" + name);
-      gather(sub.get(), path + "/" + name, contents);
+      gather(sub.get(), path + "/" + name, below, contents);
     } else {
       ++contents.skipped;
     }
   }
+}
+
+// The folder that holds `entry`, reached from the share folder's descriptor without following a link.
+fnd::FileDescriptor openParent(int share, const Entry& entry) {
+  fnd::FileDescriptor dir(::fcntl(share, F_DUPFD_CLOEXEC, 0));
+  if (!dir.valid()) fnd::throwErrno("open", entry.shown);
+  for (std::size_t i = 0; i + 1 < entry.steps.size(); ++i) dir = openDirectory(dir.get(), entry.steps[i], entry.shown);
+  return dir;
+}
+
+// Opens the file `entry` from the share folder's descriptor, following no link on the way or at the end,
+// and only when it is still a regular file: a path swapped after the listing is never read through.
+fnd::FileDescriptor openEntry(int share, const Entry& entry) {
+  const fnd::FileDescriptor dir = openParent(share, entry);
+  fnd::FileDescriptor file(
+      ::openat(dir.get(), entry.steps.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file.valid()) fnd::throwErrno("open", entry.shown);
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) fnd::throwErrno("fstat", entry.shown);
+  if (!S_ISREG(info.st_mode)) throw std::runtime_error(entry.shown + " is no longer a regular file");
+  return file;
+}
+
+// Removes the file `entry` from the share folder, reached as `openEntry` reaches it.
+void removeEntry(int share, const Entry& entry) {
+  const fnd::FileDescriptor dir = openParent(share, entry);
+  if (::unlinkat(dir.get(), entry.steps.back().c_str(), 0) != 0) fnd::throwErrno("remove", entry.shown);
+}
+
+// The file's path below the share folder.
+std::string relative(const Entry& entry) {
+  std::string path;
+  for (const std::string& step : entry.steps) path += (path.empty() ? "" : "/") + step;
+  return path;
+}
+
+// `text` fit for one line of a message: control characters and bytes that are not UTF-8 are escaped.
+std::string shown(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+    if (length > 1 && (i + length > text.size() || !fnd::isValidUTF8(text.substr(i, length)))) length = 0;
+    if (length > 1) {
+      out.append(text.substr(i, length));
+      i += length;
+      continue;
+    }
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (c < 0x20 || c >= 0x7F) {
+      out += {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
+    } else {
+      out += static_cast<char>(c);
+    }
+    ++i;
+  }
+  return out;
 }
 
 // The device named `wanted` among the file targets, or else the first file target.
@@ -93,7 +161,8 @@ TailnetDeviceEntity targetDevice(SampleWexl& wexl, const std::optional<std::stri
   throw Unhandled("\u201C" + *wanted + "\u201D is not a device that can receive files now; those are: " + names);
 }
 
-int sendShare(const std::string& folder, const OpenOptions& options, SampleWexl& wexl, std::ostream& out) {
+int sendShare(const std::string& folder, const OpenOptions& options, SampleWexl& wexl, std::ostream& out,
+              std::ostream& err) {
   // Only a share folder the share target made: a UUID's canonical text, directly under the outbox.
   if (!TailnetOutbox::isFolderName(folder)) throw Unhandled("\u201C" + folder + "\u201D does not name a share folder");
   fnd::FileDescriptor box(::open(wexl.container().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -107,15 +176,46 @@ int sendShare(const std::string& folder, const OpenOptions& options, SampleWexl&
   const fnd::FileDescriptor share = openDirectory(box.get(), folder, path);
 
   Contents contents;
-  gather(share.get(), path, contents);
+  gather(share.get(), path, {}, contents);
   if (contents.files.empty()) throw Unhandled("the share folder " + folder + " holds no files to send");
+  std::vector<SampleWexl::OutgoingFile> files;
+  files.reserve(contents.files.size());
+  for (const Entry& entry : contents.files) {
+    files.push_back({entry.steps.back(), [&share, &entry] { return openEntry(share.get(), entry); }});
+  }
   const TailnetDeviceEntity device = targetDevice(wexl, options.device);
-  out << wexl.send(contents.files, device) << '\n';
+  // A file that arrived leaves the share at once, so that a later try never sends it again.
+  std::vector<std::string> kept(files.size());
+  const SampleWexl::Delivery delivery = wexl.sendOpened(files, device, [&](std::size_t i) {
+    try {
+      removeEntry(share.get(), contents.files[i]);
+    } catch (const std::exception& e) {
+      kept[i] = e.what();
+    }
+  });
+  if (!delivery.words.empty()) out << delivery.words << '\n';
   if (contents.skipped > 0) {
     out << "Skipped " << contents.skipped << (contents.skipped == 1 ? " item" : " items")
         << " that Taildrop does not send (links, special files)\n";
   }
-  // Sent: the folder has done its job. Removal never follows a link out of it.
+  std::size_t left = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string name = shown(relative(contents.files[i]));
+    if (!delivery.failures[i].empty()) {
+      err << "wexl open: " << name << " was not sent: " << shown(delivery.failures[i]) << '\n';
+    } else if (!kept[i].empty()) {
+      err << "wexl open: " << name << " was sent but stays in the share folder: " << shown(kept[i]) << '\n';
+    } else {
+      continue;
+    }
+    ++left;
+  }
+  if (left > 0) {
+    err << "wexl open: kept the share folder " << folder << " with " << left << (left == 1 ? " file" : " files")
+        << " still in it\n";
+    return 1;
+  }
+  // Everything was sent: the folder has done its job. Removal never follows a link out of it.
   std::error_code error;
   std::filesystem::remove_all(path, error);
   if (error) throw std::system_error(error, "remove " + path);
@@ -148,7 +248,7 @@ int runOpenCommand(const OpenOptions& options, SampleWexl& wexl, std::ostream& o
         }
       }
       if (!folder) throw Unhandled("the send link names no folder");
-      return sendShare(*folder, options, wexl, out);
+      return sendShare(*folder, options, wexl, out, err);
     }
     const std::optional<WexlSystem::Link> link = WexlSystem::link(*url);
     if (!link) throw Unhandled("\u201C" + options.url + "\u201D is not a link Wexl handles");

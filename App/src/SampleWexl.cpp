@@ -13,9 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <iostream>
-#include <system_error>
 
 #include <Foundation/Error.h>
 #include <Foundation/FileManager.h>
@@ -35,9 +33,9 @@ constexpr std::uint64_t kMaxBytesPerFile = std::uint64_t{1} << 30;
 constexpr double kPingJitter = 0.06;
 
 std::string containerPath() {
-  std::optional<fnd::URL> url = fnd::FileManager::defaultManager().containerURL(WexlSystem::appGroupID);
-  if (!url) throw Refusal("the app group container is not available");
-  return url->path();
+  fnd::ContainerLookup lookup = fnd::FileManager::defaultManager().lookUpContainer(WexlSystem::appGroupID);
+  if (!lookup.url) throw Refusal("the app group container is not available: " + lookup.problem);
+  return lookup.url->path();
 }
 
 ConnectionGlance::Phase glancePhase(TunnelStatus::Phase phase) {
@@ -142,39 +140,79 @@ TunnelStatus::Snapshot recordOf(const SampleState::Connection& c, fnd::Date now)
                                 .traffic = traffic};
 }
 
-// A file name from outside, reduced to its last component; refused when it cannot name a file here.
-std::string receivedName(const std::string& filename, std::size_t index) {
+constexpr char kUnusableName[] =
+    "a name that cannot be used (empty, \".\", \"..\", too long or with control characters)";
+
+// A file name from outside, reduced to its last component; none when it cannot name a file here.
+std::optional<std::string> usableName(const std::string& filename) {
   std::string name = filename.substr(filename.rfind('/') + 1);
   bool usable = !name.empty() && name != "." && name != ".." && name.size() <= 255;
   for (unsigned char c : name) usable = usable && c >= 0x20 && c != 0x7f;
-  if (!usable) {
-    throw Refusal("file " + std::to_string(index + 1) +
-                  " has a name that cannot be used (empty, \".\", \"..\", too long or with control characters)");
-  }
+  if (!usable) return std::nullopt;
   return name;
 }
 
-// Creates `name` in `folder`, or "stem (2).ext" and so on when it is taken, as Taildrop does.
+std::string receivedName(const std::string& filename, std::size_t index) {
+  std::optional<std::string> name = usableName(filename);
+  if (!name) throw Refusal("file " + std::to_string(index + 1) + " has " + kUnusableName);
+  return *name;
+}
+
+// A file being received: open for writing, with its name in its folder and its path.
 struct Received {
   fnd::FileDescriptor file;
+  std::string name;  // in its folder
   std::string path;
 };
 
-Received createReceived(const std::string& folder, const std::string& name) {
+// Opens the directory `name` in the open directory `parent`, making it if missing, never through a
+// symbolic link; it gets mode 0700 so that the files received are the user's alone.
+fnd::FileDescriptor ownDirectory(int parent, const std::string& name, const std::string& shown) {
+  if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) fnd::throwErrno("create", shown);
+  fnd::FileDescriptor fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) fnd::throwErrno("open", shown);
+  if (::fchmod(fd.get(), 0700) != 0) fnd::throwErrno("chmod", shown);
+  return fd;
+}
+
+// Creates `name` in the open directory `folder` (whose path is `shown`), or "stem (2).ext" and so on when
+// it is taken, as Taildrop does.
+Received createReceived(int folder, const std::string& shown, const std::string& name) {
   const std::size_t dot = name.rfind('.');
   const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
   const std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
   for (int n = 1; n < 1000; ++n) {
-    const std::string path = folder + "/" + (n == 1 ? name : stem + " (" + std::to_string(n) + ")" + ext);
-    fnd::FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.valid()) return Received{std::move(fd), path};
-    if (errno != EEXIST) fnd::throwErrno("create", path);
+    const std::string file = n == 1 ? name : stem + " (" + std::to_string(n) + ")" + ext;
+    fnd::FileDescriptor fd(::openat(folder, file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.valid()) return Received{std::move(fd), file, shown + "/" + file};
+    if (errno != EEXIST) fnd::throwErrno("create", shown + "/" + file);
   }
-  throw Refusal("too many files named " + name + " were already received in " + folder);
+  throw Refusal("too many files named " + name + " were already received in " + shown);
 }
 
 void writeAll(int fd, const std::uint8_t* bytes, std::size_t size, const std::string& path) {
   if (!fnd::writeAll(fd, bytes, size)) fnd::throwErrno("write", path);
+}
+
+// Copies the open file `in` (read from `source`) into the open file `out`, refusing anything but a
+// regular file of at most 1 GiB.
+void copyFrom(int in, const std::string& source, int out, const std::string& outPath) {
+  struct stat info {};
+  if (::fstat(in, &info) != 0) fnd::throwErrno("fstat", source);
+  if (!S_ISREG(info.st_mode)) throw Refusal(source + " is not a regular file");
+  std::uint8_t buffer[65536];
+  std::uint64_t total = 0;
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fnd::throwErrno("read", source);
+    }
+    if (n == 0) break;
+    total += static_cast<std::uint64_t>(n);
+    if (total > kMaxBytesPerFile) throw Refusal(source + " is larger than 1 GiB");
+    writeAll(out, buffer, static_cast<std::size_t>(n), outPath);
+  }
 }
 
 // Copies the file at `source` (a path or a file URL) into the open file `out`.
@@ -187,22 +225,7 @@ void copyFrom(const std::string& source, int out, const std::string& outPath) {
   }
   const fnd::FileDescriptor in(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!in.valid()) fnd::throwErrno("open", path);
-  struct stat info {};
-  if (::fstat(in.get(), &info) != 0) fnd::throwErrno("fstat", path);
-  if (!S_ISREG(info.st_mode)) throw Refusal(path + " is not a regular file");
-  std::uint8_t buffer[65536];
-  std::uint64_t total = 0;
-  for (;;) {
-    const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fnd::throwErrno("read", path);
-    }
-    if (n == 0) break;
-    total += static_cast<std::uint64_t>(n);
-    if (total > kMaxBytesPerFile) throw Refusal(path + " is larger than 1 GiB");
-    writeAll(out, buffer, static_cast<std::size_t>(n), outPath);
-  }
+  copyFrom(in.get(), path, out, outPath);
 }
 
 }  // namespace
@@ -312,6 +335,16 @@ TunnelStatus::Traffic SampleWexl::trafficAfter(double elapsed) {
 
 std::string SampleWexl::receivedFolder(const std::string& deviceName) const {
   return store_.container() + "/sample-received/" + deviceName;
+}
+
+// `<container>/sample-received/<device>`, opened from the container's descriptor and made if missing;
+// nothing on the way is followed through a symbolic link.
+fnd::FileDescriptor SampleWexl::openReceivedFolder(const std::string& deviceName) const {
+  const std::string& container = store_.container();
+  const fnd::FileDescriptor top(::open(container.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!top.valid()) fnd::throwErrno("open", container);
+  const fnd::FileDescriptor received = ownDirectory(top.get(), "sample-received", container + "/sample-received");
+  return ownDirectory(received.get(), deviceName, receivedFolder(deviceName));
 }
 
 ConnectionGlance SampleWexl::status() {
@@ -486,42 +519,76 @@ TailnetPingEntity SampleWexl::ping(const TailnetDeviceEntity& device) {
 }
 
 std::string SampleWexl::send(const std::vector<ai::IntentFile>& files, const TailnetDeviceEntity& device) {
+  return receive(
+      files.size(), [&](std::size_t i) { return files[i].filename; },
+      [&](std::size_t i, int fd, const std::string& path) {
+        const ai::IntentFile& file = files[i];
+        if (!file.data.empty() || !file.fileURL) {
+          writeAll(fd, file.data.data(), file.data.size(), path);
+        } else {
+          copyFrom(*file.fileURL, fd, path);
+        }
+      },
+      device);
+}
+
+SampleWexl::Delivery SampleWexl::sendOpened(const std::vector<OutgoingFile>& files, const TailnetDeviceEntity& device,
+                                            const std::function<void(std::size_t)>& arrived) {
+  Delivery delivery;
+  delivery.words = receive(
+      files.size(), [&](std::size_t i) { return files[i].filename; },
+      [&](std::size_t i, int fd, const std::string& path) {
+        const fnd::FileDescriptor in = files[i].open();
+        copyFrom(in.get(), files[i].filename, fd, path);
+      },
+      device, &delivery.failures, &arrived);
+  return delivery;
+}
+
+std::string SampleWexl::receive(std::size_t count, const std::function<std::string(std::size_t)>& nameOf,
+                                const std::function<void(std::size_t, int, const std::string&)>& write,
+                                const TailnetDeviceEntity& device, std::vector<std::string>* failures,
+                                const std::function<void(std::size_t)>* arrived) {
   Transaction t(*this);
   const std::optional<Found> found = findDevice(t.state, device.account(), device.peer());
   if (!found) throw Refusal("Wexl knows no tailnet device \"" + device.name() + "\" on a tailnet that is on");
   const sample::Device& d = *found->device;
   if (!d.acceptsFiles) throw Refusal(d.name + " does not accept files with Taildrop");
   if (!d.online) throw Refusal(d.name + " is offline and cannot receive files");
-  if (files.empty()) throw Refusal("There are no files to send");
-  if (files.size() > kMaxFilesPerSend) throw Refusal("Taildrop sends at most 1000 files at once");
-  std::vector<std::string> names;
-  for (std::size_t i = 0; i < files.size(); ++i) names.push_back(receivedName(files[i].filename, i));
+  if (count == 0) throw Refusal("There are no files to send");
+  if (count > kMaxFilesPerSend) throw Refusal("Taildrop sends at most 1000 files at once");
+  std::vector<std::optional<std::string>> names;
+  for (std::size_t i = 0; i < count; ++i) {
+    names.push_back(failures ? usableName(nameOf(i)) : std::optional<std::string>(receivedName(nameOf(i), i)));
+  }
+  if (failures) failures->assign(count, std::string());
 
   const std::string folder = receivedFolder(d.name);
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) throw std::system_error(error, "create " + folder);
-  std::filesystem::permissions(std::filesystem::path(folder).parent_path(), std::filesystem::perms::owner_all, error);
-  std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
-
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const ai::IntentFile& file = files[i];
-    auto [fd, path] = createReceived(folder, names[i]);
+  const fnd::FileDescriptor place = openReceivedFolder(d.name);
+  std::size_t received = 0;
+  for (std::size_t i = 0; i < count; ++i) {
     try {
-      if (!file.data.empty() || !file.fileURL) {
-        writeAll(fd.get(), file.data.data(), file.data.size(), path);
-      } else {
-        copyFrom(*file.fileURL, fd.get(), path);
+      if (!names[i]) throw Refusal(std::string("it has ") + kUnusableName);
+      auto [fd, name, path] = createReceived(place.get(), folder, *names[i]);
+      try {
+        write(i, fd.get(), path);
+        if (fd.close() != 0) fnd::throwErrno("close", path);
+      } catch (...) {
+        fd.close();
+        ::unlinkat(place.get(), name.c_str(), 0);
+        throw;
       }
-      if (fd.close() != 0) fnd::throwErrno("close", path);
-    } catch (...) {
-      fd.close();
-      ::unlink(path.c_str());
-      throw;
+    } catch (const std::exception& e) {
+      if (!failures) throw;
+      (*failures)[i] = e.what();
+      continue;
     }
+    ++received;
+    if (arrived) (*arrived)(i);
   }
-  const std::string count = files.size() == 1 ? "1 file" : std::to_string(files.size()) + " files";
-  return "Sent " + count + " to " + d.name + " (simulated: the files are copied to " + folder + ")";
+  if (received == 0) return {};
+  const std::string sent = received == 1 ? "1 file" : std::to_string(received) + " files";
+  return "Sent " + sent + " to " + d.name + " (simulated: the files are copied to " + folder + ")";
 }
 
 std::string SampleWexl::useExitNode(const TailnetExitNodeEntity& node) {

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/TestSupport.h"
@@ -103,6 +105,128 @@ TEST_F(OpenCommand, AFailedSendKeepsTheFolder) {
   run = runWexl({"open", emptyLink.c_str()});
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("holds no files"), std::string::npos) << run.err;
+}
+
+// A name that is not UTF-8 made the whole share fail (the file was looked for under a percent-encoded
+// name), a name with a line feed did too, and every retry sent the good files again. Each file is sent
+// at most once: one that was sent leaves the folder, one that cannot be sent stays with a line saying
+// why, and the folder goes once no file is left to send.
+TEST_F(OpenCommand, EachFileIsSentAtMostOnce) {
+  const std::string folder = outbox() + "/" + kShare;
+  fs::create_directories(folder + "/pictures");
+  struct Row {
+    std::string name;   // below the share folder
+    bool sent;          // on the first run
+    std::string shown;  // how a file that stays is named in its line
+  };
+  const Row rows[] = {
+      {"a.txt", true, ""},
+      {"b\xff.txt", true, ""},
+      {"line\nfeed.txt", false, "line\\nfeed.txt"},
+      {"pictures/photo.jpg", true, ""},
+  };
+  for (const Row& row : rows) testing::writeFile(folder + "/" + row.name, "contents of " + row.name);
+  const std::string link = std::string("wexl://send?folder=") + kShare;
+
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    const CommandRun run = runWexl({"open", link.c_str(), "--device", "nas"});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    if (attempt == 1) {
+      EXPECT_EQ(run.out.rfind("Sent 3 files to nas", 0), 0u) << run.out;
+    } else {
+      EXPECT_EQ(run.out.find("Sent"), std::string::npos) << "nothing is left to send but the file that cannot be";
+    }
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      const std::string base = fs::path(row.name).filename().string();
+      EXPECT_EQ(fs::exists(folder + "/" + row.name), !row.sent) << "a file sent leaves the share, one not sent stays";
+      EXPECT_EQ(fs::exists(received("nas") + "/" + base), row.sent);
+      if (row.sent) {
+        EXPECT_EQ(testing::readFile(received("nas") + "/" + base), "contents of " + row.name);
+      } else {
+        EXPECT_NE(run.err.find(row.shown + " was not sent: "), std::string::npos) << run.err;
+      }
+    }
+    EXPECT_TRUE(fs::exists(folder));
+    EXPECT_EQ(std::distance(fs::directory_iterator(received("nas")), fs::directory_iterator()), 3)
+        << "nothing is sent twice";
+  }
+
+  fs::remove(folder + "/line\nfeed.txt");
+  testing::writeFile(folder + "/last.txt", "last");
+  const CommandRun run = runWexl({"open", link.c_str(), "--device", "nas"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("Sent 1 file to nas", 0), 0u) << run.out;
+  EXPECT_EQ(testing::readFile(received("nas") + "/last.txt"), "last");
+  EXPECT_FALSE(fs::exists(folder)) << "the folder goes once everything in it was sent";
+}
+
+// `wexl open` listed the share without following links but then opened each file again by its path, so
+// a file swapped for a link after the listing was sent as whatever the link led to. Each file is opened
+// from the folder's descriptor without following a link, and only a regular file is read.
+TEST_F(OpenCommand, AFileSwappedForALinkAfterTheListingIsNotFollowed) {
+  const std::string folder = makeShare();
+  const std::string secret = root_.root() + "/shadow";
+  testing::writeFile(secret, "root:secret");
+  const std::string link = std::string("wexl://send?folder=") + kShare;
+  CommandRun run{};
+  {
+    // The state's lock held elsewhere keeps the send waiting after the listing.
+    testing::LockHolder held(root_.container() + "/sample-wexl.json.lock", testing::LockHolder::Mode::exclusive,
+                             std::chrono::milliseconds(1500));
+    std::thread opener([&] { run = runWexl({"open", link.c_str(), "--device", "nas"}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    fs::remove(folder + "/notes.txt");
+    fs::create_symlink(secret, folder + "/notes.txt");
+    opener.join();
+  }
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_NE(run.err.find("notes.txt"), std::string::npos) << run.err;
+  if (fs::exists(received("nas"))) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(received("nas"))) {
+      EXPECT_NE(testing::readFile(entry.path()), "root:secret") << entry.path() << " holds what the link led to";
+    }
+  }
+  EXPECT_TRUE(fs::is_symlink(folder + "/notes.txt")) << "the link is left where it was";
+  EXPECT_EQ(testing::readFile(secret), "root:secret");
+}
+
+// A container another user made first in a root everyone may write was trusted: `wexl open` followed a
+// planted link in it, changed the mode of the directory it led to and wrote the shared files there, and
+// `wexl status` read a status file that user wrote. Such a container is refused, and the commands say why.
+TEST_F(OpenCommand, RefusesAContainerAnotherUserMadeFirst) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a directory to another user needs root";
+  const std::string target = root_.root() + "/target";
+  fs::create_directories(target);
+  ASSERT_EQ(::chmod(target.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(root_.root().c_str(), 01777), 0);
+  makeShare();
+  fs::create_directories(root_.container() + "/sample-received");
+  fs::create_symlink(target, received("nas"));
+  testing::writeFile(root_.statusPath(), R"({"report":"planted"})");
+  for (const std::string& path : {root_.container(), root_.container() + "/sample-received"}) {
+    ASSERT_EQ(::chmod(path.c_str(), 0777), 0);
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  }
+
+  const std::string link = std::string("wexl://send?folder=") + kShare;
+  const CommandRun open = runWexl({"open", link.c_str(), "--device", "nas"});
+  EXPECT_EQ(open.status, 1) << open.out;
+  EXPECT_NE(open.err.find("the app group container is not available: " + root_.container() +
+                          " is owned by another user (uid 65534)"),
+            std::string::npos)
+      << open.err;
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u) << "the linked directory keeps its mode";
+  EXPECT_TRUE(fs::is_empty(target)) << "nothing is written through the planted link";
+  EXPECT_TRUE(fs::exists(outbox() + "/" + kShare));
+
+  const CommandRun status = runWexl({"status"});
+  EXPECT_EQ(status.status, 0);
+  EXPECT_EQ(status.out, "{\"report\":\"no-container\"}\n");
+  EXPECT_NE(status.err.find("is owned by another user"), std::string::npos) << status.err;
 }
 
 TEST_F(OpenCommand, OtherLinksSayWhereTheAppGoes) {

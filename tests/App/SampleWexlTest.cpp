@@ -650,6 +650,28 @@ TEST_F(SampleWexlTest, SendCopiesEveryFileToTheDevicesFolder) {
   EXPECT_FALSE(std::filesystem::exists(folder + "/dir"));
 }
 
+// Sending followed a symbolic link in place of the received folders: it changed the mode of the
+// directory the link led to and wrote the files there. Neither folder is ever reached through a link.
+TEST_F(SampleWexlTest, SendNeverFollowsALinkToTheReceivedFolder) {
+  SampleWexl app(warnings_);
+  const TailnetDeviceEntity nas = named(app.fileTargets(), "nas");
+  const std::string received = root_.container() + "/sample-received";
+  for (const std::string& link : {received, received + "/nas"}) {
+    SCOPED_TRACE(link);
+    testing::TemporaryDirectory elsewhere;
+    ASSERT_EQ(::chmod(elsewhere.path().c_str(), 0755), 0);
+    std::filesystem::remove_all(received);
+    std::filesystem::create_directories(std::filesystem::path(link).parent_path());
+    std::filesystem::create_symlink(elsewhere.path(), link);
+
+    EXPECT_THROW(app.send({{.filename = "a.txt", .data = {'a'}}}, nas), std::system_error);
+    struct stat st {};
+    ASSERT_EQ(::stat(elsewhere.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << "the linked directory keeps its mode";
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path())) << "nothing is written through the link";
+  }
+}
+
 TEST_F(SampleWexlTest, AnUnreadableStateIsSetAsideAndSaidSo) {
   const std::string tooLarge(app::SampleStore::kMaxFileSize + 1, ' ');
   const struct {

@@ -121,6 +121,88 @@ TEST(FoundationContainerURL, IdentifierMustBeOneNameInTheRoot) {
   }
 }
 
+// A container made beforehand by someone else, or one others may write, was trusted: another user
+// could plant files and links in it for this user's programs to read and follow. Such a container is
+// refused with the reason, and so is one that is a symbolic link.
+TEST(FoundationContainerURL, RefusesAContainerOthersControl) {
+  struct Row {
+    const char* what;
+    mode_t mode;                 // of the container made beforehand
+    std::optional<uid_t> owner;  // none: the current user
+    bool link;                   // the container is a symbolic link to such a directory
+    const char* problem;         // none: the container is used
+  };
+  const Row rows[] = {
+      {"own, 0700", 0700, std::nullopt, false, nullptr},
+      {"own, 0755", 0755, std::nullopt, false, nullptr},
+      {"own, writable by the group", 0770, std::nullopt, false, "can be written by other users"},
+      {"own, writable by all", 0777, std::nullopt, false, "can be written by other users"},
+      {"own, writable by others, sticky", 01777, std::nullopt, false, "can be written by other users"},
+      {"another user's, 0700", 0700, 65534, false, "is owned by another user"},
+      {"another user's, 0777", 0777, 65534, false, "is owned by another user"},
+      {"a link to an own 0700 directory", 0700, std::nullopt, true, "is a symbolic link"},
+  };
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a directory to another user needs root";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TemporaryDirectory temp;
+    const std::string root = temp.path() + "/root";
+    ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(root.c_str(), 01777), 0) << "a root every user can make containers in";
+    const std::string container = root + "/group.one";
+    const std::string made = row.link ? temp.path() + "/elsewhere" : container;
+    ASSERT_EQ(::mkdir(made.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(made.c_str(), row.mode), 0);
+    if (row.owner) {
+      ASSERT_EQ(::chown(made.c_str(), *row.owner, *row.owner), 0) << std::strerror(errno);
+    }
+    if (row.link) {
+      ASSERT_EQ(::symlink(made.c_str(), container.c_str()), 0);
+    }
+    ScopedEnv app("APP_GROUP_CONTAINERS", root);
+
+    const fnd::ContainerLookup lookup = FileManager::defaultManager().lookUpContainer("group.one");
+    EXPECT_EQ(FileManager::defaultManager().containerURL("group.one"), lookup.url);
+    if (row.problem == nullptr) {
+      ASSERT_TRUE(lookup.url.has_value()) << lookup.problem;
+      EXPECT_EQ(lookup.url->path(), container);
+      EXPECT_EQ(lookup.problem, "");
+      continue;
+    }
+    EXPECT_FALSE(lookup.url.has_value()) << lookup.url->path();
+    EXPECT_NE(lookup.problem.find(container), std::string::npos) << lookup.problem;
+    EXPECT_NE(lookup.problem.find(row.problem), std::string::npos) << lookup.problem;
+    struct stat st {};
+    ASSERT_EQ(::stat(made.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, row.mode) << "a refused container is left as it was";
+  }
+}
+
+// Every refusal says why, naming the place.
+TEST(FoundationContainerURL, SaysWhyThereIsNoContainer) {
+  TemporaryDirectory temp;
+  wexl::testing::writeFile(temp.path() + "/file", "x");
+  ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
+  ScopedEnv home("HOME", temp.path());
+  struct Row {
+    std::optional<std::string> root;
+    std::string group;
+    std::string problem;
+  };
+  for (const Row& row : {
+           Row{"", "g", "switched off"},
+           Row{temp.path(), "a/b", "not a single name"},
+           Row{temp.path() + "/file/root", "g", temp.path() + "/file/root cannot be created"},
+           Row{temp.path(), "file", temp.path() + "/file is not a directory"},
+       }) {
+    SCOPED_TRACE(row.problem);
+    ScopedEnv app("APP_GROUP_CONTAINERS", row.root);
+    const fnd::ContainerLookup lookup = FileManager::defaultManager().lookUpContainer(row.group);
+    EXPECT_FALSE(lookup.url.has_value());
+    EXPECT_NE(lookup.problem.find(row.problem), std::string::npos) << lookup.problem;
+  }
+}
+
 // The environment is read on every call, not once.
 TEST(FoundationContainerURL, FollowsEnvironmentChanges) {
   TemporaryDirectory temp;

@@ -3,9 +3,11 @@
 // "wexl://send?folder=NAME" sends a share folder of the Taildrop outbox: NAME must be the canonical text
 // of a UUID and name a real directory directly under `<container>/tailscale/outbox` (no path from the link
 // is trusted); its regular files, also those in subfolders, go to a device with the sample app's
-// simulated Taildrop, links and special files are skipped, and the folder is removed once everything
-// was sent. The device is the one given, or else the first of the file targets. "wexl://home",
-// "wexl://proxies[?group=G]" and "wexl://tailscale" say where the app would go.
+// simulated Taildrop, each opened from the folder without following a link, and links and special files
+// are skipped. Each file is sent at most once: one that arrived leaves the folder at once, one that
+// cannot be sent stays, with a line on the failure stream saying why (the status is then 1), and the
+// folder is removed once everything was sent. The device is the one given, or else the first of the file
+// targets. "wexl://home", "wexl://proxies[?group=G]" and "wexl://tailscale" say where the app would go.
 #pragma once
 
 #include <iosfwd>

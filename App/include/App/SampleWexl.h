@@ -17,12 +17,14 @@
 // Thread safety: the object holds no mutable state; its operations may run on any thread at once.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
 
 #include <Foundation/Clock.h>
 #include <Foundation/Date.h>
+#include <Foundation/FileDescriptor.h>
 
 #include "App/SampleStore.h"
 #include "WexlIntents/WexlControl.h"
@@ -57,6 +59,26 @@ class SampleWexl final : public WexlControl {
   TailnetStatusEntity tailnetStatus() override;
   std::string setTailscaleDNS(TailnetDNSChoice choice) override;
 
+  // A file to send whose contents are opened only when it is copied.
+  struct OutgoingFile {
+    std::string filename;                       // the name it is received under (its last component)
+    std::function<fnd::FileDescriptor()> open;  // its contents, a regular file; throws when it cannot
+  };
+
+  // What became of the files of `sendOpened`.
+  struct Delivery {
+    std::string words;                  // as `send` words it, for the files that arrived; empty when none did
+    std::vector<std::string> failures;  // per file, why it was not sent; empty for one that arrived
+  };
+
+  // As `send`, for files given by how to open them, so that what is sent is what `open` gives at the
+  // moment of copying, whatever became of a path in between; and file by file: one that cannot be sent
+  // (its name, opening or reading it, writing its copy) leaves no partial copy, and the others still go.
+  // `arrived(i)` runs as soon as file i is wholly received, before the next is sent. Throws as `send`
+  // does when the device takes no files, or there are none or too many; then nothing was sent.
+  Delivery sendOpened(const std::vector<OutgoingFile>& files, const TailnetDeviceEntity& device,
+                      const std::function<void(std::size_t)>& arrived);
+
   // While a session is running: rewrites its status record with the next revision, `at` now and the
   // traffic grown since. Gives whether a record was written (false while not running).
   bool refresh();
@@ -70,6 +92,16 @@ class SampleWexl final : public WexlControl {
 
  private:
   class Transaction;
+
+  // The checks and the copies of both sends: file i is received under `nameOf(i)` and written by
+  // `write(i, fd, path)` into the new file `fd` at `path`. Without `failures`, the first file that fails
+  // fails the whole send; with it, each file's failure is recorded there and `arrived` told of the others.
+  std::string receive(std::size_t count, const std::function<std::string(std::size_t)>& nameOf,
+                      const std::function<void(std::size_t, int, const std::string&)>& write,
+                      const TailnetDeviceEntity& device, std::vector<std::string>* failures = nullptr,
+                      const std::function<void(std::size_t)>* arrived = nullptr);
+
+  fnd::FileDescriptor openReceivedFolder(const std::string& deviceName) const;
 
   std::ostream* warnings_;
   const fnd::Clock* clock_;

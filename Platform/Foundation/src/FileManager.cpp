@@ -6,7 +6,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace fnd {
@@ -42,20 +44,45 @@ std::optional<std::string> containersRoot() {
   return *home + "/.local/share/group-containers";
 }
 
-bool isDirectory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+std::string octal(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
 }
 
-// mkdir -p with mode 0700 for every directory it creates.
-bool makeDirectories(const std::string& path) {
-  if (isDirectory(path)) return true;
+// Why the directory at `path` (its status, not followed through a link) cannot be trusted as this
+// user's own; empty when it can.
+std::string distrust(const std::string& path, const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return path + " is a symbolic link";
+  if (!S_ISDIR(st.st_mode)) return path + " is not a directory";
+  if (st.st_uid != ::geteuid()) return path + " is owned by another user (uid " + std::to_string(st.st_uid) + ")";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return path + " can be written by other users (mode " + octal(st.st_mode) + ")";
+  }
+  return {};
+}
+
+// mkdir -p with mode 0700 for every directory it creates; each one created, and the last in any case,
+// must be this user's own. Empty on success, else why not.
+std::string makeDirectories(const std::string& path) {
   for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
     const std::string prefix = path.substr(0, slash);
-    if (!prefix.empty() && ::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    if (slash == std::string::npos) break;
+    const bool last = slash == std::string::npos;
+    bool created = false;
+    if (!prefix.empty()) {
+      if (::mkdir(prefix.c_str(), 0700) == 0) {
+        created = true;
+      } else if (errno != EEXIST) {
+        return prefix + " cannot be created: " + std::strerror(errno);
+      }
+    }
+    if (created || last) {
+      struct stat st {};
+      if (::lstat(prefix.c_str(), &st) != 0) return prefix + " cannot be examined: " + std::strerror(errno);
+      if (std::string problem = distrust(prefix, st); !problem.empty()) return problem;
+    }
+    if (last) return {};
   }
-  return isDirectory(path);
 }
 
 }  // namespace
@@ -66,14 +93,24 @@ FileManager& FileManager::defaultManager() {
 }
 
 std::optional<URL> FileManager::containerURL(std::string_view groupIdentifier) const {
-  if (!isSingleComponent(groupIdentifier)) return std::nullopt;
+  return lookUpContainer(groupIdentifier).url;
+}
+
+ContainerLookup FileManager::lookUpContainer(std::string_view groupIdentifier) const {
+  if (!isSingleComponent(groupIdentifier)) {
+    return {std::nullopt, "the app group identifier is not a single name"};
+  }
   std::optional<std::string> root = containersRoot();
-  if (!root) return std::nullopt;
+  if (!root) {
+    return {std::nullopt, std::getenv("APP_GROUP_CONTAINERS") != nullptr
+                              ? "app group containers are switched off ($APP_GROUP_CONTAINERS is empty)"
+                              : "there is no home directory for the app group containers"};
+  }
   std::string path = *root;
   if (path.back() != '/') path.push_back('/');
   path.append(groupIdentifier);
-  if (!makeDirectories(path)) return std::nullopt;
-  return URL::fileURL(path);
+  if (std::string problem = makeDirectories(path); !problem.empty()) return {std::nullopt, std::move(problem)};
+  return {URL::fileURL(path), {}};
 }
 
 bool setExcludedFromBackup(int fd, bool excluded, SystemCalls& calls) {
