@@ -279,6 +279,7 @@ int runCommand(int argc, const char* const* argv, std::istream& in, std::ostream
       "The reference Wexl app: writes and reads the state it shares with its companion pieces.\n"
       "Every command uses the app group container under $APP_GROUP_CONTAINERS."};
   app.name("wexl");
+  app.set_version_flag("--version", "wexl " WEXL_VERSION, "Print the version and exit");
   app.require_subcommand(1);
 
   CLI::App* statusCommand =

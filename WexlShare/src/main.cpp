@@ -36,6 +36,7 @@ constexpr const char* kUsage =
     "  --text TEXT    text to share, kept as a text file\n"
     "  --stdin-text   share the text read from standard input (at most 16 MiB)\n"
     "  -h, --help     print this help and exit\n"
+    "      --version  print the version and exit\n"
     "\n"
     "Items are shared in the order given, at most 64. Prints the folder and the link on success (exit 0);\n"
     "when nothing could be kept, prints the error's domain, code and message and exits 1.\n";
@@ -103,6 +104,10 @@ int main(int argc, char** argv) {
     const std::string argument = argv[i];
     if (!optionsEnded && (argument == "-h" || argument == "--help")) {
       std::cout << kUsage;
+      return 0;
+    }
+    if (!optionsEnded && argument == "--version") {
+      std::cout << "wexl-share " WEXL_VERSION "\n";
       return 0;
     }
     if (!optionsEnded && argument == "--") {

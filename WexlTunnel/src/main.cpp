@@ -17,10 +17,14 @@
 #include "WexlTunnel/PacketTunnelProvider.h"
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::fputs("wexl-tunnel " WEXL_VERSION "\n", stdout);
+    return 0;
+  }
   if (argc > 1) {
     const bool help = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
     std::fputs(
-        "Usage: wexl-tunnel\n\n"
+        "Usage: wexl-tunnel [--help | --version]\n\n"
         "The Wexl packet tunnel extension: publishes the tunnel's link service\n"
         "(Q4T7M1XRBD.group.co.vek.wexl.shared.tunnel) and its session service, and runs until SIGTERM\n"
         "or SIGINT. Sockets live in $XPC_SERVICE_DIR, else /run (root) or $XDG_RUNTIME_DIR; who may\n"
