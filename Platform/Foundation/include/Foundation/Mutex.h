@@ -20,31 +20,31 @@
 #include <mutex>
 
 #if defined(__clang__)
-#define WEXL_THREAD_ANNOTATION(x) __attribute__((x))
+#define FND_THREAD_ANNOTATION(x) __attribute__((x))
 #else
-#define WEXL_THREAD_ANNOTATION(x)
+#define FND_THREAD_ANNOTATION(x)
 #endif
 
 // A type that is a capability (a lock); the name shows in the diagnostics.
-#define CAPABILITY(name) WEXL_THREAD_ANNOTATION(capability(name))
+#define CAPABILITY(name) FND_THREAD_ANNOTATION(capability(name))
 // A type whose objects hold a capability for their scope.
-#define SCOPED_CAPABILITY WEXL_THREAD_ANNOTATION(scoped_lockable)
+#define SCOPED_CAPABILITY FND_THREAD_ANNOTATION(scoped_lockable)
 // A field that may be used only while the capability is held.
-#define GUARDED_BY(x) WEXL_THREAD_ANNOTATION(guarded_by(x))
+#define GUARDED_BY(x) FND_THREAD_ANNOTATION(guarded_by(x))
 // A pointer whose target may be used only while the capability is held.
-#define PT_GUARDED_BY(x) WEXL_THREAD_ANNOTATION(pt_guarded_by(x))
+#define PT_GUARDED_BY(x) FND_THREAD_ANNOTATION(pt_guarded_by(x))
 // A function that the caller must call with the capabilities held.
-#define REQUIRES(...) WEXL_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+#define REQUIRES(...) FND_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 // A function that the caller must call without the capabilities (it takes them itself).
-#define EXCLUDES(...) WEXL_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define EXCLUDES(...) FND_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 // A function that returns with the capabilities held (`this` when none is named).
-#define ACQUIRE(...) WEXL_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define ACQUIRE(...) FND_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 // A function that returns with the capabilities released (`this` when none is named).
-#define RELEASE(...) WEXL_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define RELEASE(...) FND_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 // A function that takes the capabilities when it returns `result`.
-#define TRY_ACQUIRE(...) WEXL_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
+#define TRY_ACQUIRE(...) FND_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 // A function the analysis leaves alone; only for a pattern it cannot express, said why beside it.
-#define NO_THREAD_SAFETY_ANALYSIS WEXL_THREAD_ANNOTATION(no_thread_safety_analysis)
+#define NO_THREAD_SAFETY_ANALYSIS FND_THREAD_ANNOTATION(no_thread_safety_analysis)
 
 namespace fnd {
 
