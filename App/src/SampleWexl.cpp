@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iostream>
+#include <limits>
 
 #include <Foundation/Error.h>
 #include <Foundation/FileManager.h>
@@ -95,7 +96,7 @@ const sample::Device* exitDevice(const SampleState::ExitChoice& choice) {
   return a ? a->device(choice.peer) : nullptr;
 }
 
-// The last reading of the session's counters, from the status record it was adopted from.
+// The session's counters as the status record last gave them, written by the app or another writer.
 struct Reading {
   fnd::Date at;
   TunnelStatus::Traffic traffic;
@@ -109,12 +110,17 @@ fnd::Date countedSince(const SampleState::Connection& c) {
 // The bytes the session has moved by `when`: counted on from the last reading of this session when there is
 // one (so that figures written by another writer of the record go on from where they were), else from the
 // session's start. Never less than the reading.
-TunnelStatus::Traffic trafficAt(const SampleState::Connection& c, const std::optional<Reading>& reading, fnd::Date when) {
+TunnelStatus::Traffic trafficAt(const SampleState::Connection& c, const std::optional<Reading>& reading,
+                                fnd::Date when) {
   if (!reading) return SampleWexl::trafficAfter(when.timeIntervalSince(c.began));
   const TunnelStatus::Traffic then = SampleWexl::trafficAfter(reading->at.timeIntervalSince(c.began));
   const TunnelStatus::Traffic later = SampleWexl::trafficAfter(std::max(when, reading->at).timeIntervalSince(c.began));
-  return TunnelStatus::Traffic{.up = reading->traffic.up + (later.up - then.up),
-                               .down = reading->traffic.down + (later.down - then.down)};
+  // Figures near the top of the range stay there instead of wrapping round to small ones.
+  const auto plus = [](std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+  };
+  return TunnelStatus::Traffic{.up = plus(reading->traffic.up, later.up - then.up),
+                               .down = plus(reading->traffic.down, later.down - then.down)};
 }
 
 ConnectionGlance glanceOf(const SampleState& state, const std::optional<Reading>& reading, fnd::Date now) {

@@ -78,8 +78,8 @@ TEST(Demo, RunsThroughInGermanWherePromisedAndPrintsWhatItRuns) {
   // A build whose programs note how they were run, then run this build's programs.
   ASSERT_EQ(::mkdir((dir.path() + "/build").c_str(), 0700), 0);
   ASSERT_EQ(::mkdir((dir.path() + "/build/bin").c_str(), 0700), 0);
-  for (const auto& [name, program] : std::map<std::string, std::string>{{"wexl", WEXL_PROGRAM},
-                                                                         {"wexl-share", WEXL_SHARE_PROGRAM}}) {
+  for (const auto& [name, program] :
+       std::map<std::string, std::string>{{"wexl", WEXL_PROGRAM}, {"wexl-share", WEXL_SHARE_PROGRAM}}) {
     writeProgram(dir.path() + "/build/bin/" + name, std::string("#!/bin/bash\n") + kNote + "note " + name +
                                                         " \"$@\" >>'" + log + "'\nexec '" + program + "' \"$@\"\n");
   }
@@ -92,7 +92,8 @@ TEST(Demo, RunsThroughInGermanWherePromisedAndPrintsWhatItRuns) {
 
   const std::vector<Step> all = steps(demo.out);
   ASSERT_GE(all.size(), 20u) << demo.out;
-  for (const Step& s : all) EXPECT_NE(s.output.find_first_not_of(" \n"), std::string::npos) << "prints nothing: " << s.line;
+  for (const Step& s : all)
+    EXPECT_NE(s.output.find_first_not_of(" \n"), std::string::npos) << "prints nothing: " << s.line;
 
   // The glance's words, in English and then in German.
   const Step* english = stepOf(all, "wexl glance --words");

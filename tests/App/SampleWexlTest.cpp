@@ -12,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
@@ -350,7 +351,8 @@ TunnelStatus::Snapshot foreignRecord(TunnelStatus::Phase phase, fnd::Date at) {
       .phase = phase,
       .since = counting ? at - 3600 : at - 60,
       .at = at,
-      .traffic = counting ? std::optional(TunnelStatus::Traffic{.up = 48'000'000, .down = 1'310'000'000}) : std::nullopt};
+      .traffic =
+          counting ? std::optional(TunnelStatus::Traffic{.up = 48'000'000, .down = 1'310'000'000}) : std::nullopt};
 }
 
 void writeRecord(const TunnelStatus::Snapshot& snapshot) {
@@ -400,7 +402,8 @@ TEST_F(SampleWexlTest, ALookWritesNothingOthersRead) {
       {"exit nodes", [](SampleWexl& app) { app.exitNodes(); }},
       {"ping", [](SampleWexl& app) { app.ping(named(app.tailnetDevices(), "nas")); }},
       {"tailnet status", [](SampleWexl& app) { app.tailnetStatus(); }},
-      {"connect while running", [](SampleWexl& app) {
+      {"connect while running",
+       [](SampleWexl& app) {
          if (app.status().phase == Phase::on) app.connect();
        }},
   };
@@ -469,6 +472,14 @@ TEST_F(SampleWexlTest, TheConnectionIsWhatTheStatusRecordSays) {
   EXPECT_EQ(app.connect().phase, Phase::on);
   EXPECT_NE(record().session.id, own.session.id);
   EXPECT_EQ(record().revision, 2u);
+
+  // Figures at the top of the range stay there as the session goes on.
+  constexpr std::uint64_t kTop = std::numeric_limits<std::uint64_t>::max();
+  TunnelStatus::Snapshot full = foreignRecord(TunnelStatus::Phase::running, clock.now());
+  full.traffic = TunnelStatus::Traffic{.up = kTop - 1, .down = kTop - 1};
+  writeRecord(full);
+  clock.advance(60);
+  EXPECT_EQ(app.status().traffic, (ConnectionGlance::Traffic{kTop, kTop}));
 
   // No record at all: nothing runs, whatever the state remembers.
   std::filesystem::remove(root_.statusPath());
