@@ -1,93 +1,149 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the reference app, and runs its commands against a fresh app group
-# container: the status report and the glance before and after the app writes a running session.
+# Installs what is missing, builds the reference app, the share target and the translations, and runs
+# their commands against a fresh app group container: a session started through the app (the status
+# record and the glance then show that session, in English and in German), the links, the intents as
+# Shortcuts would run them, the tailnets, a share from the desktop, and the end of the session.
+#
+# Every command is printed before it runs as it can be pasted into a shell (from the demo's directory,
+# with the build's bin/ first on PATH and APP_GROUP_CONTAINERS set as printed at the start).
+#
+# WEXL_DEMO_BUILD=DIR runs the programs of an existing build (DIR/bin) and skips the install and the
+# build. CMAKE_BUILD_PARALLEL_LEVEL bounds the build's parallel jobs (all processors by default).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+top=$(cd "$(dirname "$0")/.." && pwd)
 
-scripts/setup.sh
-cmake --preset release >/dev/null
-cmake --build --preset release --target wexl wexl-share -j "$(nproc)" >/dev/null
-wexl=$PWD/build/release/bin/wexl
-share=$PWD/build/release/bin/wexl-share
+if [ -n "${WEXL_DEMO_BUILD:-}" ]; then
+  build=$(cd "$WEXL_DEMO_BUILD" && pwd)
+else
+  cd "$top"
+  echo "== Installing the Debian packages that are missing (scripts/setup.sh)"
+  scripts/setup.sh
+  echo "== Configuring the release build (cmake --preset release)"
+  cmake --preset release
+  echo "== Building wexl, wexl-share and the translations"
+  cmake --build --preset release --target wexl wexl-share catalogs -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+  build=$top/build/release
+  echo
+fi
+bin=$build/bin
+for program in wexl wexl-share; do
+  [ -x "$bin/$program" ] || { echo "demo: $bin/$program is missing: build it first" >&2; exit 1; }
+done
+PATH=$bin:$PATH
 
 APP_GROUP_CONTAINERS=$(mktemp -d)
 export APP_GROUP_CONTAINERS
 trap 'rm -rf "$APP_GROUP_CONTAINERS"' EXIT
+cd "$APP_GROUP_CONTAINERS"
 
-show() {
-  echo "\$ wexl $*"
-  "$wexl" "$@"
+# The words as a shell reads them back: plain words as they are, any other in single quotes.
+quoted() {
+  local word out=()
+  for word in "$@"; do
+    if [[ $word =~ ^[A-Za-z0-9_./:=@%+,-]+$ ]]; then
+      out+=("$word")
+    else
+      out+=("'${word//\'/\'\\\'\'}'")
+    fi
+  done
+  printf '%s' "${out[*]}"
+}
+
+# run [-i INPUT] [-f] [NAME=VALUE...] COMMAND [ARG...]: prints the command, then runs it with INPUT on
+# its standard input. A command that fails ends the demo, unless -f says its failure is what it shows.
+run() {
+  local input= fed=0 fails=0
+  while [ $# -gt 0 ]; do
+    case $1 in
+      -i) input=$2 fed=1; shift 2 ;;
+      -f) fails=1; shift ;;
+      *) break ;;
+    esac
+  done
+  local line
+  line="\$ $(quoted "$@")"
+  [ $fed -eq 0 ] || line+=" <<< $(quoted "$input")"
+  echo "$line"
+  local status=0
+  if [ $fed -eq 1 ]; then
+    env "$@" <<<"$input" 2>&1 || status=$?
+  else
+    env "$@" </dev/null 2>&1 || status=$?
+  fi
+  if [ $fails -eq 1 ]; then
+    [ $status -ne 0 ] || { echo "demo: that should have failed" >&2; exit 1; }
+    echo "(exit status $status)"
+  elif [ $status -ne 0 ]; then
+    echo "demo: the command failed with exit status $status" >&2
+    exit "$status"
+  fi
   echo
 }
 
-echo "A fresh app group container under $APP_GROUP_CONTAINERS"
-echo
-show status
-show glance
+# English unless a command says otherwise, whatever the caller's locale.
+unset LC_ALL LC_MESSAGES LANGUAGE
+export LANG=en_US.UTF-8
 
-# A session that started an hour ago; the record is written now. Dates count from 2001-01-01.
-now=$(($(date +%s) - 978307200))
-record=$(printf '{"session":{"id":"%s","began":%d},"revision":1,"phase":"running","since":%d,"at":%d,"traffic":{"up":48000000,"down":1310000000}}' \
-  "$(cat /proc/sys/kernel/random/uuid)" $((now - 3600)) $((now - 3600)) "$now")
-echo "\$ wexl write-status <<< '$record'"
-"$wexl" write-status <<<"$record"
+container=Q4T7M1XRBD.group.co.vek.wexl.shared
+echo "The commands run $bin/wexl and wexl-share in $APP_GROUP_CONTAINERS,"
+echo "a fresh root of app group containers (APP_GROUP_CONTAINERS); the app's is $container."
+echo "LANG=en_US.UTF-8 unless a command sets it."
 echo
-glance='{"phase":"on","profile":"Default","mode":"rule","exit":{"title":"Tokyo","caption":"Proxy"}}'
-echo "\$ wexl publish-glance <<< '$glance'"
-"$wexl" publish-glance <<<"$glance"
-echo
-show status
-show glance
-show glance --words
-echo "\$ LANG=de_DE.UTF-8 wexl glance --words"
-LANG=de_DE.UTF-8 "$wexl" glance --words
-echo
-show link proxies "Hong Kong & Macau"
-show link parse "$("$wexl" link proxies "Hong Kong & Macau")"
-show link parse "wexl://home/settings"
 
-echo "== A short session through the intents, as Shortcuts would run them, against the sample app"
+echo "== Nothing has run yet: no status record, no glance"
 echo
-show intents list
-show intents run ConnectIntent
-show intents run GetConnectionStatusIntent
-show intents run SetModeIntent mode=global
-show intents run SelectProxyIntent group=Proxy proxy=Singapore
-show glance
-echo "== The tailnets: find, ping, switch, send with Taildrop, exit nodes"
+run wexl status
+run wexl glance
+
+echo "== A session through the app, as Shortcuts would start it; the record and the glance then show it"
 echo
-show intents query TailnetDeviceEntity --where "name contains mac" --sort online:descending --sort name --limit 5
-show intents run PingTailnetDeviceIntent device=surface-laptop
-echo "\$ echo 3 | wexl intents run SwitchTailnetAccountIntent   # no account given: it asks which"
-echo 3 | "$wexl" intents run SwitchTailnetAccountIntent
+run wexl intents list
+run wexl intents run ConnectIntent
+run wexl status
+run wexl glance --words
+run LANG=de_DE.UTF-8 wexl glance --words
+echo "# A look writes nothing: the status intent reports the same session"
+run wexl intents run GetConnectionStatusIntent
+run wexl intents run SetModeIntent mode=global
+run wexl intents run SelectProxyIntent group=Proxy proxy=Singapore
+run wexl glance
+
+echo "== Deep links"
 echo
-echo "\$ LANG=de_DE.UTF-8 wexl intents run GetTailnetStatusIntent"
-LANG=de_DE.UTF-8 "$wexl" intents run GetTailnetStatusIntent
+run wexl link proxies "Hong Kong & Macau"
+run wexl link parse "$(wexl link proxies "Hong Kong & Macau")"
+run wexl link parse wexl://home/settings
+
+echo "== The tailnets: find, ping, switch, exit nodes, send with Taildrop"
 echo
-show intents run UseExitNodeIntent node=proxmox
-show intents run SetExitNodeInAppIntent value=false
-show intents run GetTailnetStatusIntent
-printf 'shared from the demo\n' >"$APP_GROUP_CONTAINERS/note.txt"
-show intents run SendTailnetFileIntent "files=$APP_GROUP_CONTAINERS/note.txt" device=framework-laptop
+echo "# The devices whose names hold \"pi\": the online ones first, then by name"
+run wexl intents query TailnetDeviceEntity --where "name contains pi" --sort online --sort name --limit 5
+run wexl intents run PingTailnetDeviceIntent device=surface-laptop
+echo "# No account given: the intent asks which, and the answer is the third"
+run -i 3 wexl intents run SwitchTailnetAccountIntent
+run LANG=de_DE.UTF-8 wexl intents run GetTailnetStatusIntent
+run wexl intents run UseExitNodeIntent node=proxmox
+run wexl intents run GetTailnetStatusIntent
+run wexl intents run StopUsingExitNodeIntent
+printf 'shared from the demo\n' >note.txt
+run wexl intents run SendTailnetFileIntent files=note.txt device=framework-laptop
 
 echo "== Sharing from the desktop: wexl-share keeps the items in an outbox folder and opens the send link,"
 echo "   which the app (wexl open, here with the device named) sends and removes"
 echo
-opener="$APP_GROUP_CONTAINERS/open-with-wexl"
-printf '#!/bin/sh\nexec "%s" open --device framework-laptop "$1"\n' "$wexl" >"$opener"
-chmod 700 "$opener"
-mkdir -p "$APP_GROUP_CONTAINERS/album/day 1"
-printf 'waves\n' >"$APP_GROUP_CONTAINERS/album/day 1/beach.txt"
-echo "\$ URL_OPENER=open-with-wexl wexl-share note.txt album https://example.com/page --text 'See you at eight'"
-URL_OPENER="$opener" "$share" "$APP_GROUP_CONTAINERS/note.txt" "$APP_GROUP_CONTAINERS/album" \
-  https://example.com/page --text 'See you at eight'
-echo
-echo "\$ wexl-share /no/such/file   # nothing to keep: cancelled"
-URL_OPENER="$opener" "$share" /no/such/file 2>&1 || echo "(exit status $?)"
-echo
+printf '#!/bin/sh\nexec wexl open --device framework-laptop "$1"\n' >open-with-wexl
+chmod 700 open-with-wexl
+mkdir -p "album/day 1"
+printf 'waves\n' >"album/day 1/beach.txt"
+run cat open-with-wexl
+run URL_OPENER=./open-with-wexl wexl-share note.txt album https://example.com/page --text "See you at eight"
+run ls -R "$container/sample-received/framework-laptop"
+echo "# Nothing to keep: the share is cancelled"
+run -f URL_OPENER=./open-with-wexl wexl-share /no/such/file
 
-show intents run DisconnectIntent
-show intents run GetConnectionStatusIntent --json
-
-echo "\$ wexl write-status <<< '{\"revision\":0}'   # refused, nothing written"
-"$wexl" write-status <<<'{"revision":0}' 2>&1 || echo "(exit status $?)"
+echo "== The end of the session: the record says off, for the same session"
+echo
+run wexl intents run DisconnectIntent
+run wexl status
+echo "# A record no reader would accept is refused, and nothing is written"
+run -f -i '{"revision":0}' wexl write-status

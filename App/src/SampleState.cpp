@@ -54,8 +54,7 @@ std::optional<std::string> SampleState::invalidity() const {
   }
   const Connection& c = connection;
   if (!c.began.isFinite() || !c.phaseSince.isFinite()) return "a date of the connection is not a finite number";
-  // Leaves room to count every write of the session without ever wrapping to 0.
-  if (c.revision > (std::uint64_t{1} << 62)) return "the revision is out of range";
+  if (c.revision > kMaxRevision) return "the revision is out of range";
   return std::nullopt;
 }
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iostream>
+#include <limits>
 
 #include <Foundation/Error.h>
 #include <Foundation/FileManager.h>
@@ -95,7 +96,34 @@ const sample::Device* exitDevice(const SampleState::ExitChoice& choice) {
   return a ? a->device(choice.peer) : nullptr;
 }
 
-ConnectionGlance glanceOf(const SampleState& state, fnd::Date now) {
+// The session's counters as the status record last gave them, written by the app or another writer.
+struct Reading {
+  fnd::Date at;
+  TunnelStatus::Traffic traffic;
+};
+
+// The session's start as the record tells it: its `since` while running or stopping.
+fnd::Date countedSince(const SampleState::Connection& c) {
+  return c.phase == TunnelStatus::Phase::off ? c.phaseSince : std::min(c.began, c.phaseSince);
+}
+
+// The bytes the session has moved by `when`: counted on from the last reading of this session when there is
+// one (so that figures written by another writer of the record go on from where they were), else from the
+// session's start. Never less than the reading.
+TunnelStatus::Traffic trafficAt(const SampleState::Connection& c, const std::optional<Reading>& reading,
+                                fnd::Date when) {
+  if (!reading) return SampleWexl::trafficAfter(when.timeIntervalSince(c.began));
+  const TunnelStatus::Traffic then = SampleWexl::trafficAfter(reading->at.timeIntervalSince(c.began));
+  const TunnelStatus::Traffic later = SampleWexl::trafficAfter(std::max(when, reading->at).timeIntervalSince(c.began));
+  // Figures near the top of the range stay there instead of wrapping round to small ones.
+  const auto plus = [](std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+  };
+  return TunnelStatus::Traffic{.up = plus(reading->traffic.up, later.up - then.up),
+                               .down = plus(reading->traffic.down, later.down - then.down)};
+}
+
+ConnectionGlance glanceOf(const SampleState& state, const std::optional<Reading>& reading, fnd::Date now) {
   const sample::Profile& profile = state.profileInUseRecord();
   const SampleState::Connection& c = state.connection;
   ConnectionGlance g;
@@ -117,8 +145,8 @@ ConnectionGlance glanceOf(const SampleState& state, fnd::Date now) {
   if (profile.groups.empty()) g.needsProxies = true;
   if (c.phase == TunnelStatus::Phase::off && c.stopped) g.stopped = true;
   if (c.phase == TunnelStatus::Phase::running) {
-    g.since = c.began;
-    const TunnelStatus::Traffic t = SampleWexl::trafficAfter(now.timeIntervalSince(c.began));
+    g.since = countedSince(c);
+    const TunnelStatus::Traffic t = trafficAt(c, reading, now);
     g.traffic = ConnectionGlance::Traffic{t.up, t.down};
   }
   return g;
@@ -126,12 +154,13 @@ ConnectionGlance glanceOf(const SampleState& state, fnd::Date now) {
 
 // The status record of the connection at `now`: a running or stopping record counts from the session's
 // start, the others from their phase's start; `at` is never before `since`, whatever the clock did.
-TunnelStatus::Snapshot recordOf(const SampleState::Connection& c, fnd::Date now) {
+TunnelStatus::Snapshot recordOf(const SampleState::Connection& c, const std::optional<Reading>& reading,
+                                fnd::Date now) {
   const bool counting = c.phase == TunnelStatus::Phase::running || c.phase == TunnelStatus::Phase::stopping;
-  const fnd::Date since = c.phase == TunnelStatus::Phase::off ? c.phaseSince : std::min(c.began, c.phaseSince);
+  const fnd::Date since = countedSince(c);
   const fnd::Date at = std::max(now, since);
   std::optional<TunnelStatus::Traffic> traffic;
-  if (counting) traffic = SampleWexl::trafficAfter(at.timeIntervalSince(c.began));
+  if (counting) traffic = trafficAt(c, reading, at);
   return TunnelStatus::Snapshot{.session = {.id = c.session, .began = c.began},
                                 .revision = c.revision,
                                 .phase = c.phase,
@@ -228,28 +257,65 @@ void copyFrom(const std::string& source, int out, const std::string& outPath) {
   copyFrom(in.get(), path, out, outPath);
 }
 
+// The status record of the container, read as the tunnel's account of the connection.
+TunnelStatus::Store::Report readRecord(const std::string& container) {
+  return TunnelStatus::Store(fnd::URL::fileURL(container + "/" + std::string(TunnelStatus::kFileName))).report();
+}
+
+// Takes the connection from the status record, which is the truth about the tunnel: the app writes it at
+// every step, and so may another writer (`wexl write-status`, a tunnel service). The state keeps only
+// what the record does not say: whether an off session of its own ended by itself. No record means that
+// nothing runs; a record that cannot be read (or whose revision the state cannot hold) leaves the state's
+// own account. Gives the record's counters while it counts.
+std::optional<Reading> adopt(SampleState::Connection& c, const TunnelStatus::Store::Report& report) {
+  using Case = TunnelStatus::Store::Report::Case;
+  switch (report.kind()) {
+    case Case::absent:
+      if (c.phase != TunnelStatus::Phase::off) {
+        c.phase = TunnelStatus::Phase::off;
+        c.stopped = false;
+      }
+      return std::nullopt;
+    case Case::unavailable: return std::nullopt;
+    case Case::snapshot: break;
+  }
+  const TunnelStatus::Snapshot& s = *report.snapshot();
+  if (s.revision > SampleState::kMaxRevision) return std::nullopt;
+  if (s.session.id != c.session) c.stopped = false;
+  c.phase = s.phase;
+  c.session = s.session.id;
+  c.began = s.session.began && s.session.began->isFinite() ? *s.session.began : s.since;
+  c.phaseSince = s.since;
+  c.revision = s.revision;
+  if (s.phase != TunnelStatus::Phase::off) c.stopped = false;
+  if (!s.traffic || s.phase == TunnelStatus::Phase::starting) return std::nullopt;
+  return Reading{s.at, *s.traffic};
+}
+
 }  // namespace
 
-// One read-modify-write of the state under its lock. A state that was not on disk yet is made real at
-// once: saved, an off record written and its glance published.
+// One look at the state, or one read-modify-write of it, under its lock. The connection is taken from the
+// status record first. A look writes nothing that others read: neither the status record nor a glance.
+// Only a state that was not on disk yet is saved at once, so that the ids a first look hands out (the
+// profiles') still name the same things on the next run.
 class SampleWexl::Transaction {
  public:
   explicit Transaction(SampleWexl& app) : app_(app), lock_(app.store_.lock()), now_(app.clock_->now()) {
     SampleStore::Loaded loaded = app.store_.load(lock_, now_);
     state = std::move(loaded.state);
-    if (loaded.fresh) {
-      state.connection.revision = 1;
-      writeRecord();
-      commit();
-    }
+    reading_ = adopt(state.connection, readRecord(app.store_.container()));
+    if (loaded.fresh) save();
   }
 
   fnd::Date now() const { return now_; }
-  ConnectionGlance glance() const { return glanceOf(state, now_); }
+  ConnectionGlance glance() const { return glanceOf(state, reading_, now_); }
 
   void writeRecord() {
+    const TunnelStatus::Snapshot record = recordOf(state.connection, reading_, now_);
     TunnelStatus::Writer(fnd::URL::fileURL(app_.store_.container() + "/" + std::string(TunnelStatus::kFileName)))
-        .write(recordOf(state.connection, now_));
+        .write(record);
+    reading_.reset();
+    if (record.traffic) reading_ = Reading{record.at, *record.traffic};
   }
 
   void save() { app_.store_.save(lock_, state); }
@@ -296,6 +362,7 @@ class SampleWexl::Transaction {
       c.session = fnd::UUID();
       c.began = now_;
       c.revision = 0;
+      reading_.reset();
     }
     c.stopped = false;
     step(TunnelStatus::Phase::starting);
@@ -319,6 +386,7 @@ class SampleWexl::Transaction {
   SampleWexl& app_;
   SampleStore::Lock lock_;
   fnd::Date now_;
+  std::optional<Reading> reading_;
 };
 
 SampleWexl::SampleWexl(std::ostream& warnings, const fnd::Clock& clock)

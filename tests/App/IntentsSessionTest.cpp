@@ -88,6 +88,47 @@ TEST_F(IntentsSession, ConnectStatusModeProfileProxyDisconnect) {
   EXPECT_EQ(published().phase, Phase::off);
 }
 
+// A session another writer put in the status file (`wexl write-status`) and a glance published by hand:
+// the looks report that session and leave both files byte for byte as they were; the app's next change
+// carries the session on.
+TEST_F(IntentsSession, LooksReportTheRecordAndLeaveItAndTheGlanceAsTheyAre) {
+  const std::string record =
+      R"({"session":{"id":"6F1C2A9E-3B7D-4E51-9A08-C4D2E7F31B65","began":787000000},"revision":4,)"
+      R"("phase":"running","since":787000000,"at":787003600,"traffic":{"up":48000000,"down":1310000000}})";
+  ASSERT_EQ(runWexl({"write-status"}, record).status, 0);
+  ASSERT_EQ(runWexl({"publish-glance"}, R"({"phase":"on","profile":"Default","mode":"rule"})").status, 0);
+  const std::string glanceFile = fnd::UserDefaults::suite(WexlSystem::appGroupID)->directory() + "/connection-glance";
+  const std::string statusBefore = testing::readFile(root_.statusPath());
+  const std::string glanceBefore = testing::readFile(glanceFile);
+
+  const std::vector<std::vector<const char*>> looks = {
+      {"intents", "run", "GetConnectionStatusIntent"},
+      {"intents", "run", "GetTailnetStatusIntent"},
+      {"intents", "run", "PingTailnetDeviceIntent", "device=nas"},
+      {"intents", "query", "ProfileEntity"},
+      {"intents", "query", "TailnetDeviceEntity", "--limit", "3"},
+      {"intents", "run", "ConnectIntent"},  // already running: nothing to do
+  };
+  for (const std::vector<const char*>& look : looks) {
+    const CommandRun run = runWexl(look);
+    EXPECT_EQ(run.status, 0) << look[2] << ": " << run.err;
+    EXPECT_EQ(testing::readFile(root_.statusPath()), statusBefore) << look[2];
+    EXPECT_EQ(testing::readFile(glanceFile), glanceBefore) << look[2];
+  }
+  CommandRun run = intent({"GetConnectionStatusIntent", "--json"});
+  EXPECT_NE(run.out.find(R"({"title":"Connected","value":"Yes"})"), std::string::npos) << run.out;
+  EXPECT_EQ(intent({"GetTailnetStatusIntent"}).out.rfind("Connected to ", 0), 0u);
+
+  // Disconnecting is the app's change: it ends that session, and the glance says so.
+  run = intent({"DisconnectIntent"});
+  const TunnelStatus::Store::Report report = TunnelStatus::shared()->report();
+  ASSERT_TRUE(report.snapshot().has_value());
+  EXPECT_EQ(report.snapshot()->session.id.uuidString(), "6F1C2A9E-3B7D-4E51-9A08-C4D2E7F31B65");
+  EXPECT_EQ(report.snapshot()->phase, TunnelStatus::Phase::off);
+  EXPECT_EQ(report.snapshot()->revision, 6u);
+  EXPECT_EQ(published().phase, ConnectionGlance::Phase::off);
+}
+
 TEST_F(IntentsSession, AsksForARequiredValueAndShowsFailuresVerbatim) {
   // The mode is required and not given: the runner lists the modes and reads the answer.
   CommandRun run = intent({"SetModeIntent"}, "3\n");

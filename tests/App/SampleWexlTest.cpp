@@ -12,6 +12,8 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <limits>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -24,6 +26,7 @@
 #include "App/SampleWexl.h"
 #include "App/Serve.h"
 #include "Shared/TunnelStatus.h"
+#include "Shared/TunnelStatusWriter.h"
 #include "WexlIntents/ConnectionGlanceReading.h"
 #include "WexlIntents/WexlSystem.h"
 #include "support/TestSupport.h"
@@ -41,6 +44,35 @@ TunnelStatus::Snapshot record() {
   const TunnelStatus::Store::Report report = store->report();
   EXPECT_EQ(report.kind(), TunnelStatus::Store::Report::Case::snapshot);
   return report.snapshot().value_or(TunnelStatus::Snapshot{});
+}
+
+// Whether the container holds a status record (one the readers take or not).
+bool hasRecord() {
+  return TunnelStatus::shared()->report().kind() != TunnelStatus::Store::Report::Case::absent;
+}
+
+// The status file's bytes; none while there is none.
+std::optional<std::string> statusBytes(const std::string& container) {
+  if (!std::filesystem::exists(container + "/tunnel-status.json")) return std::nullopt;
+  return testing::readFile(container + "/tunnel-status.json");
+}
+
+// What others read of the app: the status file and every value of the shared defaults, each by its path
+// in the container, its size and a hash of its bytes (short enough to show when they differ).
+std::map<std::string, std::string> sharedFiles(const std::string& container) {
+  std::map<std::string, std::string> files;
+  const auto add = [&](const std::filesystem::path& path) {
+    const std::string bytes = testing::readFile(path.string());
+    files[std::filesystem::relative(path, container).string()] =
+        std::to_string(bytes.size()) + " bytes #" + std::to_string(std::hash<std::string>{}(bytes));
+  };
+  if (std::filesystem::exists(container + "/tunnel-status.json")) add(container + "/tunnel-status.json");
+  if (std::filesystem::exists(container + "/Library")) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(container + "/Library")) {
+      if (entry.is_regular_file()) add(entry.path());
+    }
+  }
+  return files;
 }
 
 std::optional<ConnectionGlance> published() {
@@ -115,7 +147,7 @@ TEST_F(SampleWexlTest, EveryStepIsDatedByTheClockTheAppIsGiven) {
   fnd::FixedClock clock(start);
   SampleWexl app(warnings_, clock);
   EXPECT_EQ(app.status().phase, Phase::off);
-  EXPECT_EQ(record().at, start) << "the first look writes its off record at the clock's now";
+  EXPECT_FALSE(hasRecord()) << "a look writes no record";
 
   clock.advance(5);
   const ConnectionGlance on = app.connect();
@@ -142,7 +174,7 @@ TEST_F(SampleWexlTest, EveryStepIsDatedByTheClockTheAppIsGiven) {
 TEST_F(SampleWexlTest, ConnectAndDisconnectWalkTheStateMachine) {
   SampleWexl app(warnings_);
 
-  // A first look makes the state real: off, with an off record and a published glance.
+  // A first look tells the state; it writes no record and publishes no glance.
   const ConnectionGlance first = app.status();
   EXPECT_EQ(first.phase, Phase::off);
   EXPECT_EQ(first.profile, "Default");
@@ -150,17 +182,13 @@ TEST_F(SampleWexlTest, ConnectAndDisconnectWalkTheStateMachine) {
   EXPECT_EQ(first.exit, (ConnectionGlance::Exit{"Tokyo", "Proxy"}));
   EXPECT_FALSE(first.needsProxies.has_value());
   EXPECT_FALSE(first.since.has_value());
-  const TunnelStatus::Snapshot idle = record();
-  EXPECT_EQ(idle.phase, TunnelStatus::Phase::off);
-  EXPECT_EQ(idle.revision, 1u);
-  EXPECT_FALSE(idle.traffic.has_value());
-  EXPECT_EQ(published(), first);
+  EXPECT_FALSE(hasRecord());
+  EXPECT_EQ(published(), std::nullopt);
 
   // Starting then running: two records of a new session.
   const ConnectionGlance on = app.connect();
   const TunnelStatus::Snapshot running = record();
   EXPECT_EQ(on.phase, Phase::on);
-  EXPECT_NE(running.session.id, idle.session.id);
   EXPECT_EQ(running.phase, TunnelStatus::Phase::running);
   EXPECT_EQ(running.revision, 2u);
   EXPECT_LE(running.since, running.at);
@@ -313,6 +341,154 @@ TEST_F(SampleWexlTest, ASwitchToAProfileWithoutProxiesEndsTheSession) {
   EXPECT_FALSE(app.disconnect().stopped.has_value());
 }
 
+// A record of another writer of the status file (`wexl write-status`, a tunnel service): a session of its
+// own that began an hour before `at`.
+TunnelStatus::Snapshot foreignRecord(TunnelStatus::Phase phase, fnd::Date at) {
+  const bool counting = phase == TunnelStatus::Phase::running || phase == TunnelStatus::Phase::stopping;
+  return TunnelStatus::Snapshot{
+      .session = {.id = fnd::UUID(), .began = at - 3600},
+      .revision = 7,
+      .phase = phase,
+      .since = counting ? at - 3600 : at - 60,
+      .at = at,
+      .traffic =
+          counting ? std::optional(TunnelStatus::Traffic{.up = 48'000'000, .down = 1'310'000'000}) : std::nullopt};
+}
+
+void writeRecord(const TunnelStatus::Snapshot& snapshot) {
+  TunnelStatus::Writer(TunnelStatus::shared()->url()).write(snapshot);
+}
+
+// The looks (status, the lists, a ping, the tailnet status) write nothing others read, whatever the app's
+// state and the status record say, and even when they disagree.
+TEST_F(SampleWexlTest, ALookWritesNothingOthersRead) {
+  const fnd::Date now{819282000};
+  const struct {
+    const char* what;
+    std::function<void(SampleWexl&)> before;
+  } starts[] = {
+      {"nothing yet", [](SampleWexl&) {}},
+      {"the app's own session", [](SampleWexl& app) { app.connect(); }},
+      {"another writer's session and glance",
+       [&](SampleWexl&) {
+         writeRecord(foreignRecord(TunnelStatus::Phase::running, now));
+         ConnectionGlance g;
+         g.phase = Phase::on;
+         g.profile = "Hand-made";
+         g.publish(*fnd::UserDefaults::suite(WexlSystem::appGroupID));
+       }},
+      {"another writer's off record over the app's session",
+       [&](SampleWexl& app) {
+         app.connect();
+         writeRecord(foreignRecord(TunnelStatus::Phase::off, now));
+       }},
+      {"another writer's session over the app's stopped one",
+       [&](SampleWexl& app) {
+         app.connect();
+         app.disconnect();
+         writeRecord(foreignRecord(TunnelStatus::Phase::stopping, now));
+       }},
+  };
+  const struct {
+    const char* what;
+    std::function<void(SampleWexl&)> look;
+  } looks[] = {
+      {"status", [](SampleWexl& app) { app.status(); }},
+      {"profiles", [](SampleWexl& app) { app.profiles(); }},
+      {"proxy groups", [](SampleWexl& app) { app.proxyGroups(); }},
+      {"tailnet accounts", [](SampleWexl& app) { app.tailnetAccounts(); }},
+      {"tailnet devices", [](SampleWexl& app) { app.tailnetDevices(); }},
+      {"file targets", [](SampleWexl& app) { app.fileTargets(); }},
+      {"exit nodes", [](SampleWexl& app) { app.exitNodes(); }},
+      {"ping", [](SampleWexl& app) { app.ping(named(app.tailnetDevices(), "nas")); }},
+      {"tailnet status", [](SampleWexl& app) { app.tailnetStatus(); }},
+      {"connect while running",
+       [](SampleWexl& app) {
+         if (app.status().phase == Phase::on) app.connect();
+       }},
+  };
+  for (const auto& start : starts) {
+    testing::AppGroupRoot root;
+    fnd::FixedClock clock(now);
+    SampleWexl app(warnings_, clock);
+    start.before(app);
+    clock.advance(30);
+    const std::map<std::string, std::string> shared = sharedFiles(root.container());
+    for (const auto& look : looks) {
+      look.look(app);
+      EXPECT_EQ(sharedFiles(root.container()), shared) << start.what << ", " << look.what;
+    }
+  }
+  EXPECT_EQ(unexpectedWarnings(), "");
+}
+
+// The status record is the truth about the connection, whoever wrote it: the app reports its session,
+// counts its traffic on from the record's and carries it on through its next steps.
+TEST_F(SampleWexlTest, TheConnectionIsWhatTheStatusRecordSays) {
+  const fnd::Date now{819282000};
+  fnd::FixedClock clock(now);
+  SampleWexl app(warnings_, clock);
+  const TunnelStatus::Snapshot theirs = foreignRecord(TunnelStatus::Phase::running, now);
+  writeRecord(theirs);
+
+  const ConnectionGlance on = app.status();
+  EXPECT_EQ(on.phase, Phase::on);
+  EXPECT_EQ(on.since, theirs.since);
+  EXPECT_EQ(on.traffic, (ConnectionGlance::Traffic{theirs.traffic->up, theirs.traffic->down}));
+  EXPECT_TRUE(app.tailnetStatus().connected());
+
+  // Ten seconds on the count has grown from the record's figures, by no more than ten seconds' worth.
+  clock.advance(10);
+  const ConnectionGlance later = app.status();
+  const TunnelStatus::Traffic tenSeconds = SampleWexl::trafficAfter(10);
+  EXPECT_GT(later.traffic->upBytes, theirs.traffic->up);
+  EXPECT_GT(later.traffic->downBytes, theirs.traffic->down);
+  EXPECT_LT(later.traffic->upBytes, theirs.traffic->up + tenSeconds.up);
+  EXPECT_LT(later.traffic->downBytes, theirs.traffic->down + tenSeconds.down);
+
+  // A refresh is the session's next record; its traffic goes on from the record's, never back.
+  ASSERT_TRUE(app.refresh());
+  const TunnelStatus::Snapshot refreshed = record();
+  EXPECT_EQ(refreshed.session.id, theirs.session.id);
+  EXPECT_EQ(refreshed.revision, theirs.revision + 1);
+  EXPECT_EQ(refreshed.since, theirs.since);
+  EXPECT_EQ(refreshed.traffic->up, later.traffic->upBytes);
+  EXPECT_EQ(refreshed.traffic->down, later.traffic->downBytes);
+
+  // Disconnecting ends that session: its stopping and off records, and the glance says off.
+  EXPECT_EQ(app.disconnect().phase, Phase::off);
+  const TunnelStatus::Snapshot ended = record();
+  EXPECT_EQ(ended.session.id, theirs.session.id);
+  EXPECT_EQ(ended.revision, theirs.revision + 3);
+  EXPECT_EQ(ended.phase, TunnelStatus::Phase::off);
+  EXPECT_EQ(published()->phase, Phase::off);
+
+  // The app's own session, then an off record of another writer: off, and the next start is a new session.
+  app.connect();
+  const TunnelStatus::Snapshot own = record();
+  writeRecord(foreignRecord(TunnelStatus::Phase::off, clock.now()));
+  EXPECT_EQ(app.status().phase, Phase::off);
+  EXPECT_FALSE(app.tailnetStatus().connected());
+  EXPECT_EQ(app.connect().phase, Phase::on);
+  EXPECT_NE(record().session.id, own.session.id);
+  EXPECT_EQ(record().revision, 2u);
+
+  // Figures at the top of the range stay there as the session goes on.
+  constexpr std::uint64_t kTop = std::numeric_limits<std::uint64_t>::max();
+  TunnelStatus::Snapshot full = foreignRecord(TunnelStatus::Phase::running, clock.now());
+  full.traffic = TunnelStatus::Traffic{.up = kTop - 1, .down = kTop - 1};
+  writeRecord(full);
+  clock.advance(60);
+  EXPECT_EQ(app.status().traffic, (ConnectionGlance::Traffic{kTop, kTop}));
+
+  // No record at all: nothing runs, whatever the state remembers.
+  std::filesystem::remove(root_.statusPath());
+  EXPECT_EQ(app.status().phase, Phase::off);
+  EXPECT_FALSE(app.refresh());
+  EXPECT_FALSE(hasRecord());
+  EXPECT_EQ(unexpectedWarnings(), "");
+}
+
 TEST_F(SampleWexlTest, RefusalsSayWhyAndChangeNothing) {
   SampleWexl app(warnings_);
   const TailnetDeviceEntity nas = named(app.tailnetDevices(), "nas");
@@ -374,7 +550,7 @@ TEST_F(SampleWexlTest, RefusalsSayWhyAndChangeNothing) {
   };
   for (const auto& c : cases) {
     const std::string state = testing::readFile(statePath());
-    const TunnelStatus::Snapshot status = record();
+    const std::optional<std::string> status = statusBytes(root_.container());
     try {
       c.call();
       ADD_FAILURE() << c.what << ": not refused";
@@ -382,7 +558,7 @@ TEST_F(SampleWexlTest, RefusalsSayWhyAndChangeNothing) {
       EXPECT_EQ(std::string(e.what()), c.message) << c.what;
     }
     EXPECT_EQ(testing::readFile(statePath()), state) << c.what;
-    EXPECT_EQ(record(), status) << c.what;
+    EXPECT_EQ(statusBytes(root_.container()), status) << c.what;
   }
   // No refused send made so much as a folder.
   EXPECT_FALSE(std::filesystem::exists(root_.container() + "/sample-received"));
@@ -863,13 +1039,14 @@ bool waitForRecord(const std::function<bool(const TunnelStatus::Snapshot&)>& don
 
 TEST_F(SampleWexlTest, ServeKeepsARunningSessionFreshUntilTerminated) {
   SampleWexl app(warnings_);
-  app.status();
+  app.connect();
+  app.disconnect();
+  const TunnelStatus::Snapshot idle = record();
   Child serve({WEXL_PROGRAM, "serve", "--interval", "0.2"});
 
   // While off it writes nothing.
   std::this_thread::sleep_for(700ms);
-  EXPECT_EQ(record().revision, 1u);
-  EXPECT_EQ(record().phase, TunnelStatus::Phase::off);
+  EXPECT_EQ(record(), idle);
 
   app.connect();
   const TunnelStatus::Snapshot started = record();
@@ -894,8 +1071,10 @@ TEST_F(SampleWexlTest, ServeKeepsARunningSessionFreshUntilTerminated) {
 }
 
 TEST_F(SampleWexlTest, ServeStopsOnInterruptToo) {
+  SampleWexl(warnings_).connect();
+  const std::uint64_t started = record().revision;
   Child serve({WEXL_PROGRAM, "serve", "--interval", "0.1"});
-  ASSERT_TRUE(waitForRecord([](const TunnelStatus::Snapshot&) { return true; }));  // it made the state real
+  ASSERT_TRUE(waitForRecord([&](const TunnelStatus::Snapshot& s) { return s.revision > started; }));  // it runs
   serve.signal(SIGINT);
   EXPECT_EQ(serve.wait(10s), 0) << serve.err();
 }

@@ -33,6 +33,8 @@ class Refusal : public std::runtime_error {
 // The persisted part of the sample world.
 struct SampleState {
   static constexpr std::uint64_t kVersion = 1;
+  // Leaves room to count every write of a session without ever wrapping to 0.
+  static constexpr std::uint64_t kMaxRevision = std::uint64_t{1} << 62;
 
   struct ProfileState {
     fnd::UUID id{};

@@ -1,11 +1,14 @@
 // The reference app's implementation of the control protocol, over the sample world of SampleCatalog.h
 // and SampleState.h, kept by SampleStore.h.
 //
-// Every operation is one read-modify-write of the state file under its lock, so successive runs of
-// `wexl` and concurrent callers see each other's changes and none is lost. The connection is a state
-// machine, off → starting → running → stopping → off: each step writes the tunnel status file (a fresh
-// session id on every start, the revision counting up from 1) and publishes the connection glance in the
-// shared defaults. Tailnet pings, Taildrop and Tailscale DNS are simulated and say so in their texts.
+// Every operation is one look at, or one read-modify-write of, the state file under its lock, so
+// successive runs of `wexl` and concurrent callers see each other's changes and none is lost. The
+// connection is a state machine, off → starting → running → stopping → off, and the tunnel status file is
+// its truth: every operation takes the connection from the record there (whoever wrote it), and each step
+// writes the next record (a fresh session id on every start, the revision counting up from 1) and
+// publishes the connection glance in the shared defaults. Only changes write what others read: the
+// operations that look (`status`, the lists, `ping`, `tailnetStatus`) leave the status file and the
+// glances as they are. Tailnet pings, Taildrop and Tailscale DNS are simulated and say so in their texts.
 //
 // Refusals throw `Refusal` (a std::runtime_error) with a one-line message; failures of the file system
 // throw std::system_error. The operations that may not fail (`status`, `profiles`, `proxyGroups`,
