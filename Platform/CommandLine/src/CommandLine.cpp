@@ -52,7 +52,12 @@ std::string usageMessage(const CLI::ParseError& error, const CLI::App& command) 
     }
     if (wantsCommand) return "a command is required: " + joined(commandNames(command), " or ");
   }
-  return error.what();
+  const std::string what = error.what();
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr && what.ends_with(" missing")) {
+    // "--seconds: 1 required FLOAT missing"
+    return what.substr(0, what.find(':')) + ": the value is missing";
+  }
+  return what;
 }
 
 std::string shortest(double value) {
