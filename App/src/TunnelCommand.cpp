@@ -41,6 +41,12 @@ class TunnelError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Settings on the command line that are no settings: a usage error.
+class SettingsError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // "10.77.0.2/24", "fd77::2/64" or a bare address; "default" is every IPv4 destination.
 ne::IPNetwork parseNetwork(const std::string& text) {
   if (text == "default")
@@ -48,7 +54,7 @@ ne::IPNetwork parseNetwork(const std::string& text) {
   try {
     return ne::IPNetwork::parse(text);
   } catch (const ne::IPNetworkError& e) {
-    throw TunnelError(e.what());
+    throw SettingsError(e.what());
   }
 }
 
@@ -91,7 +97,7 @@ ne::PacketTunnelNetworkSettings settingsFrom(const TunnelOptions& options) {
   }
   settings.mtu = options.mtu;
   if (const std::optional<fnd::Error> invalid = ne::validate(settings))
-    throw TunnelError(invalid->localizedDescription);
+    throw SettingsError(invalid->localizedDescription);
   return settings;
 }
 
@@ -378,6 +384,9 @@ int runTunnelCommand(const CLI::App& tunnel, const TunnelOptions& options, std::
     if (tunnel.got_subcommand("up")) return up(options, out, err, clock);
     if (tunnel.got_subcommand("apply")) return apply(options, out);
     return printStatus(out, err, options.json);
+  } catch (const SettingsError& e) {
+    cmd::printError(err, "wexl tunnel " + tunnel.get_subcommands().front()->get_name(), e.what());
+    return cmd::kUsageError;
   } catch (const TunnelError& e) {
     cmd::printError(err, "wexl tunnel " + tunnel.get_subcommands().front()->get_name(), e.what());
   } catch (const fnd::ErrorException& e) {

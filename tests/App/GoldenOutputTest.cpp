@@ -138,7 +138,7 @@ TEST_F(GoldenOutput, GlanceWordsAtAFixedMoment) {
     if (c.status) testing::writeFile(root.statusPath(), *c.status);
     golden += "\n# " + std::string(c.name) + "\npublished: " + c.published.value_or("nothing") +
               "\nstatus file: " + c.status.value_or("none") + "\n";
-    golden += prettyJSON(program({"glance", "--words", "--now", number(kNow)}));
+    golden += prettyJSON(program({"glance", "--words", "--json", "--now", number(kNow)}));
   }
 
   // The status file never makes a glance unavailable; the app's control returns one, and its words are
