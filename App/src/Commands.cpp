@@ -25,8 +25,8 @@
 #include "App/SampleWexl.h"
 #include "App/Serve.h"
 #include "App/TunnelCommand.h"
-#include "Shared/TunnelStatusWriter.h"
 #include "Shared/TunnelStatus.h"
+#include "Shared/TunnelStatusWriter.h"
 #include "WexlIntents/ConnectionGlanceReading.h"
 #include "WexlIntents/ConnectionGlanceWording.h"
 #include "WexlIntents/ControlValues.h"
@@ -194,7 +194,9 @@ std::string momentText(fnd::Date date, fnd::Date now) {
 }
 
 // A byte count in the words the displays use.
-std::string bytesText(std::uint64_t bytes) { return ConnectionGlance::Traffic::text(bytes); }
+std::string bytesText(std::uint64_t bytes) {
+  return ConnectionGlance::Traffic::text(bytes);
+}
 
 std::string statusText(const StatusOutput& output, fnd::Date now) {
   std::ostringstream text;
@@ -386,15 +388,18 @@ int runCommand(int argc, const char* const* argv, std::istream& in, std::ostream
 
   // `--now` of the commands that show times: the moment to judge and word them at.
   auto addNow = [](CLI::App* command, std::optional<double>& now, const char* what) {
-    command->add_option("--now", now, std::string(what) +
-                                          " at this moment instead of the clock's: seconds since "
-                                          "2001-01-01T00:00:00Z, as the dates in the records")
+    command
+        ->add_option("--now", now,
+                     std::string(what) +
+                         " at this moment instead of the clock's: seconds since "
+                         "2001-01-01T00:00:00Z, as the dates in the records")
         ->check(CLI::Validator(checkMoment, "SECONDS"));
   };
   bool json = false;
   CLI::App* statusCommand = app.add_subcommand(
-      "status", "Print the tunnel status report: the phase, the session and its traffic (--json: {\"report\": ..., "
-                "\"snapshot\": ...})");
+      "status",
+      "Print the tunnel status report: the phase, the session and its traffic (--json: {\"report\": ..., "
+      "\"snapshot\": ...})");
   cmd::addJSONFlag(*statusCommand, json);
   std::optional<double> statusNow;
   addNow(statusCommand, statusNow, "Say how long ago the record's dates are");

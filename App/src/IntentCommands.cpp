@@ -139,10 +139,14 @@ int runIntentCommand(const CLI::App& intents, const IntentCommandOptions& option
     // A parameter the intent does not have, a value that does not fit it, or a required one not given.
     cmd::printError(err, "wexl intents run", e.what());
     return cmd::kUsageError;
+  } catch (const fnd::ErrorException& e) {
+    // A platform error the app passed on: its message as it said it, then its domain and code.
+    err << cmd::describe(e.error()) << '\n';
+    return cmd::kFailure;
   } catch (const std::exception& e) {
     // What the intent or the app said, as it said it.
     err << e.what() << '\n';
-    return 1;
+    return cmd::kFailure;
   }
 }
 

@@ -28,9 +28,9 @@
 #include <XPC/Connection.h>
 #include <XPC/Listener.h>
 
-#include "Shared/TunnelStatusWriter.h"
 #include "Shared/TunnelLink.h"
 #include "Shared/TunnelStatus.h"
+#include "Shared/TunnelStatusWriter.h"
 
 namespace wexl::app {
 
@@ -342,12 +342,13 @@ int printStatus(std::ostream& out, std::ostream& err, bool json) {
   } else {
     out << "status: " << fnd::rawValue(status.status) << '\n';
     if (status.interfaceName) out << "interface: " << *status.interfaceName << '\n';
-    if (reached && status.lastDisconnectError) out << "last error: " << cmd::describe(*status.lastDisconnectError) << '\n';
+    if (reached && status.lastDisconnectError)
+      out << "last error: " << cmd::describe(*status.lastDisconnectError) << '\n';
   }
   if (reached) return cmd::kSuccess;
   cmd::printError(err, "wexl tunnel status",
-                  status.lastDisconnectError.value_or(fnd::Error{.domain = "", .code = 0,
-                                                                 .localizedDescription = "the tunnel extension could not be reached"}));
+                  status.lastDisconnectError.value_or(fnd::Error{
+                      .domain = "", .code = 0, .localizedDescription = "the tunnel extension could not be reached"}));
   return cmd::kFailure;
 }
 

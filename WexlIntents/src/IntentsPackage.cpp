@@ -1,11 +1,11 @@
 #include "WexlIntents/IntentsPackage.h"
 
+#include "PublicIntent.h"
 #include "WexlIntents/ConnectionIntents.h"
 #include "WexlIntents/InAppIntents.h"
 #include "WexlIntents/ProxyIntents.h"
 #include "WexlIntents/RoutingIntents.h"
 #include "WexlIntents/TailnetIntents.h"
-#include "PublicIntent.h"
 
 namespace wexl {
 

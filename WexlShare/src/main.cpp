@@ -6,8 +6,8 @@
 
 #include <cstdio>
 #include <iostream>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -132,7 +132,8 @@ int main(int argc, char** argv) {
     } else if (!optionsEnded && argument == "--stdin-text") {
       std::optional<std::string> text = readBounded(std::cin, kMaxStdinText);
       if (!text) {
-        cmd::printError(std::cerr, "wexl-share", "the text on standard input is larger than 16 MiB, or could not be read");
+        cmd::printError(std::cerr, "wexl-share",
+                        "the text on standard input is larger than 16 MiB, or could not be read");
         return cmd::kFailure;
       }
       attachments.push_back(textItem(std::move(*text)));

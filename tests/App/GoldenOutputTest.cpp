@@ -159,7 +159,9 @@ TEST_F(GoldenOutput, GlanceForPeopleAtAFixedMoment) {
   for (const GlanceCase& c : glanceCases()) {
     SCOPED_TRACE(c.name);
     AppGroupRoot root;
-    if (c.published) ASSERT_EQ(testing::runWexl({"publish-glance"}, *c.published).status, 0);
+    if (c.published) {
+      ASSERT_EQ(testing::runWexl({"publish-glance"}, *c.published).status, 0);
+    }
     if (c.status) testing::writeFile(root.statusPath(), *c.status);
     golden += "\n# " + std::string(c.name) + "\n";
     golden += program({"glance", "--words", "--now", number(kNow)});

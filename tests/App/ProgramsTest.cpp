@@ -55,27 +55,44 @@ TEST(Programs, UsageErrorsExitTwoAndNameTheWordAtFault) {
       {{wexl}, "wexl: a command is required: status, glance, "},
       {{wexl, "--frob"}, "wexl: unknown option \u201C--frob\u201D\n"},
       {{wexl, "status", "--bogus"}, "wexl status: unknown option \u201C--bogus\u201D\n"},
-      {{wexl, "glance", "extra"}, "wexl glance: unexpected argument \u201C" "extra\u201D\n"},
-      {{wexl, "glance", "--now", "soon"}, "wexl glance: --now: not a moment in seconds since 2001-01-01T00:00:00Z: soon\n"},
+      {{wexl, "glance", "extra"},
+       "wexl glance: unexpected argument \u201C"
+       "extra\u201D\n"},
+      {{wexl, "glance", "--now", "soon"},
+       "wexl glance: --now: not a moment in seconds since 2001-01-01T00:00:00Z: soon\n"},
       {{wexl, "status", "--now", "1e12"}, "wexl status: --now: not a moment in seconds"},
-      {{wexl, "serve", "--interval", "abc"}, "wexl serve: --interval: \u201C" "abc\u201D is not a number; give a number from 0.1 to 60\n"},
-      {{wexl, "serve", "--interval", "0.01"}, "wexl serve: --interval: 0.01 is out of range; give a number from 0.1 to 60\n"},
+      {{wexl, "serve", "--interval", "abc"},
+       "wexl serve: --interval: \u201C"
+       "abc\u201D is not a number; give a number from 0.1 to 60\n"},
+      {{wexl, "serve", "--interval", "0.01"},
+       "wexl serve: --interval: 0.01 is out of range; give a number from 0.1 to 60\n"},
       {{wexl, "serve", "--interval", "nan"}, "--interval: \u201Cnan\u201D is not a number"},
-      {{wexl, "tunnel", "frob"}, "wexl tunnel: unknown command \u201C" "frob\u201D; the commands are up, apply and status\n"},
+      {{wexl, "tunnel", "frob"},
+       "wexl tunnel: unknown command \u201C"
+       "frob\u201D; the commands are up, apply and status\n"},
       {{wexl, "tunnel"}, "wexl tunnel: a command is required: up, apply or status\n"},
-      {{wexl, "tunnel", "up", "--seconds", "-1"}, "wexl tunnel up: --seconds: -1 is out of range; give a number above 0\n"},
+      {{wexl, "tunnel", "up", "--seconds", "-1"},
+       "wexl tunnel up: --seconds: -1 is out of range; give a number above 0\n"},
       {{wexl, "tunnel", "up", "--seconds", "0"}, "--seconds: 0 is out of range; give a number above 0\n"},
       {{wexl, "tunnel", "up", "--seconds", "1e999"}, "--seconds: \u201C1e999\u201D is not a number"},
       {{wexl, "tunnel", "up", "--seconds"}, "wexl tunnel up: --seconds: the value is missing\n"},
-      {{wexl, "tunnel", "up", "--mtu", "1e3"}, "wexl tunnel up: --mtu: \u201C1e3\u201D is not a whole number; give one from 576 to 65535\n"},
-      {{wexl, "tunnel", "apply", "--mtu", "70000"}, "--mtu: 70000 is out of range; give a whole number from 576 to 65535\n"},
-      {{wexl, "tunnel", "apply", "--address", "10.77.0"}, "wexl tunnel apply: \u201C10.77.0\u201D is not an IPv4 or IPv6 address\n"},
-      {{wexl, "link", "frob"}, "wexl link: unknown command \u201C" "frob\u201D; the commands are parse and proxies\n"},
+      {{wexl, "tunnel", "up", "--mtu", "1e3"},
+       "wexl tunnel up: --mtu: \u201C1e3\u201D is not a whole number; give one from 576 to 65535\n"},
+      {{wexl, "tunnel", "apply", "--mtu", "70000"},
+       "--mtu: 70000 is out of range; give a whole number from 576 to 65535\n"},
+      {{wexl, "tunnel", "apply", "--address", "10.77.0"},
+       "wexl tunnel apply: \u201C10.77.0\u201D is not an IPv4 or IPv6 address\n"},
+      {{wexl, "link", "frob"},
+       "wexl link: unknown command \u201C"
+       "frob\u201D; the commands are parse and proxies\n"},
       {{wexl, "link", "parse"}, "wexl link parse: URL is required\n"},
-      {{wexl, "intents", "frob"}, "wexl intents: unknown command \u201C" "frob\u201D; the commands are list, run, queries and query\n"},
+      {{wexl, "intents", "frob"},
+       "wexl intents: unknown command \u201C"
+       "frob\u201D; the commands are list, run, queries and query\n"},
       {{wexl, "intents", "run", "NoSuchIntent"}, "no intent is called \u201CNoSuchIntent\u201D"},
       {{wexl, "intents", "run", "SetModeIntent", "global"}, "\u201Cglobal\u201D is not PARAM=VALUE"},
-      {{wexl, "intents", "query", "TailnetDeviceQuery", "--limit", "many"}, "--limit: \u201Cmany\u201D is not a whole number"},
+      {{wexl, "intents", "query", "TailnetDeviceQuery", "--limit", "many"},
+       "--limit: \u201Cmany\u201D is not a whole number"},
       {{wexl, "intents", "query", "TailnetDeviceQuery", "--sort", "name:sideways"}, "is no sort order"},
       {{wexl, "open", "https://example.com/"}, "wexl open: \u201Chttps://example.com/\u201D is not a wexl:// link\n"},
       {{wexl, "open", "wexl://send?folder=..%2Fetc"}, "wexl open: \u201C../etc\u201D does not name a share folder\n"},
@@ -83,7 +100,9 @@ TEST(Programs, UsageErrorsExitTwoAndNameTheWordAtFault) {
       {{share, "--text"}, "wexl-share: --text: the value is missing\n"},
       {{share, "https://exa mple.com"}, "wexl-share: \u201Chttps://exa mple.com\u201D is neither a file nor a URL\n"},
       {{tunnel, "--frob"}, "wexl-tunnel: unknown option \u201C--frob\u201D\n"},
-      {{tunnel, "extra"}, "wexl-tunnel: unexpected argument \u201C" "extra\u201D\n"},
+      {{tunnel, "extra"},
+       "wexl-tunnel: unexpected argument \u201C"
+       "extra\u201D\n"},
   };
   testing::AppGroupRoot root;
   const testing::ServiceEnvironment services;  // nothing is listening: nothing may be reached for
@@ -130,9 +149,14 @@ TEST(Programs, HelpDocumentsExitStatusesAndEveryCommand) {
     }
   }
   // Every command that prints something takes --json.
-  for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
-           {"status"}, {"glance"}, {"link", "parse"}, {"tunnel", "status"}, {"intents", "list"}, {"intents", "run"},
-           {"intents", "queries"}, {"intents", "query"}}) {
+  for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{{"status"},
+                                                                                       {"glance"},
+                                                                                       {"link", "parse"},
+                                                                                       {"tunnel", "status"},
+                                                                                       {"intents", "list"},
+                                                                                       {"intents", "run"},
+                                                                                       {"intents", "queries"},
+                                                                                       {"intents", "query"}}) {
     std::vector<std::string> argv{WEXL_PROGRAM};
     argv.insert(argv.end(), command.begin(), command.end());
     argv.push_back("--help");
@@ -154,18 +178,32 @@ TEST(Programs, FailuresExitOneWithTheMessageBeforeTheDomainAndCode) {
     std::string message;  // in the error output
   };
   const Row rows[] = {
-      {"the tunnel extension cannot be reached", {WEXL_PROGRAM, "tunnel", "status"}, "", "status: invalid\n",
+      {"the tunnel extension cannot be reached",
+       {WEXL_PROGRAM, "tunnel", "status"},
+       "",
+       "status: invalid\n",
        "wexl tunnel status: The tunnel extension could not be reached: "},
-      {"the same, for programs", {WEXL_PROGRAM, "tunnel", "status", "--json"}, "",
+      {"the same, for programs",
+       {WEXL_PROGRAM, "tunnel", "status", "--json"},
+       "",
        R"({"status":"invalid","lastDisconnectError":{"domain":"NEVPNErrorDomain","code":3,"localizedDescription":)",
        " (NEVPNErrorDomain 3)\n"},
-      {"a record that is not one", {WEXL_PROGRAM, "write-status"}, "{", "",
+      {"a record that is not one",
+       {WEXL_PROGRAM, "write-status"},
+       "{",
+       "",
        "wexl write-status: the input is not a status record"},
-      {"a share of nothing there", {WEXL_SHARE_PROGRAM, root.root() + "/missing.txt"}, "", "",
+      {"a share of nothing there",
+       {WEXL_SHARE_PROGRAM, root.root() + "/missing.txt"},
+       "",
+       "",
        "wexl-share: nothing was shared: The file couldn\u2019t be opened because there is no such file. "
        "(NSCocoaErrorDomain 260)\n"},
-      {"a share folder with nothing in it", {WEXL_PROGRAM, "open", "wexl://send?folder=0A1B2C3D-0000-4000-8000-000000000003"},
-       "", "", "wexl open: "},
+      {"a share folder with nothing in it",
+       {WEXL_PROGRAM, "open", "wexl://send?folder=0A1B2C3D-0000-4000-8000-000000000003"},
+       "",
+       "",
+       "wexl open: "},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -58,18 +58,12 @@ TEST(FoundationFormattersRelative, LargestWholeUnitInTheLocale) {
     const char* expected;
   };
   const Case cases[] = {
-      {-0.4, &kEnUS, "0 seconds ago"},
-      {-42, &kEnUS, "42 seconds ago"},
-      {-119, &kEnUS, "1 minute ago"},
-      {-7200, &kEnUS, "2 hours ago"},
-      {-7199, &kEnUS, "1 hour ago"},
-      {-86400 * 3, &kEnUS, "3 days ago"},
-      {-86400 * 14, &kEnUS, "2 weeks ago"},
-      {-86400 * 65, &kEnUS, "2 months ago"},
-      {-86400 * 800, &kEnUS, "2 years ago"},
-      {300, &kEnUS, "in 5 minutes"},
-      {-7200, &kDeDE, "vor 2 Stunden"},
-      {300, &kDeDE, "in 5 Minuten"},
+      {-0.4, &kEnUS, "0 seconds ago"},       {-42, &kEnUS, "42 seconds ago"},
+      {-119, &kEnUS, "1 minute ago"},        {-7200, &kEnUS, "2 hours ago"},
+      {-7199, &kEnUS, "1 hour ago"},         {-86400 * 3, &kEnUS, "3 days ago"},
+      {-86400 * 14, &kEnUS, "2 weeks ago"},  {-86400 * 65, &kEnUS, "2 months ago"},
+      {-86400 * 800, &kEnUS, "2 years ago"}, {300, &kEnUS, "in 5 minutes"},
+      {-7200, &kDeDE, "vor 2 Stunden"},      {300, &kDeDE, "in 5 Minuten"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.offset);

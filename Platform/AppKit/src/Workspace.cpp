@@ -67,7 +67,9 @@ fnd::Error notOpenedError(const fnd::URL& url) {
                     .localizedDescription = "The link " + url.absoluteString() + " could not be opened."};
 }
 
-bool ProgramURLOpener::open(const fnd::URL& url) { return !openReportingError(url); }
+bool ProgramURLOpener::open(const fnd::URL& url) {
+  return !openReportingError(url);
+}
 
 std::optional<fnd::Error> ProgramURLOpener::openReportingError(const fnd::URL& url) {
   // A scheme is what makes the text a link; without one it could pass for an option of the opener.
@@ -123,7 +125,9 @@ Workspace& Workspace::shared() {
   return *workspace;
 }
 
-bool Workspace::open(const fnd::URL& url) { return !openReportingError(url); }
+bool Workspace::open(const fnd::URL& url) {
+  return !openReportingError(url);
+}
 
 std::optional<fnd::Error> Workspace::openReportingError(const fnd::URL& url) {
   std::shared_ptr<URLOpener> opener;

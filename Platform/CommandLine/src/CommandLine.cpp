@@ -19,7 +19,9 @@ const CLI::App& deepest(const CLI::App& app) {
   return *command;
 }
 
-std::string inQuotes(std::string_view word) { return "\u201C" + std::string(word) + "\u201D"; }
+std::string inQuotes(std::string_view word) {
+  return "\u201C" + std::string(word) + "\u201D";
+}
 
 // "a, b and c"
 std::string joined(const std::vector<std::string>& names, const char* last) {
@@ -47,7 +49,8 @@ std::string usageMessage(const CLI::ParseError& error, const CLI::App& command) 
     if (!left.empty()) {
       const std::string& word = left.front();
       if (word.size() > 1 && word.front() == '-') return "unknown option " + inQuotes(word);
-      if (wantsCommand) return "unknown command " + inQuotes(word) + "; the commands are " + joined(commandNames(command), " and ");
+      if (wantsCommand)
+        return "unknown command " + inQuotes(word) + "; the commands are " + joined(commandNames(command), " and ");
       return "unexpected argument " + inQuotes(word);
     }
     if (wantsCommand) return "a command is required: " + joined(commandNames(command), " or ");
@@ -102,7 +105,8 @@ std::optional<int> parse(CLI::App& app, int argc, const char* const* argv, std::
     }
     const CLI::App& command = deepest(app);
     const std::string path = commandPath(app);
-    err << path << ": " << usageMessage(error, command) << '\n' << "Run \u2018" << path << " --help\u2019 for more information.\n";
+    err << path << ": " << usageMessage(error, command) << '\n'
+        << "Run \u2018" << path << " --help\u2019 for more information.\n";
     return kUsageError;
   }
 }
