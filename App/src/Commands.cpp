@@ -200,7 +200,7 @@ std::string bytesText(std::uint64_t bytes) {
 
 std::string statusText(const StatusOutput& output, fnd::Date now) {
   std::ostringstream text;
-  if (output.report == "no-container") return "No status: the app group container is not available.\n";
+  if (output.report == "no-container") return {};  // the error line says why
   if (output.report == "absent") return "No status record: the app has not written one.\n";
   if (!output.snapshot) return "The status record cannot be read.\n";
   const TunnelStatus::Snapshot& s = *output.snapshot;

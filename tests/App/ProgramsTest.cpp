@@ -220,6 +220,7 @@ TEST(Programs, FailuresExitOneWithTheMessageBeforeTheDomainAndCode) {
   testing::ScopedEnv noGroup("APP_GROUP_CONTAINERS", "");
   const testing::ProgramResult noContainer = testing::runProgram({WEXL_PROGRAM, "status"});
   EXPECT_EQ(noContainer.exitStatus, 1);
+  EXPECT_EQ(noContainer.out, "");
   EXPECT_NE(noContainer.err.find("wexl status: the app group container is not available"), std::string::npos)
       << noContainer.err;
 }
