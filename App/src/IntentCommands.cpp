@@ -2,8 +2,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <climits>
-
 #include <AppIntents/QueryRegistry.h>
 #include <AppIntents/Registry.h>
 #include <AppIntents/Runner.h>
@@ -43,7 +41,7 @@ CLI::App* addIntentCommands(CLI::App& app, IntentCommandOptions& options) {
       query->add_option("--sort", options.sorts, "Find: sort by KEY[:ascending|:descending] (repeatable)");
   CLI::Option* limit =
       query->add_option("--limit", options.limit, "Find: at most this many (clamped to the query's range)")
-          ->check(cmd::wholeNumber(INT_MIN, INT_MAX));
+          ->check(cmd::wholeNumber());
   for (CLI::Option* find : {where, any, sort, limit}) find->excludes(matching)->excludes(ids);
   matching->excludes(ids);
   cmd::addJSONFlag(*query, options.json);

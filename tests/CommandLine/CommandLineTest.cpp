@@ -27,9 +27,11 @@ Parsed parse(std::vector<const char*> args) {
   CLI::App* run = app.add_subcommand("run", "Run it");
   double rate = 0, wait = 0;
   long long count = 0;
+  int any = 0;
   run->add_option("--rate", rate)->check(cmd::number(0.5, 8));
   run->add_option("--count", count)->check(cmd::wholeNumber(1, 64));
   run->add_option("--wait", wait)->check(cmd::positiveNumber());
+  run->add_option("--any", any)->check(cmd::wholeNumber());
   app.add_subcommand("stop", "Stop it");
   args.insert(args.begin(), "tool");
   std::ostringstream out, err;
@@ -61,6 +63,9 @@ TEST(CommandLineValidators, TakeWhatIsInRangeAndSayWhatIsWrongOtherwise) {
       {{"run", "--count", "99999999999999999999"}, "99999999999999999999 is out of range"},
       {{"run", "--count", "2.5"}, "--count: \u201C2.5\u201D is not a whole number; give one from 1 to 64\n"},
       {{"run", "--count", "0x10"}, "\u201C0x10\u201D is not a whole number"},
+      {{"run", "--any", "-2147483648"}, ""},
+      {{"run", "--any", "2147483648"}, "--any: 2147483648 is out of range; give a whole number from -2147483648"},
+      {{"run", "--any", "ten"}, "--any: \u201Cten\u201D is not a whole number"},
       {{"run", "--wait", "0.001"}, ""},
       {{"run", "--wait", "0"}, "--wait: 0 is out of range; give a number above 0\n"},
       {{"run", "--wait", "-1"}, "--wait: -1 is out of range; give a number above 0\n"},

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <ostream>
 #include <system_error>
 #include <vector>
@@ -153,6 +154,12 @@ CLI::Validator wholeNumber(long long min, long long max) {
         return {};
       },
       range);
+}
+
+CLI::Validator wholeNumber() {
+  CLI::Validator any = wholeNumber(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+  any.description("whole number");
+  return any;
 }
 
 CLI::Validator positiveNumber() {

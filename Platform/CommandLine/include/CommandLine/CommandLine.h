@@ -55,9 +55,11 @@ std::string commandPath(const CLI::App& app);
 CLI::Option* addJSONFlag(CLI::App& command, bool& json);
 
 // Validators of numeric values, each saying what it wants when a value is not a number or out of range:
-// a finite number from `min` to `max`; a whole number from `min` to `max`; a finite number above 0.
+// a finite number from `min` to `max`; a whole number from `min` to `max`; any whole number an `int`
+// holds (for values the command clamps itself); a finite number above 0.
 CLI::Validator number(double min, double max);
 CLI::Validator wholeNumber(long long min, long long max);
+CLI::Validator wholeNumber();
 CLI::Validator positiveNumber();
 
 // "message (domain code)"; the message alone when the error has no domain.
