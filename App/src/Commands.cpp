@@ -9,6 +9,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include <AppIntents/Dependency.h>
@@ -185,12 +186,20 @@ class MomentClock {
 };
 
 // `date` for people, in the current locale and time zone, and how long before or after `now` it is:
-// "Dec 18, 8:31 PM (2 hours ago)"; the year too when it is not within half a year of `now`.
+// "Dec 18, 8:31 PM (2 hours ago)"; the year too when it is not within half a year of `now`. Empty for
+// a date the formatters cannot show (beyond ICU's range): the caller leaves its words out.
 std::string momentText(fnd::Date date, fnd::Date now) {
   const bool near = std::fabs(date.timeIntervalSince(now)) < 183 * 86400.0;
   const std::string shown = fnd::DateFormatter::string(date, near ? "MMMdjmm" : "yMMMdjmm");
-  if (shown.empty()) return "an unreadable date";
-  return shown + " (" + fnd::RelativeDateTimeFormatter::localizedString(date, now) + ")";
+  const std::string ago = fnd::RelativeDateTimeFormatter::localizedString(date, now);
+  if (shown.empty()) return {};
+  return ago.empty() ? shown : shown + " (" + ago + ")";
+}
+
+// `prefix` and the moment, or nothing when the moment cannot be shown.
+std::string momentText(std::string_view prefix, fnd::Date date, fnd::Date now) {
+  const std::string moment = momentText(date, now);
+  return moment.empty() ? std::string() : std::string(prefix) + moment;
 }
 
 // A byte count in the words the displays use.
@@ -204,10 +213,10 @@ std::string statusText(const StatusOutput& output, fnd::Date now) {
   if (output.report == "absent") return "No status record: the app has not written one.\n";
   if (!output.snapshot) return "The status record cannot be read.\n";
   const TunnelStatus::Snapshot& s = *output.snapshot;
-  text << "Phase: " << fnd::rawValue(s.phase) << ", since " << momentText(s.since, now) << '\n';
-  text << "Written: " << momentText(s.at, now) << '\n';
+  text << "Phase: " << fnd::rawValue(s.phase) << momentText(", since ", s.since, now) << '\n';
+  if (const std::string written = momentText(s.at, now); !written.empty()) text << "Written: " << written << '\n';
   text << "Session: " << s.session.id.uuidString();
-  if (s.session.began) text << ", began " << momentText(*s.session.began, now);
+  if (s.session.began) text << momentText(", began ", *s.session.began, now);
   text << '\n' << "Revision: " << s.revision << '\n';
   if (s.traffic) text << "Traffic: " << bytesText(s.traffic->up) << " up, " << bytesText(s.traffic->down) << " down\n";
   return text.str();
@@ -344,12 +353,15 @@ std::string glanceText(const ConnectionGlance& g, bool withWords, const fnd::Clo
   }
   if (g.warning) {
     text << "Warning: " << *g.warning;
-    if (g.warningSeen) text << ", seen " << momentText(*g.warningSeen, now);
+    if (g.warningSeen) text << momentText(", seen ", *g.warningSeen, now);
     text << '\n';
   }
   if (g.needsProxies.value_or(false)) text << "Needs proxies before it can connect\n";
   if (g.stopped.value_or(false)) text << "Stopped by something other than the user\n";
-  if (g.since) text << "Connected since: " << momentText(*g.since, now) << '\n';
+  if (g.since) {
+    if (const std::string since = momentText(*g.since, now); !since.empty())
+      text << "Connected since: " << since << '\n';
+  }
   if (g.traffic) {
     text << "Traffic: " << bytesText(g.traffic->upBytes) << " up, " << bytesText(g.traffic->downBytes) << " down\n";
   }

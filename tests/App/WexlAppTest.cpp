@@ -14,9 +14,11 @@
 
 #include "Shared/TunnelStatusWriter.h"
 #include "Shared/TunnelStatus.h"
+#include "App/Commands.h"
 #include "WexlIntents/ConnectionGlance.h"
 #include "WexlIntents/ConnectionGlanceReading.h"
 #include "WexlIntents/WexlSystem.h"
+#include "support/ScopedLocale.h"
 #include "support/TestSupport.h"
 #include "support/WexlCommand.h"
 
@@ -215,6 +217,39 @@ TEST_F(WexlAppTest, GlanceWordsAndControlValues) {
             R"("exit":{"shownOn":"None chosen","shownOff":"None chosen"}}})"
             "\n");
   fnd::Locale::setCurrent(std::nullopt);
+}
+
+// The text form of `link parse`: which link, its group when it has one, or that it is none.
+TEST_F(WexlAppTest, LinkParseForPeople) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"wexl://proxies?group=Hong%20Kong", "Link: proxies\nGroup: Hong Kong\n"},
+      {"wexl://home", "Link: home\n"},
+      {"wexl://home/settings", "Not a link Wexl handles.\n"},
+  };
+  for (const auto& [url, expected] : cases) {
+    const CommandRun run = runWexl({"link", "parse", url});
+    EXPECT_EQ(run.status, 0) << url;
+    EXPECT_EQ(run.out, expected) << url;
+  }
+}
+
+// A date the formatters cannot show (a warning seen 1e15 s after 2001) leaves out its words and their
+// separator instead of showing an empty time; a date more than half a year away shows its year.
+TEST_F(WexlAppTest, GlanceTextLeavesOutWhatCannotBeShown) {
+  const testing::ScopedLocale english{fnd::Locale("en_US")};
+  const testing::ScopedTimeZone utc{fnd::TimeZone("UTC")};
+  const fnd::FixedClock clock(fnd::Date{794433600});  // 2026-03-05T20:00:00Z
+  ConnectionGlance glance{.phase = ConnectionGlance::Phase::on, .profile = "Home", .mode = WexlMode::global};
+  glance.warning = "DNS is slow";
+  glance.warningSeen = fnd::Date{1e15};
+  glance.since = fnd::Date{1e15};
+  std::string text = app::glanceText(glance, false, clock);
+  EXPECT_NE(text.find("Warning: DNS is slow\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Connected since"), std::string::npos) << text;
+  glance.warningSeen = fnd::Date{794433600 - 400 * 86400.0};
+  text = app::glanceText(glance, false, clock);
+  EXPECT_NE(text.find("Warning: DNS is slow, seen Jan 29, 2025, 8:00\u202FPM (1 year ago)\n"), std::string::npos)
+      << text;
 }
 
 TEST_F(WexlAppTest, LinkCommands) {
