@@ -7,13 +7,18 @@
 #include <iostream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include <AppIntents/Dependency.h>
+#include <CommandLine/CommandLine.h>
 #include <Foundation/Clock.h>
+#include <Foundation/DateFormatter.h>
 #include <Foundation/FileManager.h>
 #include <Foundation/JSON.h>
+#include <Foundation/RelativeDateTimeFormatter.h>
 #include <Foundation/UserDefaults.h>
 
 #include "App/IntentCommands.h"
@@ -21,8 +26,8 @@
 #include "App/SampleWexl.h"
 #include "App/Serve.h"
 #include "App/TunnelCommand.h"
-#include "Shared/TunnelStatusWriter.h"
 #include "Shared/TunnelStatus.h"
+#include "Shared/TunnelStatusWriter.h"
 #include "WexlIntents/ConnectionGlanceReading.h"
 #include "WexlIntents/ConnectionGlanceWording.h"
 #include "WexlIntents/ControlValues.h"
@@ -168,17 +173,74 @@ std::string noContainer() {
          fnd::FileManager::defaultManager().lookUpContainer(WexlSystem::appGroupID).problem;
 }
 
-void status(std::ostream& out, std::ostream& err) {
+// The clock that `--now` names, or the system's.
+class MomentClock {
+ public:
+  explicit MomentClock(std::optional<double> now) {
+    if (now) fixed_.emplace(fnd::Date{*now});
+  }
+  const fnd::Clock& clock() const { return fixed_ ? static_cast<const fnd::Clock&>(*fixed_) : fnd::Clock::system(); }
+
+ private:
+  std::optional<fnd::FixedClock> fixed_;
+};
+
+// `date` for people, in the current locale and time zone, and how long before or after `now` it is:
+// "Dec 18, 8:31 PM (2 hours ago)"; the year too when it is not within half a year of `now`. Empty for
+// a date the formatters cannot show (beyond ICU's range): the caller leaves its words out.
+std::string momentText(fnd::Date date, fnd::Date now) {
+  const bool near = std::fabs(date.timeIntervalSince(now)) < 183 * 86400.0;
+  const std::string shown = fnd::DateFormatter::string(date, near ? "MMMdjmm" : "yMMMdjmm");
+  const std::string ago = fnd::RelativeDateTimeFormatter::localizedString(date, now);
+  if (shown.empty()) return {};
+  return ago.empty() ? shown : shown + " (" + ago + ")";
+}
+
+// `prefix` and the moment, or nothing when the moment cannot be shown.
+std::string momentText(std::string_view prefix, fnd::Date date, fnd::Date now) {
+  const std::string moment = momentText(date, now);
+  return moment.empty() ? std::string() : std::string(prefix) + moment;
+}
+
+// A byte count in the words the displays use.
+std::string bytesText(std::uint64_t bytes) {
+  return ConnectionGlance::Traffic::text(bytes);
+}
+
+std::string statusText(const StatusOutput& output, fnd::Date now) {
+  std::ostringstream text;
+  if (output.report == "no-container") return {};  // the error line says why
+  if (output.report == "absent") return "No status record: the app has not written one.\n";
+  if (!output.snapshot) return "The status record cannot be read.\n";
+  const TunnelStatus::Snapshot& s = *output.snapshot;
+  text << "Phase: " << fnd::rawValue(s.phase) << momentText(", since ", s.since, now) << '\n';
+  if (const std::string written = momentText(s.at, now); !written.empty()) text << "Written: " << written << '\n';
+  text << "Session: " << s.session.id.uuidString();
+  if (s.session.began) text << momentText(", began ", *s.session.began, now);
+  text << '\n' << "Revision: " << s.revision << '\n';
+  if (s.traffic) text << "Traffic: " << bytesText(s.traffic->up) << " up, " << bytesText(s.traffic->down) << " down\n";
+  return text.str();
+}
+
+// `wexl status`: the report of the status file; a failure when there is no container to read it in.
+int status(std::ostream& out, std::ostream& err, bool json, const fnd::Clock& clock) {
   StatusOutput output;
+  int result = cmd::kSuccess;
   if (std::optional<TunnelStatus::Store> store = TunnelStatus::shared()) {
     TunnelStatus::Store::Report report = store->report();
     output.report = fnd::rawValue(report.kind());
     output.snapshot = report.snapshot();
   } else {
     output.report = "no-container";
-    err << "wexl status: " << noContainer() << '\n';
+    cmd::printError(err, "wexl status", noContainer());
+    result = cmd::kFailure;
   }
-  printJSON(out, fnd::JSONEncoder().encode(output));
+  if (json) {
+    printJSON(out, fnd::JSONEncoder().encode(output));
+  } else {
+    out << statusText(output, clock.now());
+  }
+  return result;
 }
 
 GlanceOutput glanceOutput(const ConnectionGlance& g, bool withWords, const fnd::Clock& clock) {
@@ -197,12 +259,10 @@ GlanceOutput glanceOutput(const ConnectionGlance& g, bool withWords, const fnd::
   return output;
 }
 
-// `now`: the moment to judge and word the glance at, in place of the system clock's.
-void glance(std::ostream& out, bool withWords, std::optional<fnd::Date> now) {
-  std::optional<fnd::FixedClock> fixed;
-  if (now) fixed.emplace(*now);
-  const fnd::Clock& clock = fixed ? static_cast<const fnd::Clock&>(*fixed) : fnd::Clock::system();
-  out << glanceJSON(ConnectionGlance::current(clock).get(), withWords, clock);
+// `wexl glance`: the glance to display at the clock's now.
+void glance(std::ostream& out, bool withWords, bool json, const fnd::Clock& clock) {
+  const ConnectionGlance current = ConnectionGlance::current(clock).get();
+  out << (json ? glanceJSON(current, withWords, clock) : glanceText(current, withWords, clock));
 }
 
 // `--now`: a finite number of seconds since the reference date, within about 3000 years of it.
@@ -217,13 +277,20 @@ std::string checkMoment(const std::string& text) {
   return {};
 }
 
-void parseLink(std::ostream& out, const std::string& text) {
+void parseLink(std::ostream& out, const std::string& text, bool json) {
   LinkOutput output;
   if (std::optional<fnd::URL> url = fnd::URL::fromString(text)) {
     if (std::optional<WexlSystem::Link> link = WexlSystem::link(*url)) output.link = fnd::rawValue(*link);
     output.group = WexlSystem::group(*url);
   }
-  printJSON(out, fnd::JSONEncoder().encode(output));
+  if (json) {
+    printJSON(out, fnd::JSONEncoder().encode(output));
+  } else if (!output.link) {
+    out << "Not a link Wexl handles.\n";
+  } else {
+    out << "Link: " << *output.link << '\n';
+    if (output.group) out << "Group: " << *output.group << '\n';
+  }
 }
 
 void proxiesLink(std::ostream& out, const std::optional<std::string>& group) {
@@ -274,26 +341,87 @@ std::string glanceJSON(const ConnectionGlance& glance, bool withWords, const fnd
   return std::string(fnd::stringView(fnd::JSONEncoder().encode(glanceOutput(glance, withWords, clock)))) + "\n";
 }
 
+std::string glanceText(const ConnectionGlance& g, bool withWords, const fnd::Clock& clock) {
+  const fnd::Date now = clock.now();
+  std::ostringstream text;
+  text << "Phase: " << fnd::rawValue(g.phase) << '\n';
+  text << "Profile: " << (g.profile.empty() ? "none" : g.profile) << '\n';
+  text << "Mode: " << title(g.mode) << '\n';
+  if (g.exit) text << "Exit: " << g.exit->title << " (" << g.exit->caption << ")\n";
+  if (g.tailnetExit) {
+    text << "Tailnet exit: " << g.tailnetExit->title << (g.tailnetExit->on ? ", in use" : ", not in use") << '\n';
+  }
+  if (g.warning) {
+    text << "Warning: " << *g.warning;
+    if (g.warningSeen) text << momentText(", seen ", *g.warningSeen, now);
+    text << '\n';
+  }
+  if (g.needsProxies.value_or(false)) text << "Needs proxies before it can connect\n";
+  if (g.stopped.value_or(false)) text << "Stopped by something other than the user\n";
+  if (g.since) {
+    if (const std::string since = momentText(*g.since, now); !since.empty())
+      text << "Connected since: " << since << '\n';
+  }
+  if (g.traffic) {
+    text << "Traffic: " << bytesText(g.traffic->upBytes) << " up, " << bytesText(g.traffic->downBytes) << " down\n";
+  }
+  if (!withWords) return text.str();
+  const GlanceOutput output = glanceOutput(g, true, clock);
+  const Words& w = *output.words;
+  text << "\nWords:\n"
+       << "  Title: " << w.title << '\n'
+       << "  Headline: " << w.headline << '\n'
+       << "  Subline: " << w.subline << '\n'
+       << "  State line: " << w.stateLine << '\n'
+       << "  Inline: " << w.inlineText << '\n'
+       << "  Sentence: " << w.sentence << '\n';
+  const Controls& c = *output.controls;
+  auto shown = [&](const char* name, const Shown& value, std::optional<bool> isOn = std::nullopt) {
+    text << "  " << name << ": \u201C" << value.shownOn << "\u201D when on, \u201C" << value.shownOff
+         << "\u201D when off";
+    if (isOn) text << (*isOn ? "; on now" : "; off now");
+    text << '\n';
+  };
+  text << "\nControls:\n";
+  shown("Connection", c.connection);
+  shown("Mode Global", c.modeGlobal, c.modeIsOnGlobal);
+  shown("Mode Direct", c.modeDirect, c.modeIsOnDirect);
+  shown("Exit", c.exit);
+  return text.str();
+}
+
 int runCommand(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err) {
   CLI::App app{
       "The reference Wexl app: writes and reads the state it shares with its companion pieces.\n"
-      "Every command uses the app group container under $APP_GROUP_CONTAINERS."};
-  app.name("wexl");
-  app.set_version_flag("--version", "wexl " WEXL_VERSION, "Print the version and exit");
+      "Every command uses the app group container under $APP_GROUP_CONTAINERS. Commands that print\n"
+      "something print text for people; with --json, one JSON object for programs."};
+  cmd::configure(app, "wexl", WEXL_VERSION);
   app.require_subcommand(1);
 
-  CLI::App* statusCommand =
-      app.add_subcommand("status", "Print the tunnel status report as JSON: {\"report\": ..., \"snapshot\": ...}");
-  CLI::App* glanceCommand = app.add_subcommand("glance", "Print the connection glance to display now, as JSON");
+  // `--now` of the commands that show times: the moment to judge and word them at.
+  auto addNow = [](CLI::App* command, std::optional<double>& now, const char* what) {
+    command
+        ->add_option("--now", now,
+                     std::string(what) +
+                         " at this moment instead of the clock's: seconds since "
+                         "2001-01-01T00:00:00Z, as the dates in the records")
+        ->check(CLI::Validator(checkMoment, "SECONDS"));
+  };
+  bool json = false;
+  CLI::App* statusCommand = app.add_subcommand(
+      "status",
+      "Print the tunnel status report: the phase, the session and its traffic (--json: {\"report\": ..., "
+      "\"snapshot\": ...})");
+  cmd::addJSONFlag(*statusCommand, json);
+  std::optional<double> statusNow;
+  addNow(statusCommand, statusNow, "Say how long ago the record's dates are");
+  CLI::App* glanceCommand = app.add_subcommand("glance", "Print the connection glance to display now");
   bool words = false;
   glanceCommand->add_flag("--words", words,
                           "Add the texts the displays show (\"words\") and the control values (\"controls\")");
+  cmd::addJSONFlag(*glanceCommand, json);
   std::optional<double> glanceNow;
-  glanceCommand
-      ->add_option("--now", glanceNow,
-                   "Judge the status file and word the glance at this moment instead of the clock's: seconds "
-                   "since 2001-01-01T00:00:00Z, as the dates in the records")
-      ->check(CLI::Validator(checkMoment, "SECONDS"));
+  addNow(glanceCommand, glanceNow, "Judge the status file and word the glance");
   CLI::App* writeCommand =
       app.add_subcommand("write-status", "Replace tunnel-status.json with the status record read from stdin");
   CLI::App* publishCommand =
@@ -301,9 +429,10 @@ int runCommand(int argc, const char* const* argv, std::istream& in, std::ostream
   CLI::App* linkCommand = app.add_subcommand("link", "Parse and build the app's deep links");
   linkCommand->require_subcommand(1);
   CLI::App* parseCommand =
-      linkCommand->add_subcommand("parse", "Print what URL stands for: {\"link\": ..., \"group\": ...}");
+      linkCommand->add_subcommand("parse", "Print what URL stands for (--json: {\"link\": ..., \"group\": ...})");
   std::string linkText;
   parseCommand->add_option("URL", linkText, "The URL to parse")->required();
+  cmd::addJSONFlag(*parseCommand, json);
   CLI::App* proxiesCommand = linkCommand->add_subcommand("proxies", "Print the proxies link, for GROUP if given");
   std::optional<std::string> groupName;
   proxiesCommand->add_option("GROUP", groupName, "The proxy group the link opens");
@@ -311,8 +440,8 @@ int runCommand(int argc, const char* const* argv, std::istream& in, std::ostream
   CLI::App* serveCommand =
       app.add_subcommand("serve", "Keep a running session's status record fresh until SIGINT or SIGTERM");
   ServeOptions serveOptions;
-  serveCommand->add_option("--interval", serveOptions.interval, "Seconds between two refreshes (0.1 to 60; default 30)")
-      ->check(CLI::Range(ServeOptions::kMinInterval, ServeOptions::kMaxInterval));
+  serveCommand->add_option("--interval", serveOptions.interval, "Seconds between two refreshes (default 30)")
+      ->check(cmd::number(ServeOptions::kMinInterval, ServeOptions::kMaxInterval));
   serveCommand->fallthrough(false);
   IntentCommandOptions intentOptions;
   CLI::App* intentsCommand = addIntentCommands(app, intentOptions);
@@ -321,12 +450,9 @@ int runCommand(int argc, const char* const* argv, std::istream& in, std::ostream
   TunnelOptions tunnelOptions;
   CLI::App* tunnelCommand = addTunnelCommands(app, tunnelOptions);
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e, out, err);
-  }
+  if (const std::optional<int> early = cmd::parse(app, argc, argv, out, err)) return *early;
 
+  const std::string who = cmd::commandPath(app);
   try {
     if (*serveCommand) return serve(serveOptions, out, err);
     if (*intentsCommand) {
@@ -339,22 +465,25 @@ int runCommand(int argc, const char* const* argv, std::istream& in, std::ostream
       SampleWexl wexl(err);
       return runOpenCommand(openOptions, wexl, out, err);
     }
-    if (*statusCommand) status(out, err);
-    if (*glanceCommand) glance(out, words, glanceNow ? std::optional(fnd::Date{*glanceNow}) : std::nullopt);
+    int result = cmd::kSuccess;
+    if (*statusCommand) result = status(out, err, json, MomentClock(statusNow).clock());
+    if (*glanceCommand) glance(out, words, json, MomentClock(glanceNow).clock());
     if (*writeCommand) writeStatus(in);
     if (*publishCommand) publishGlance(in);
-    if (*parseCommand) parseLink(out, linkText);
+    if (*parseCommand) parseLink(out, linkText, json);
     if (*proxiesCommand) proxiesLink(out, groupName);
     out.flush();
-    return 0;
+    return result;
   } catch (const CommandError& e) {
-    err << "wexl " << app.get_subcommands().front()->get_name() << ": " << e.what() << '\n';
+    cmd::printError(err, who, e.what());
+  } catch (const fnd::ErrorException& e) {
+    cmd::printError(err, who, e.error());
   } catch (const std::system_error& e) {
-    err << "wexl " << app.get_subcommands().front()->get_name() << ": " << e.what() << '\n';
+    cmd::printError(err, who, fnd::errorFrom(e));
   } catch (const std::exception& e) {
-    err << "wexl " << app.get_subcommands().front()->get_name() << ": unexpected failure: " << e.what() << '\n';
+    cmd::printError(err, who, std::string("unexpected failure: ") + e.what());
   }
-  return 1;
+  return cmd::kFailure;
 }
 
 }  // namespace wexl::app

@@ -5,6 +5,7 @@
 #include <AppIntents/QueryRegistry.h>
 #include <AppIntents/Registry.h>
 #include <AppIntents/Runner.h>
+#include <CommandLine/CommandLine.h>
 
 #include "WexlIntents/IntentsPackage.h"
 
@@ -15,17 +16,17 @@ CLI::App* addIntentCommands(CLI::App& app, IntentCommandOptions& options) {
       app.add_subcommand("intents", "List and run the intents and entity queries that Shortcuts and Siri offer");
   intents->require_subcommand(1);
   CLI::App* list = intents->add_subcommand("list", "List the discoverable intents with their parameters");
-  list->add_flag("--json", options.json, "Print one JSON object");
+  cmd::addJSONFlag(*list, options.json);
   list->add_flag("--all", options.all, "Also list the hidden intents that widgets and controls run");
   CLI::App* run = intents->add_subcommand("run", "Run one intent by its type name or title");
   run->add_option("NAME", options.name, "The intent's type name (SetModeIntent) or title (\"Set Wexl Mode\")")
       ->required();
   run->add_option("PARAM=VALUE", options.arguments, "Parameter values; the intent asks for required ones left out");
-  run->add_flag("--json", options.json, "Print the result as one JSON object");
+  cmd::addJSONFlag(*run, options.json);
 
   CLI::App* queries =
       intents->add_subcommand("queries", "List the entity queries, with what their find actions compare and sort");
-  queries->add_flag("--json", options.json, "Print one JSON object");
+  cmd::addJSONFlag(*queries, options.json);
   CLI::App* query = intents->add_subcommand(
       "query", "Run an entity query: its suggestions, or entities by identifier, by text, or found by properties");
   query->add_option("NAME", options.name, "The query (TailnetDeviceQuery) or its entity type (TailnetDeviceEntity)")
@@ -39,10 +40,11 @@ CLI::App* addIntentCommands(CLI::App& app, IntentCommandOptions& options) {
   CLI::Option* sort =
       query->add_option("--sort", options.sorts, "Find: sort by KEY[:ascending|:descending] (repeatable)");
   CLI::Option* limit =
-      query->add_option("--limit", options.limit, "Find: at most this many (clamped to the query's range)");
+      query->add_option("--limit", options.limit, "Find: at most this many (clamped to the query's range)")
+          ->check(cmd::wholeNumber());
   for (CLI::Option* find : {where, any, sort, limit}) find->excludes(matching)->excludes(ids);
   matching->excludes(ids);
-  query->add_flag("--json", options.json, "Print one JSON object");
+  cmd::addJSONFlag(*query, options.json);
   return intents;
 }
 
@@ -58,7 +60,7 @@ int runQueryCommand(bool list, const IntentCommandOptions& options, std::ostream
   const std::optional<ai::QueryInfo> query = queries.find(options.name);
   if (!query) {
     err << "wexl intents query: no query is called \u201C" << options.name << "\u201D; see wexl intents queries\n";
-    return 1;
+    return cmd::kUsageError;
   }
   try {
     std::vector<ai::FoundEntity> found;
@@ -80,10 +82,15 @@ int runQueryCommand(bool list, const IntentCommandOptions& options, std::ostream
       found = query->suggested();
     }
     out << (options.json ? ai::describeJSON(found) + "\n" : ai::describe(found));
-    return 0;
+    return cmd::kSuccess;
+  } catch (const ai::ParameterError& e) {
+    // A comparator, sort or search the query does not take: the command line asked for what is not there.
+    cmd::printError(err, "wexl intents query", e.what());
+    return cmd::kUsageError;
   } catch (const std::exception& e) {
+    // What the query or the app said, as it said it.
     err << e.what() << '\n';
-    return 1;
+    return cmd::kFailure;
   }
 }
 
@@ -100,7 +107,7 @@ int runIntentCommand(const CLI::App& intents, const IntentCommandOptions& option
       if (options.all || info.isDiscoverable) shown.push_back(std::move(info));
     }
     out << (options.json ? ai::describeJSON(shown) + "\n" : ai::describe(shown));
-    return 0;
+    return cmd::kSuccess;
   }
 
   if (intents.got_subcommand("queries") || intents.got_subcommand("query")) {
@@ -110,14 +117,14 @@ int runIntentCommand(const CLI::App& intents, const IntentCommandOptions& option
   const std::optional<ai::IntentInfo> info = registry.find(options.name);
   if (!info) {
     err << "wexl intents run: no intent is called \u201C" << options.name << "\u201D; see wexl intents list --all\n";
-    return 1;
+    return cmd::kUsageError;
   }
   std::vector<std::pair<std::string, std::string>> arguments;
   for (const std::string& argument : options.arguments) {
     const std::size_t equals = argument.find('=');
     if (equals == std::string::npos || equals == 0) {
       err << "wexl intents run: \u201C" << argument << "\u201D is not PARAM=VALUE\n";
-      return 2;
+      return cmd::kUsageError;
     }
     arguments.emplace_back(argument.substr(0, equals), argument.substr(equals + 1));
   }
@@ -125,11 +132,19 @@ int runIntentCommand(const CLI::App& intents, const IntentCommandOptions& option
   try {
     const ai::IntentResult result = ai::IntentRunner(&requester).run(*info, arguments);
     out << (options.json ? ai::describeJSON(*info, result) + "\n" : ai::describe(result));
-    return 0;
+    return cmd::kSuccess;
+  } catch (const ai::ParameterError& e) {
+    // A parameter the intent does not have, a value that does not fit it, or a required one not given.
+    cmd::printError(err, "wexl intents run", e.what());
+    return cmd::kUsageError;
+  } catch (const fnd::ErrorException& e) {
+    // A platform error the app passed on: its message as it said it, then its domain and code.
+    err << cmd::describe(e.error()) << '\n';
+    return cmd::kFailure;
   } catch (const std::exception& e) {
     // What the intent or the app said, as it said it.
     err << e.what() << '\n';
-    return 1;
+    return cmd::kFailure;
   }
 }
 

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include <CommandLine/CommandLine.h>
 #include <Foundation/Error.h>
 #include <Foundation/FileDescriptor.h>
 #include <Foundation/URL.h>
@@ -27,8 +28,14 @@ namespace wexl::app {
 
 namespace {
 
-// A link the app does not handle, or a share folder it will not open.
+// A link the app does not handle, or one that names no share folder: the command line is wrong.
 class Unhandled : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A share that cannot be sent as it stands: nothing in it, or no device to take it.
+class NotSent : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -151,14 +158,14 @@ std::string shown(std::string_view text) {
 // The device named `wanted` among the file targets, or else the first file target.
 TailnetDeviceEntity targetDevice(SampleWexl& wexl, const std::optional<std::string>& wanted) {
   const std::vector<TailnetDeviceEntity> targets = wexl.fileTargets();
-  if (targets.empty()) throw Unhandled("no tailnet device can receive files now");
+  if (targets.empty()) throw NotSent("no tailnet device can receive files now");
   if (!wanted) return targets.front();
   for (const TailnetDeviceEntity& device : targets) {
     if (device.name() == *wanted) return device;
   }
   std::string names;
   for (const TailnetDeviceEntity& device : targets) names += (names.empty() ? "" : ", ") + device.name();
-  throw Unhandled("\u201C" + *wanted + "\u201D is not a device that can receive files now; those are: " + names);
+  throw NotSent("\u201C" + *wanted + "\u201D is not a device that can receive files now; those are: " + names);
 }
 
 int sendShare(const std::string& folder, const OpenOptions& options, SampleWexl& wexl, std::ostream& out,
@@ -177,7 +184,7 @@ int sendShare(const std::string& folder, const OpenOptions& options, SampleWexl&
 
   Contents contents;
   gather(share.get(), path, {}, contents);
-  if (contents.files.empty()) throw Unhandled("the share folder " + folder + " holds no files to send");
+  if (contents.files.empty()) throw NotSent("the share folder " + folder + " holds no files to send");
   std::vector<SampleWexl::OutgoingFile> files;
   files.reserve(contents.files.size());
   for (const Entry& entry : contents.files) {
@@ -265,11 +272,14 @@ int runOpenCommand(const OpenOptions& options, SampleWexl& wexl, std::ostream& o
     }
     return 0;
   } catch (const Unhandled& e) {
-    err << "wexl open: " << e.what() << '\n';
-    return 2;
+    cmd::printError(err, "wexl open", e.what());
+    return cmd::kUsageError;
+  } catch (const fnd::ErrorException& e) {
+    cmd::printError(err, "wexl open", e.error());
+    return cmd::kFailure;
   } catch (const std::exception& e) {
-    err << "wexl open: " << e.what() << '\n';
-    return 1;
+    cmd::printError(err, "wexl open", e.what());
+    return cmd::kFailure;
   }
 }
 

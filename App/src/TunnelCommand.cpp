@@ -14,10 +14,12 @@
 #include <ostream>
 #include <stdexcept>
 
+#include <CommandLine/CommandLine.h>
 #include <Foundation/Clock.h>
 #include <Foundation/Date.h>
 #include <Foundation/Error.h>
 #include <Foundation/FileDescriptor.h>
+#include <Foundation/JSON.h>
 #include <NetworkExtension/IPNetwork.h>
 #include <NetworkExtension/NEProvider.h>
 #include <NetworkExtension/NetworkSettings.h>
@@ -26,15 +28,21 @@
 #include <XPC/Connection.h>
 #include <XPC/Listener.h>
 
-#include "Shared/TunnelStatusWriter.h"
 #include "Shared/TunnelLink.h"
 #include "Shared/TunnelStatus.h"
+#include "Shared/TunnelStatusWriter.h"
 
 namespace wexl::app {
 
 namespace {
 
 class TunnelError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Settings on the command line that are no settings: a usage error.
+class SettingsError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -46,7 +54,7 @@ ne::IPNetwork parseNetwork(const std::string& text) {
   try {
     return ne::IPNetwork::parse(text);
   } catch (const ne::IPNetworkError& e) {
-    throw TunnelError(e.what());
+    throw SettingsError(e.what());
   }
 }
 
@@ -89,7 +97,7 @@ ne::PacketTunnelNetworkSettings settingsFrom(const TunnelOptions& options) {
   }
   settings.mtu = options.mtu;
   if (const std::optional<fnd::Error> invalid = ne::validate(settings))
-    throw TunnelError(invalid->localizedDescription);
+    throw SettingsError(invalid->localizedDescription);
   return settings;
 }
 
@@ -210,8 +218,7 @@ int up(const TunnelOptions& options, std::ostream& out, std::ostream& err, const
   startOptions.emplace(std::string(TunnelLink::ownerOption), xpc::Value(token.uuidString()));
   startOptions.emplace(std::string(TunnelLink::settingsOption), xpc::Value(archived));
   if (const std::optional<fnd::Error> failed = session.start(std::move(startOptions)).get()) {
-    throw TunnelError("the tunnel did not start: " + failed->domain + " " + std::to_string(failed->code) + ": " +
-                      failed->localizedDescription);
+    throw TunnelError("the tunnel did not start: " + cmd::describe(*failed));
   }
   xpc::Result described = link->callSync(std::string(TunnelLink::descriptor), {}, std::chrono::seconds(10));
   const xpc::FileHandle* handle = described.ok() ? described.values.at(0).asFileHandle() : nullptr;
@@ -283,15 +290,66 @@ int apply(const TunnelOptions& options, std::ostream& out) {
   return 0;
 }
 
-int printStatus(std::ostream& out) {
-  const ne::TunnelState status = ne::TunnelSession(std::string(TunnelLink::sessionServiceName)).status().get();
-  out << "status: " << fnd::rawValue(status.status) << '\n';
-  if (status.interfaceName) out << "interface: " << *status.interfaceName << '\n';
-  if (status.lastDisconnectError) {
-    out << "last error: " << status.lastDisconnectError->domain << " " << status.lastDisconnectError->code << ": "
-        << status.lastDisconnectError->localizedDescription << '\n';
+// `wexl tunnel status --json`: {"status": ..., "interface": ..., "lastDisconnectError": {"domain", "code",
+// "localizedDescription"}}, absent parts left out.
+struct ErrorOutput {
+  std::string domain;
+  long code = 0;
+  std::string localizedDescription;
+};
+struct TunnelStatusOutput {
+  std::string status;
+  std::optional<std::string> interfaceName;
+  std::optional<ErrorOutput> lastDisconnectError;
+};
+
+}  // namespace
+}  // namespace wexl::app
+
+template <>
+struct fnd::Codable<wexl::app::ErrorOutput> {
+  static void encode(const wexl::app::ErrorOutput& e, KeyedEncodingContainer& c) {
+    c.encode("domain", e.domain);
+    c.encode("code", static_cast<double>(e.code));  // a JSON number; codes may be negative
+    c.encode("localizedDescription", e.localizedDescription);
   }
-  return 0;
+};
+template <>
+struct fnd::Codable<wexl::app::TunnelStatusOutput> {
+  static void encode(const wexl::app::TunnelStatusOutput& o, KeyedEncodingContainer& c) {
+    c.encode("status", o.status);
+    c.encodeIfPresent("interface", o.interfaceName);
+    c.encodeIfPresent("lastDisconnectError", o.lastDisconnectError);
+  }
+};
+
+namespace wexl::app {
+namespace {
+
+// The session's status; a failure when the extension could not be reached (the status is then invalid
+// and its last error says why).
+int printStatus(std::ostream& out, std::ostream& err, bool json) {
+  const ne::TunnelState status = ne::TunnelSession(std::string(TunnelLink::sessionServiceName)).status().get();
+  const bool reached = status.status != ne::VPNStatus::invalid;
+  if (json) {
+    TunnelStatusOutput output{.status = std::string(fnd::rawValue(status.status)),
+                              .interfaceName = status.interfaceName,
+                              .lastDisconnectError = std::nullopt};
+    if (const std::optional<fnd::Error>& e = status.lastDisconnectError) {
+      output.lastDisconnectError = ErrorOutput{e->domain, e->code, e->localizedDescription};
+    }
+    out << fnd::stringView(fnd::JSONEncoder().encode(output)) << '\n';
+  } else {
+    out << "status: " << fnd::rawValue(status.status) << '\n';
+    if (status.interfaceName) out << "interface: " << *status.interfaceName << '\n';
+    if (reached && status.lastDisconnectError)
+      out << "last error: " << cmd::describe(*status.lastDisconnectError) << '\n';
+  }
+  if (reached) return cmd::kSuccess;
+  cmd::printError(err, "wexl tunnel status",
+                  status.lastDisconnectError.value_or(fnd::Error{
+                      .domain = "", .code = 0, .localizedDescription = "the tunnel extension could not be reached"}));
+  return cmd::kFailure;
 }
 
 }  // namespace
@@ -303,17 +361,19 @@ CLI::App* addTunnelCommands(CLI::App& app, TunnelOptions& options) {
       "up", "Claim and start the tunnel, then read its packets until SIGINT or SIGTERM (closing cancels it)");
   CLI::App* applyCommand =
       tunnel->add_subcommand("apply", "Apply new settings to the tunnel a running `wexl tunnel up` holds");
-  tunnel->add_subcommand("status", "Print the tunnel session's status");
+  CLI::App* statusCommand = tunnel->add_subcommand(
+      "status", "Print the tunnel session's status: fails (exit 1) when the extension cannot be reached");
+  cmd::addJSONFlag(*statusCommand, options.json);
   for (CLI::App* command : {upCommand, applyCommand}) {
     command->add_option("--address", options.addresses, "An address of the tunnel, CIDR (default 10.77.0.2/24)");
     command->add_option("--route", options.routes, "A destination routed into the tunnel, CIDR or \"default\"");
     command->add_option("--exclude", options.excluded, "A destination kept out of the tunnel, CIDR");
     command->add_option("--dns", options.dnsServers, "A DNS server for the tunnel's names");
     command->add_option("--search-domain", options.searchDomains, "A DNS search domain");
-    command->add_option("--mtu", options.mtu, "The tunnel's MTU")->check(CLI::Range(576, 65535));
+    command->add_option("--mtu", options.mtu, "The tunnel's MTU")->check(cmd::wholeNumber(576, 65535));
     command->add_option("--remote", options.remote, "The tunnel's remote address (default 192.0.2.1)");
   }
-  upCommand->add_option("--seconds", options.seconds, "End after this many seconds")->check(CLI::PositiveNumber);
+  upCommand->add_option("--seconds", options.seconds, "End after this many seconds")->check(cmd::positiveNumber());
   upCommand->add_flag("--no-status", options.noStatus,
                       "Write no status records (the app's connection, which started this, writes them)");
   return tunnel;
@@ -324,11 +384,20 @@ int runTunnelCommand(const CLI::App& tunnel, const TunnelOptions& options, std::
   try {
     if (tunnel.got_subcommand("up")) return up(options, out, err, clock);
     if (tunnel.got_subcommand("apply")) return apply(options, out);
-    return printStatus(out);
+    return printStatus(out, err, options.json);
+  } catch (const SettingsError& e) {
+    cmd::printError(err, "wexl tunnel " + tunnel.get_subcommands().front()->get_name(), e.what());
+    return cmd::kUsageError;
+  } catch (const TunnelError& e) {
+    cmd::printError(err, "wexl tunnel " + tunnel.get_subcommands().front()->get_name(), e.what());
+  } catch (const fnd::ErrorException& e) {
+    cmd::printError(err, "wexl tunnel " + tunnel.get_subcommands().front()->get_name(), e.error());
+  } catch (const std::system_error& e) {
+    cmd::printError(err, "wexl tunnel " + tunnel.get_subcommands().front()->get_name(), fnd::errorFrom(e));
   } catch (const std::exception& e) {
-    err << "wexl tunnel: " << e.what() << '\n';
-    return 1;
+    cmd::printError(err, "wexl tunnel " + tunnel.get_subcommands().front()->get_name(), e.what());
   }
+  return cmd::kFailure;
 }
 
 }  // namespace wexl::app

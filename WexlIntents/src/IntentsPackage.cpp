@@ -1,5 +1,6 @@
 #include "WexlIntents/IntentsPackage.h"
 
+#include "PublicIntent.h"
 #include "WexlIntents/ConnectionIntents.h"
 #include "WexlIntents/InAppIntents.h"
 #include "WexlIntents/ProxyIntents.h"
@@ -34,13 +35,13 @@ void WexlIntentsPackage::registerIntents(ai::IntentRegistry& registry) {
 }
 
 void WexlIntentsPackage::registerQueries(ai::QueryRegistry& registry) {
-  registry.add<ProfileQuery>("ProfileQuery");
-  registry.add<ProxyGroupQuery>("ProxyGroupQuery");
-  registry.add<ProxyQuery>("ProxyQuery");
-  registry.add<TailnetAccountQuery>("TailnetAccountQuery");
-  registry.add<TailnetDeviceQuery>("TailnetDeviceQuery");
-  registry.add<TailnetExitNodeQuery>("TailnetExitNodeQuery");
-  registry.add<TailnetFileTargetQuery>("TailnetFileTargetQuery");
+  registry.add<ProfileQuery>("ProfileQuery", publicQueryAttributes());
+  registry.add<ProxyGroupQuery>("ProxyGroupQuery", publicQueryAttributes());
+  registry.add<ProxyQuery>("ProxyQuery", publicQueryAttributes());
+  registry.add<TailnetAccountQuery>("TailnetAccountQuery", publicQueryAttributes());
+  registry.add<TailnetDeviceQuery>("TailnetDeviceQuery", publicQueryAttributes());
+  registry.add<TailnetExitNodeQuery>("TailnetExitNodeQuery", publicQueryAttributes());
+  registry.add<TailnetFileTargetQuery>("TailnetFileTargetQuery", publicQueryAttributes());
 }
 
 }  // namespace wexl

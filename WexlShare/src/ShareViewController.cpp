@@ -64,7 +64,14 @@ void ShareViewController::send() {
   std::string path = folder->path();
   while (path.size() > 1 && path.ends_with('/')) path.pop_back();
   const std::string link = "wexl://send?folder=" + path.substr(path.rfind('/') + 1);
-  if (const std::optional<fnd::URL> url = fnd::URL::fromString(link)) (void)ak::Workspace::shared().open(*url);
+  if (const std::optional<fnd::URL> url = fnd::URL::fromString(link)) {
+    // A link that was not opened leaves the folder with nobody to send it: the share failed, and the
+    // one way to say so is to cancel with the opener's reason. The folder stays in the outbox.
+    if (std::optional<fnd::Error> notOpened = ak::Workspace::shared().openReportingError(*url)) {
+      if (context != nullptr) context->cancelRequest(std::move(*notOpened));
+      return;
+    }
+  }
   if (context != nullptr) context->completeRequest({});
 }
 

@@ -6,8 +6,8 @@
 
 #include <cstdio>
 #include <iostream>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +15,7 @@
 #include <AppKit/Extension.h>
 #include <AppKit/ItemProvider.h>
 #include <AppKit/Workspace.h>
+#include <CommandLine/CommandLine.h>
 #include <Foundation/URL.h>
 #include <Foundation/URLComponents.h>
 
@@ -24,7 +25,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: wexl-share [FILE|URL ...] [--text TEXT] [--stdin-text]\n"
+    "Usage: wexl-share FILE|URL|--text TEXT|--stdin-text ...\n"
     "\n"
     "Shares files, links and text with Wexl: they are kept in a new Taildrop outbox folder of the Wexl app\n"
     "group, and the Wexl app is asked to send that folder (the link wexl://send?folder=<folder> is opened\n"
@@ -38,8 +39,17 @@ constexpr const char* kUsage =
     "  -h, --help     print this help and exit\n"
     "      --version  print the version and exit\n"
     "\n"
-    "Items are shared in the order given, at most 64. Prints the folder and the link on success (exit 0);\n"
-    "when nothing could be kept, prints the error's domain, code and message and exits 1.\n";
+    "Items are shared in the order given, at most 64. On success prints the folder and the link it opened.\n"
+    "When nothing could be kept, or the link could not be opened, prints why (the message, then the\n"
+    "error's domain and code) and what became of the folder.\n"
+    "\n";
+
+// A usage error: what was wrong, where help is, exit status 2.
+int usageError(const std::string& message) {
+  cmd::printError(std::cerr, "wexl-share", message);
+  std::cerr << "Run \u2018wexl-share --help\u2019 for more information.\n";
+  return cmd::kUsageError;
+}
 
 // "scheme:" at the start, as in a URL.
 bool hasScheme(std::string_view text) {
@@ -98,41 +108,41 @@ std::shared_ptr<ak::ItemProvider> fileOrLinkItem(const std::string& argument) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << kUsage << cmd::exitStatusHelp() << '\n';
+    return cmd::kUsageError;
+  }
   std::vector<std::shared_ptr<ak::ItemProvider>> attachments;
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (!optionsEnded && (argument == "-h" || argument == "--help")) {
-      std::cout << kUsage;
-      return 0;
+      std::cout << kUsage << cmd::exitStatusHelp() << '\n';
+      return cmd::kSuccess;
     }
     if (!optionsEnded && argument == "--version") {
       std::cout << "wexl-share " WEXL_VERSION "\n";
-      return 0;
+      return cmd::kSuccess;
     }
     if (!optionsEnded && argument == "--") {
       optionsEnded = true;
     } else if (!optionsEnded && (argument == "--text" || argument.starts_with("--text="))) {
-      if (argument == "--text" && i + 1 == argc) {
-        std::cerr << "wexl-share: --text needs the text to share\n";
-        return 2;
-      }
+      if (argument == "--text" && i + 1 == argc) return usageError("--text: the value is missing");
       attachments.push_back(textItem(argument == "--text" ? std::string(argv[++i]) : argument.substr(7)));
     } else if (!optionsEnded && argument == "--stdin-text") {
       std::optional<std::string> text = readBounded(std::cin, kMaxStdinText);
       if (!text) {
-        std::cerr << "wexl-share: the text on standard input is larger than 16 MiB, or could not be read\n";
-        return 1;
+        cmd::printError(std::cerr, "wexl-share",
+                        "the text on standard input is larger than 16 MiB, or could not be read");
+        return cmd::kFailure;
       }
       attachments.push_back(textItem(std::move(*text)));
     } else if (!optionsEnded && argument.starts_with("-") && argument != "-") {
-      std::cerr << "wexl-share: unknown option " << argument << "\n" << kUsage;
-      return 2;
+      return usageError("unknown option \u201C" + argument + "\u201D");
     } else if (std::shared_ptr<ak::ItemProvider> item = fileOrLinkItem(argument)) {
       attachments.push_back(std::move(item));
     } else {
-      std::cerr << "wexl-share: \u201C" << argument << "\u201D is neither a file nor a URL\n";
-      return 2;
+      return usageError("\u201C" + argument + "\u201D is neither a file nor a URL");
     }
   }
 
@@ -140,20 +150,29 @@ int main(int argc, char** argv) {
   item.attachments = std::move(attachments);
   const ak::ExtensionContext::Outcome outcome =
       ak::extensionMain([] { return std::make_unique<wexl::ShareViewController>(); }, {std::any(std::move(item))});
-  if (!outcome.completed) {
-    const fnd::Error error = outcome.error.value_or(fnd::Error{.domain = "", .code = 0, .localizedDescription = ""});
-    std::cerr << "wexl-share: cancelled: " << error.domain << " " << error.code << ": " << error.localizedDescription
-              << '\n';
-    return 1;
-  }
-  for (const fnd::URL& link : ak::Workspace::shared().opened()) {
-    const fnd::URLComponents components(link);
+  // The send link the flow opened or tried to open, and the share folder it names.
+  std::optional<fnd::URL> link;
+  std::optional<std::string> folder;
+  for (const fnd::URL& opened : ak::Workspace::shared().opened()) {
+    link = opened;
+    const fnd::URLComponents components(opened);
     for (const fnd::URLQueryItem& query : components.queryItems().value_or(std::vector<fnd::URLQueryItem>{})) {
       if (query.name == "folder" && query.value) {
-        std::cout << "folder: " << wexl::TailnetAPI::outbox().appendingPathComponent(*query.value).path() << '\n';
+        folder = wexl::TailnetAPI::outbox().appendingPathComponent(*query.value).path();
       }
     }
-    std::cout << "opened: " << link.absoluteString() << '\n';
   }
-  return 0;
+  if (!outcome.completed) {
+    const fnd::Error error = outcome.error.value_or(fnd::Error{.domain = "", .code = 0, .localizedDescription = ""});
+    if (link) {
+      cmd::printError(std::cerr, "wexl-share", error, "the send link was not opened");
+      if (folder) cmd::printError(std::cerr, "wexl-share", "the shared items stay in " + *folder);
+    } else {
+      cmd::printError(std::cerr, "wexl-share", error, "nothing was shared");
+    }
+    return cmd::kFailure;
+  }
+  if (folder) std::cout << "folder: " << *folder << '\n';
+  if (link) std::cout << "opened: " << link->absoluteString() << '\n';
+  return cmd::kSuccess;
 }

@@ -3,11 +3,16 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <exception>
+#include <iostream>
 #include <memory>
+#include <optional>
+#include <system_error>
+
+#include <CommandLine/CommandLine.h>
 
 #include <NetworkExtension/NEProvider.h>
 #include <NetworkExtension/TunnelDriver.h>
@@ -17,21 +22,13 @@
 #include "WexlTunnel/PacketTunnelProvider.h"
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::fputs("wexl-tunnel " WEXL_VERSION "\n", stdout);
-    return 0;
-  }
-  if (argc > 1) {
-    const bool help = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
-    std::fputs(
-        "Usage: wexl-tunnel [--help | --version]\n\n"
-        "The Wexl packet tunnel extension: publishes the tunnel's link service\n"
-        "(Q4T7M1XRBD.group.co.vek.wexl.shared.tunnel) and its session service, and runs until SIGTERM\n"
-        "or SIGINT. Sockets live in $XPC_SERVICE_DIR, else /run (root) or $XDG_RUNTIME_DIR; who may\n"
-        "connect is the peer policy's ($XPC_PEER_POLICY, else /etc/wexl/xpc-peers.conf).\n",
-        help ? stdout : stderr);
-    return help ? 0 : 2;
-  }
+  CLI::App app{
+      "The Wexl packet tunnel extension: publishes the tunnel's link service\n"
+      "(Q4T7M1XRBD.group.co.vek.wexl.shared.tunnel) and its session service, and runs until SIGTERM\n"
+      "or SIGINT. Sockets live in $XPC_SERVICE_DIR, else /run (root) or $XDG_RUNTIME_DIR; who may\n"
+      "connect is the peer policy's ($XPC_PEER_POLICY, else /etc/wexl/xpc-peers.conf)."};
+  cmd::configure(app, "wexl-tunnel", WEXL_VERSION);
+  if (const std::optional<int> early = cmd::parse(app, argc, argv, std::cout, std::cerr)) return *early;
   // Every thread started from here on inherits the mask, so only sigwait below sees the signals.
   sigset_t stop;
   sigemptyset(&stop);
@@ -57,8 +54,12 @@ int main(int argc, char** argv) {
     ne::NEProvider::stopSystemExtensionMode();
     service->listener().invalidate();
     return 0;
+  } catch (const fnd::ErrorException& e) {
+    cmd::printError(std::cerr, "wexl-tunnel", e.error());
+  } catch (const std::system_error& e) {
+    cmd::printError(std::cerr, "wexl-tunnel", fnd::errorFrom(e));
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "wexl-tunnel: %s\n", e.what());
-    return 1;
+    cmd::printError(std::cerr, "wexl-tunnel", e.what());
   }
+  return cmd::kFailure;
 }

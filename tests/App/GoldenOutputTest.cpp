@@ -4,6 +4,7 @@
 // in English, in New York's time zone, with a fresh app group container per case.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -138,7 +139,7 @@ TEST_F(GoldenOutput, GlanceWordsAtAFixedMoment) {
     if (c.status) testing::writeFile(root.statusPath(), *c.status);
     golden += "\n# " + std::string(c.name) + "\npublished: " + c.published.value_or("nothing") +
               "\nstatus file: " + c.status.value_or("none") + "\n";
-    golden += prettyJSON(program({"glance", "--words", "--now", number(kNow)}));
+    golden += prettyJSON(program({"glance", "--words", "--json", "--now", number(kNow)}));
   }
 
   // The status file never makes a glance unavailable; the app's control returns one, and its words are
@@ -149,6 +150,64 @@ TEST_F(GoldenOutput, GlanceWordsAtAFixedMoment) {
   golden += "\n# unavailable, as the app's control returns it (the words of the same output)\n";
   golden += prettyJSON(app::glanceJSON(unavailable, true, clock));
   expectMatchesGolden(golden, "glance/words.txt");
+}
+
+// The same glances as people see them, the default form: a line per field that is set, dates in New
+// York's time and how long before the moment they are, then the words and the control values.
+TEST_F(GoldenOutput, GlanceForPeopleAtAFixedMoment) {
+  std::string golden = "wexl glance --words --now " + number(kNow) + " (15:00 on 5 March 2026 in New York):\n";
+  for (const GlanceCase& c : glanceCases()) {
+    SCOPED_TRACE(c.name);
+    AppGroupRoot root;
+    if (c.published) {
+      ASSERT_EQ(testing::runWexl({"publish-glance"}, *c.published).status, 0);
+    }
+    if (c.status) testing::writeFile(root.statusPath(), *c.status);
+    golden += "\n# " + std::string(c.name) + "\n";
+    golden += program({"glance", "--words", "--now", number(kNow)});
+  }
+  expectMatchesGolden(golden, "glance/human.txt");
+}
+
+// `wexl status` for people: each report, a session's dates in the local time zone with how long ago
+// they are, its traffic; and one record in German, whose dates and words follow the locale.
+TEST_F(GoldenOutput, StatusForPeopleAtAFixedMoment) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> status;  // the status file's contents, if any
+    const char* locale = "en_US.UTF-8";
+  };
+  const std::string began = R"("session":{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","began":)" + number(kMorning) + "}";
+  const Case cases[] = {
+      {"no status file", std::nullopt},
+      {"an unreadable status file", std::string("{")},
+      {"running since the morning, written 2 s before the moment, with traffic",
+       "{" + began + R"(,"revision":12,"phase":"running","since":)" + number(kMorning) + R"(,"at":)" +
+           number(kNow - 2) + R"(,"traffic":{"up":48000000,"down":1310000000}})"},
+      {"off since the day before", std::string(R"({"session":{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"},)") +
+                                       R"("revision":3,"phase":"off","since":)" + number(kDayBefore) + R"(,"at":)" +
+                                       number(kDayBefore) + "}"},
+      {"starting, written 5 s after the moment", record("starting", -5)},
+      {"running since the morning, in German",
+       "{" + began + R"(,"revision":12,"phase":"running","since":)" + number(kMorning) + R"(,"at":)" +
+           number(kNow - 2) + R"(,"traffic":{"up":48000000,"down":1310000000}})",
+       "de_DE.UTF-8"},
+  };
+  std::string golden = "wexl status --now " + number(kNow) + " (15:00 on 5 March 2026 in New York):\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppGroupRoot root;
+    ScopedEnv locale("LC_ALL", c.locale);
+    if (c.status) {
+      // The container as the app makes it: the user's own, mode 0700.
+      std::filesystem::create_directory(root.container());
+      std::filesystem::permissions(root.container(), std::filesystem::perms::owner_all);
+      testing::writeFile(root.statusPath(), *c.status);
+    }
+    golden += "\n# " + std::string(c.name) + "\nstatus file: " + c.status.value_or("none") + "\n";
+    golden += program({"status", "--now", number(kNow)});
+  }
+  expectMatchesGolden(golden, "status/human.txt");
 }
 
 }  // namespace

@@ -150,7 +150,7 @@ TEST_F(IntentsSession, AsksForARequiredValueAndShowsFailuresVerbatim) {
   EXPECT_EQ(failed.out, "");
 
   CommandRun unknown = runWexl({"intents", "run", "FlyToTheMoonIntent"});
-  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.status, 2) << "a name no intent has is a usage error";
   EXPECT_NE(unknown.err.find("no intent is called"), std::string::npos);
 }
 
@@ -181,7 +181,7 @@ TEST_F(IntentsSession, TailnetIntentsAndTheirInAppTwins) {
   EXPECT_EQ(testing::readFile(root_.container() + "/sample-received/framework-laptop/photo.jpg"), "jpeg bytes");
   CommandRun notATarget =
       runWexl({"intents", "run", "SendTailnetFileIntent", ("files=" + photo).c_str(), "device=truenas"});
-  EXPECT_EQ(notATarget.status, 1) << "only file targets are offered and resolved";
+  EXPECT_EQ(notATarget.status, 2) << "only file targets are offered and resolved";
 
   run = intent({"UseExitNodeIntent", "node=proxmox"});
   EXPECT_EQ(run.out, "Using proxmox as exit node\n");
@@ -237,7 +237,7 @@ TEST_F(IntentsSession, QueriesRunOnTheirOwn) {
            {{"intents", "query", "NoSuchQuery"}, "no query is called"},
        }) {
     const CommandRun failed = runWexl(args);
-    EXPECT_EQ(failed.status, 1) << message;
+    EXPECT_EQ(failed.status, 2) << message << ": what the query does not take is a usage error";
     EXPECT_NE(failed.err.find(message), std::string::npos) << failed.err;
   }
 }

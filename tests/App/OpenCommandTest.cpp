@@ -95,7 +95,7 @@ TEST_F(OpenCommand, AFailedSendKeepsTheFolder) {
   const std::string folder = makeShare();
   const std::string link = std::string("wexl://send?folder=") + kShare;
   CommandRun run = runWexl({"open", link.c_str(), "--device", "truenas"});
-  EXPECT_EQ(run.status, 2) << "not a device that takes files";
+  EXPECT_EQ(run.status, 1) << "not a device that takes files";
   EXPECT_NE(run.err.find("those are: "), std::string::npos) << run.err;
   EXPECT_TRUE(fs::exists(folder));
 
@@ -103,7 +103,7 @@ TEST_F(OpenCommand, AFailedSendKeepsTheFolder) {
   fs::create_directories(empty);
   const std::string emptyLink = "wexl://send?folder=0A1B2C3D-0000-4000-8000-000000000003";
   run = runWexl({"open", emptyLink.c_str()});
-  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("holds no files"), std::string::npos) << run.err;
 }
 
@@ -223,8 +223,8 @@ TEST_F(OpenCommand, RefusesAContainerAnotherUserMadeFirst) {
   EXPECT_TRUE(fs::is_empty(target)) << "nothing is written through the planted link";
   EXPECT_TRUE(fs::exists(outbox() + "/" + kShare));
 
-  const CommandRun status = runWexl({"status"});
-  EXPECT_EQ(status.status, 0);
+  const CommandRun status = runWexl({"status", "--json"});
+  EXPECT_EQ(status.status, 1) << "no container to read the status in is a failure";
   EXPECT_EQ(status.out, "{\"report\":\"no-container\"}\n");
   EXPECT_NE(status.err.find("is owned by another user"), std::string::npos) << status.err;
 }

@@ -1086,10 +1086,10 @@ TEST_F(SampleWexlTest, ServeChecksItsArguments) {
     const char* output;
   } cases[] = {
       {{"serve", "--help"}, 0, "--interval"},
-      {{"serve", "--interval", "0.05"}, 105, "not in range"},
-      {{"serve", "--interval", "61"}, 105, "not in range"},
-      {{"serve", "--interval", "soon"}, 105, "soon"},
-      {{"serve", "extra"}, 109, "extra"},
+      {{"serve", "--interval", "0.05"}, 2, "--interval: 0.05 is out of range; give a number from 0.1 to 60"},
+      {{"serve", "--interval", "61"}, 2, "--interval: 61 is out of range"},
+      {{"serve", "--interval", "soon"}, 2, "--interval: \u201Csoon\u201D is not a number"},
+      {{"serve", "extra"}, 2, "wexl serve: unexpected argument \u201C" "extra\u201D"},
   };
   for (const auto& c : cases) {
     std::vector<const char*> argv = {"wexl"};

@@ -14,9 +14,11 @@
 
 #include "Shared/TunnelStatusWriter.h"
 #include "Shared/TunnelStatus.h"
+#include "App/Commands.h"
 #include "WexlIntents/ConnectionGlance.h"
 #include "WexlIntents/ConnectionGlanceReading.h"
 #include "WexlIntents/WexlSystem.h"
+#include "support/ScopedLocale.h"
 #include "support/TestSupport.h"
 #include "support/WexlCommand.h"
 
@@ -66,21 +68,21 @@ TEST_F(WexlAppTest, UsageErrorsFailWithAMessage) {
 }
 
 TEST_F(WexlAppTest, StatusReportsEachCase) {
-  EXPECT_EQ(runWexl({"status"}).out, "{\"report\":\"absent\"}\n");
+  EXPECT_EQ(runWexl({"status", "--json"}).out, "{\"report\":\"absent\"}\n");
 
   const CommandRun write = runWexl({"write-status"}, record(4, "starting", 100, 100.5));
   ASSERT_EQ(write.status, 0) << write.err;
-  EXPECT_EQ(runWexl({"status"}).out,
+  EXPECT_EQ(runWexl({"status", "--json"}).out,
             R"({"report":"snapshot","snapshot":{"session":{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"},)"
             R"("revision":4,"phase":"starting","since":100,"at":100.5}})"
             "\n");
 
   testing::writeFile(root_.statusPath(), "not json");
-  EXPECT_EQ(runWexl({"status"}).out, "{\"report\":\"unavailable\"}\n");
+  EXPECT_EQ(runWexl({"status", "--json"}).out, "{\"report\":\"unavailable\"}\n");
 
   testing::ScopedEnv off("APP_GROUP_CONTAINERS", "");
-  const CommandRun none = runWexl({"status"});
-  EXPECT_EQ(none.status, 0);
+  const CommandRun none = runWexl({"status", "--json"});
+  EXPECT_EQ(none.status, 1) << "no container to read the status in is a failure";
   EXPECT_EQ(none.out, "{\"report\":\"no-container\"}\n");
 }
 
@@ -132,13 +134,13 @@ TEST_F(WexlAppTest, PublishGlanceAndGlance) {
                                                       R"("traffic":{"upBytes":1,"downBytes":2}})");
   ASSERT_EQ(publish.status, 0) << publish.err;
   // No status file: the phase cannot be told, and the published session time was never stored.
-  EXPECT_EQ(runWexl({"glance"}).out,
+  EXPECT_EQ(runWexl({"glance", "--json"}).out,
             R"({"phase":"unknown","profile":"Home","mode":"global","exit":{"title":"Tokyo","caption":"Proxy"}})"
             "\n");
 
   const double now = fnd::Clock::system().now().timeIntervalSinceReferenceDate;
   ASSERT_EQ(runWexl({"write-status"}, record(9, "running", 1000, now, R"(,"traffic":{"up":10,"down":20})")).status, 0);
-  EXPECT_EQ(runWexl({"glance"}).out, R"({"phase":"on","profile":"Home","mode":"global",)"
+  EXPECT_EQ(runWexl({"glance", "--json"}).out, R"({"phase":"on","profile":"Home","mode":"global",)"
                                   R"("exit":{"title":"Tokyo","caption":"Proxy"},"since":1000,)"
                                   R"("traffic":{"upBytes":10,"downBytes":20}})"
                                   "\n");
@@ -146,7 +148,7 @@ TEST_F(WexlAppTest, PublishGlanceAndGlance) {
   const CommandRun bad = runWexl({"publish-glance"}, R"({"phase":"sideways","profile":"","mode":"rule"})");
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.err.find("phase"), std::string::npos) << bad.err;
-  EXPECT_NE(runWexl({"glance"}).out.find("\"Home\""), std::string::npos) << "the previous glance stays";
+  EXPECT_NE(runWexl({"glance", "--json"}).out.find("\"Home\""), std::string::npos) << "the previous glance stays";
 }
 
 // publish-glance read its value back to judge its write, so another publisher's value stored just after
@@ -203,7 +205,7 @@ TEST_F(WexlAppTest, GlanceWordsAndControlValues) {
             0);
   const double now = fnd::Clock::system().now().timeIntervalSinceReferenceDate;
   ASSERT_EQ(runWexl({"write-status"}, record(9, "running", 1000, now)).status, 0);
-  EXPECT_EQ(runWexl({"glance", "--words"}).out,
+  EXPECT_EQ(runWexl({"glance", "--words", "--json"}).out,
             R"({"phase":"on","profile":"Home","mode":"global","exit":{"title":"Tokyo","caption":"Proxy"},)"
             R"("since":1000,"words":{"title":"Connected","headline":"Tokyo","subline":"Proxy · Global",)"
             R"("stateLine":"Connected","inline":"Wexl · Tokyo",)"
@@ -217,12 +219,45 @@ TEST_F(WexlAppTest, GlanceWordsAndControlValues) {
   fnd::Locale::setCurrent(std::nullopt);
 }
 
+// The text form of `link parse`: which link, its group when it has one, or that it is none.
+TEST_F(WexlAppTest, LinkParseForPeople) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"wexl://proxies?group=Hong%20Kong", "Link: proxies\nGroup: Hong Kong\n"},
+      {"wexl://home", "Link: home\n"},
+      {"wexl://home/settings", "Not a link Wexl handles.\n"},
+  };
+  for (const auto& [url, expected] : cases) {
+    const CommandRun run = runWexl({"link", "parse", url});
+    EXPECT_EQ(run.status, 0) << url;
+    EXPECT_EQ(run.out, expected) << url;
+  }
+}
+
+// A date the formatters cannot show (a warning seen 1e15 s after 2001) leaves out its words and their
+// separator instead of showing an empty time; a date more than half a year away shows its year.
+TEST_F(WexlAppTest, GlanceTextLeavesOutWhatCannotBeShown) {
+  const testing::ScopedLocale english{fnd::Locale("en_US")};
+  const testing::ScopedTimeZone utc{fnd::TimeZone("UTC")};
+  const fnd::FixedClock clock(fnd::Date{794433600});  // 2026-03-05T20:00:00Z
+  ConnectionGlance glance{.phase = ConnectionGlance::Phase::on, .profile = "Home", .mode = WexlMode::global};
+  glance.warning = "DNS is slow";
+  glance.warningSeen = fnd::Date{1e15};
+  glance.since = fnd::Date{1e15};
+  std::string text = app::glanceText(glance, false, clock);
+  EXPECT_NE(text.find("Warning: DNS is slow\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Connected since"), std::string::npos) << text;
+  glance.warningSeen = fnd::Date{794433600 - 400 * 86400.0};
+  text = app::glanceText(glance, false, clock);
+  EXPECT_NE(text.find("Warning: DNS is slow, seen Jan 29, 2025, 8:00\u202FPM (1 year ago)\n"), std::string::npos)
+      << text;
+}
+
 TEST_F(WexlAppTest, LinkCommands) {
-  EXPECT_EQ(runWexl({"link", "parse", "wexl://proxies?x=1&group=Hong%20Kong#top"}).out,
+  EXPECT_EQ(runWexl({"link", "parse", "--json", "wexl://proxies?x=1&group=Hong%20Kong#top"}).out,
             "{\"link\":\"proxies\",\"group\":\"Hong Kong\"}\n");
-  EXPECT_EQ(runWexl({"link", "parse", "wexl://tailscale/"}).out, "{\"link\":\"tailscale\",\"group\":null}\n");
+  EXPECT_EQ(runWexl({"link", "parse", "--json", "wexl://tailscale/"}).out, "{\"link\":\"tailscale\",\"group\":null}\n");
   for (const char* notALink : {"wexl://home/settings", "WEXL://home", "wexl://send?folder=a", "%%", ""}) {
-    const CommandRun run = runWexl({"link", "parse", notALink});
+    const CommandRun run = runWexl({"link", "parse", "--json", notALink});
     EXPECT_EQ(run.status, 0) << notALink;
     EXPECT_EQ(run.out, "{\"link\":null,\"group\":null}\n") << notALink;
   }
@@ -233,7 +268,7 @@ TEST_F(WexlAppTest, LinkCommands) {
     std::string url = runWexl({"link", "proxies", group}).out;
     ASSERT_FALSE(url.empty());
     url.pop_back();
-    const std::string parsed = runWexl({"link", "parse", url.c_str()}).out;
+    const std::string parsed = runWexl({"link", "parse", "--json", url.c_str()}).out;
     EXPECT_EQ(parsed, "{\"link\":\"proxies\",\"group\":\"" + std::string(group) + "\"}\n") << url;
   }
   EXPECT_NE(runWexl({"link"}).status, 0);
@@ -241,7 +276,7 @@ TEST_F(WexlAppTest, LinkCommands) {
 }
 
 // The tunnel commands read --address, --route and --exclude before they reach for the extension: a
-// value that is no network fails at once with what is wrong with it, and nothing is sent.
+// value that is no network is a usage error at once, saying what is wrong with it, and nothing is sent.
 TEST_F(WexlAppTest, TunnelCommandsRefuseWhatIsNoNetwork) {
   const struct {
     const char* option;
@@ -261,8 +296,9 @@ TEST_F(WexlAppTest, TunnelCommandsRefuseWhatIsNoNetwork) {
   for (const char* command : {"up", "apply"}) {
     for (const auto& c : cases) {
       const CommandRun run = runWexl({"tunnel", command, c.option, c.value});
-      EXPECT_EQ(run.status, 1) << command << " " << c.option << " " << c.value;
-      EXPECT_EQ(run.err, "wexl tunnel: " + c.error + "\n") << command << " " << c.option << " " << c.value;
+      EXPECT_EQ(run.status, 2) << command << " " << c.option << " " << c.value;
+      EXPECT_EQ(run.err, "wexl tunnel " + std::string(command) + ": " + c.error + "\n")
+          << command << " " << c.option << " " << c.value;
       EXPECT_EQ(run.out, "");
     }
   }

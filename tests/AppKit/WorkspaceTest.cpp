@@ -137,23 +137,34 @@ TEST_F(AppKitWorkspace, FindsTheOpenerOnThePathAndFallsBackToXdgOpen) {
   }
 }
 
-TEST_F(AppKitWorkspace, SaysWhetherTheOpenerSucceeded) {
+// Each failure says why, as an error with a domain and a code and nothing printed: the opener once
+// wrote "ak::Workspace: cannot start ..." on stderr, naming an internal class, and gave only false.
+TEST_F(AppKitWorkspace, SaysWhetherTheOpenerSucceededAndWhyNot) {
   const std::string opener = installRecorder("opener");
   struct Case {
     const char* what;
     std::string program;
     std::optional<std::string> exitStatus;
     fnd::URL link;
-    bool opened;
     bool ran;
+    std::optional<fnd::Error> error;  // none: opened
+  };
+  const std::string missing = directory_.path() + "/missing";
+  const auto refused = [](long code, std::string text) {
+    return fnd::Error{.domain = "NSOSStatusErrorDomain", .code = code, .localizedDescription = std::move(text)};
   };
   const Case cases[] = {
-      {"exit 0", opener, "0", url("https://example.com"), true, true},
-      {"exit 1", opener, "1", url("https://example.com"), false, true},
-      {"exit 3", opener, "3", url("https://example.com"), false, true},
-      {"no such program", directory_.path() + "/missing", std::nullopt, url("https://example.com"), false, false},
-      {"a program that is not executable", record_ + ".stdin", std::nullopt, url("https://example.com"), false, false},
-      {"a URL without a scheme is not handed over", opener, "0", url("-n/relative"), false, false},
+      {"exit 0", opener, "0", url("https://example.com"), true, std::nullopt},
+      {"exit 1", opener, "1", url("https://example.com"), true,
+       refused(-10810, opener + " could not open https://example.com: it exited with status 1.")},
+      {"exit 3", opener, "3", url("https://example.com"), true,
+       refused(-10810, opener + " could not open https://example.com: it exited with status 3.")},
+      {"no such program", missing, std::nullopt, url("https://example.com"), false,
+       fnd::posixError(ENOENT, "start " + missing)},
+      {"a program that is not executable", record_ + ".stdin", std::nullopt, url("https://example.com"), false,
+       fnd::posixError(EACCES, "start " + record_ + ".stdin")},
+      {"a URL without a scheme is not handed over", opener, "0", url("-n/relative"), false,
+       refused(-10810, "The link -n/relative could not be opened.")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -161,8 +172,14 @@ TEST_F(AppKitWorkspace, SaysWhetherTheOpenerSucceeded) {
     wexl::testing::writeFile(record_ + ".stdin", "");  // exists, not executable
     ScopedEnv env("URL_OPENER", c.program);
     ScopedEnv status("WEXL_EXIT", c.exitStatus);
-    EXPECT_EQ(ak::ProgramURLOpener().open(c.link), c.opened);
+    ::testing::internal::CaptureStderr();
+    const std::optional<fnd::Error> error = ak::ProgramURLOpener().openReportingError(c.link);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "the caller tells why, not the layer";
+    EXPECT_EQ(error, c.error);
     EXPECT_EQ(recordedArguments().has_value(), c.ran);
+    forget();
+    wexl::testing::writeFile(record_ + ".stdin", "");
+    EXPECT_EQ(ak::ProgramURLOpener().open(c.link), !c.error.has_value());
   }
 }
 

@@ -19,6 +19,7 @@
 #include "Foundation/ListFormatter.h"
 #include "Foundation/Locale.h"
 #include "Foundation/NumberFormatter.h"
+#include "Foundation/RelativeDateTimeFormatter.h"
 #include "Foundation/TimeZone.h"
 #include "support/ScopedLocale.h"
 #include "support/TestSupport.h"
@@ -33,6 +34,7 @@ using fnd::DateFormatter;
 using fnd::ListFormatter;
 using fnd::Locale;
 using fnd::NumberFormatter;
+using fnd::RelativeDateTimeFormatter;
 using fnd::TimeZone;
 using wexl::testing::ScopedEnv;
 using wexl::testing::ScopedLocale;
@@ -44,6 +46,34 @@ const Locale kDeDE("de_DE");
 
 // 2024-03-05T09:41:00Z.
 constexpr Date kMorning = Date::sinceUnixEpoch(1709631660);
+
+// --- How long ago ---
+
+// The largest unit the distance fills, whole, past and future, in English and German; under a second
+// is now, and what does not fill a unit is dropped rather than rounded up.
+TEST(FoundationFormattersRelative, LargestWholeUnitInTheLocale) {
+  struct Case {
+    double offset;  // the date minus the reference, in seconds
+    const Locale* locale;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {-0.4, &kEnUS, "0 seconds ago"},       {-42, &kEnUS, "42 seconds ago"},
+      {-119, &kEnUS, "1 minute ago"},        {-7200, &kEnUS, "2 hours ago"},
+      {-7199, &kEnUS, "1 hour ago"},         {-86400 * 3, &kEnUS, "3 days ago"},
+      {-86400 * 14, &kEnUS, "2 weeks ago"},  {-86400 * 65, &kEnUS, "2 months ago"},
+      {-86400 * 800, &kEnUS, "2 years ago"}, {300, &kEnUS, "in 5 minutes"},
+      {-7200, &kDeDE, "vor 2 Stunden"},      {300, &kDeDE, "in 5 Minuten"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    EXPECT_EQ(RelativeDateTimeFormatter::localizedString(kMorning.addingTimeInterval(c.offset), kMorning, *c.locale),
+              c.expected);
+  }
+  EXPECT_EQ(RelativeDateTimeFormatter::localizedString(Date{std::numeric_limits<double>::infinity()}, kMorning, kEnUS),
+            "");
+  EXPECT_EQ(RelativeDateTimeFormatter::localizedString(kMorning, Date{std::nan("")}, kEnUS), "");
+}
 
 // --- Byte counts ---
 

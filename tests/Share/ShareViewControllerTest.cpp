@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,26 @@ TEST_F(ShareFlow, AnOutboxThatCannotBeMadeCancelsWithTheFileSystemsError) {
   EXPECT_EQ(outcome.error->domain, "NSPOSIXErrorDomain");
   EXPECT_EQ(outcome.error->code, ENOTDIR);
   EXPECT_TRUE(opener_->opened().empty());
+}
+
+// The send link that could not be opened was ignored and the share completed, so the share target said
+// "opened" for a folder nobody would send. Now the request is cancelled with the opener's reason, and
+// the folder stays in the outbox with everything that was kept.
+TEST_F(ShareFlow, ALinkThatCannotBeOpenedCancelsWithTheOpenersError) {
+  class Refusing final : public ak::URLOpener {
+   public:
+    bool open(const fnd::URL&) override { return false; }
+    std::optional<fnd::Error> openReportingError(const fnd::URL&) override { return reason; }
+    fnd::Error reason{.domain = "NSPOSIXErrorDomain", .code = ENOENT, .localizedDescription = "start xdg-open: gone"};
+  };
+  ak::Workspace::shared().setOpener(std::make_shared<Refusing>());
+  const ak::ExtensionContext::Outcome outcome = share({{text("kept anyway")}});
+  EXPECT_FALSE(outcome.completed);
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(*outcome.error, Refusing().reason);
+  const std::vector<fs::path> left = folders(root_.container() + "/tailscale/outbox");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(testing::readFile(left.front().string() + "/Shared Text.txt"), "kept anyway");
 }
 
 TEST(ShareViewControllerView, IsOneByOne) {

@@ -76,9 +76,37 @@ TEST_F(WexlShare, NothingUsableCancelsWithNoSuchFile) {
   ASSERT_EQ(folders.size(), 1u) << "the empty folder stays behind";
   EXPECT_TRUE(fs::is_empty(folders.front()));
 
-  const testing::ProgramResult none = runProgram({WEXL_SHARE_PROGRAM});
-  EXPECT_EQ(none.exitStatus, 1);
-  EXPECT_NE(none.err.find("NSCocoaErrorDomain 260"), std::string::npos) << none.err;
+  // The message comes first, the error's domain and code after it.
+  EXPECT_NE(run.err.find("there is no such file. (NSCocoaErrorDomain 260)"), std::string::npos) << run.err;
+}
+
+// A failed opener was reported as success: "opened:" and exit 0 for a folder nobody would send. Now the
+// share fails with the opener's reason, prints no "opened:", and the folder stays with what was kept.
+TEST_F(WexlShare, AnOpenerThatFailsIsAFailedShare) {
+  struct Case {
+    const char* what;
+    std::string opener;
+    std::string reason;  // in the message, before the error's domain and code
+  };
+  const Case cases[] = {
+      {"exits with status 1", "false", "it exited with status 1. (NSOSStatusErrorDomain -10810)"},
+      {"cannot be started", root_.root() + "/no-such-opener", "No such file or directory (NSPOSIXErrorDomain 2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const fs::path& folder : shareFolders()) fs::remove_all(folder);
+    testing::ScopedEnv opener("URL_OPENER", c.opener);
+    const testing::ProgramResult run = runProgram({WEXL_SHARE_PROGRAM, "--text", "still here"});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.out.find("opened:"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("wexl-share: the send link was not opened: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("ak::"), std::string::npos) << "no internal name: " << run.err;
+    const std::vector<fs::path> folders = shareFolders();
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_NE(run.err.find("the shared items stay in " + folders.front().string()), std::string::npos) << run.err;
+    EXPECT_EQ(testing::readFile(folders.front().string() + "/Shared Text.txt"), "still here");
+  }
 }
 
 // Sets the process's working directory for the object's life; programs it starts inherit it.
@@ -191,6 +219,15 @@ TEST_F(WexlShare, HasHelpAndRefusesUnknownOptions) {
   const testing::ProgramResult bad = runProgram({WEXL_SHARE_PROGRAM, "--frobnicate"});
   EXPECT_EQ(bad.exitStatus, 2);
   EXPECT_TRUE(shareFolders().empty());
+}
+
+// Without arguments it shared nothing and failed with "no such file"; it prints its usage instead.
+TEST_F(WexlShare, WithoutArgumentsItPrintsItsUsage) {
+  const testing::ProgramResult none = runProgram({WEXL_SHARE_PROGRAM});
+  EXPECT_EQ(none.exitStatus, 2);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err.rfind("Usage: wexl-share", 0), 0u) << none.err;
+  EXPECT_TRUE(shareFolders().empty()) << "no folder is made";
 }
 
 TEST(WexlShareDesktopEntry, Validates) {

@@ -147,6 +147,14 @@ TEST_F(TunnelPrograms, TheAppRunsTheTunnelAndCountsItsPackets) {
       testing::runProgram({WEXL_PROGRAM, "tunnel", "apply", "--address", "10.77.0.2/24", "--mtu", "70000"});
   EXPECT_NE(refused.exitStatus, 0);
 
+  // The session's status, for people and for programs, while the tunnel runs.
+  const testing::ProgramResult status = testing::runProgram({WEXL_PROGRAM, "tunnel", "status"});
+  EXPECT_EQ(status.exitStatus, 0) << status.err;
+  EXPECT_EQ(status.out, "status: connected\ninterface: " + name + "\n");
+  const testing::ProgramResult statusJSON = testing::runProgram({WEXL_PROGRAM, "tunnel", "status", "--json"});
+  EXPECT_EQ(statusJSON.exitStatus, 0) << statusJSON.err;
+  EXPECT_EQ(statusJSON.out, R"({"status":"connected","interface":")" + name + "\"}\n");
+
   // Another app connection gets nothing while this one holds the tunnel.
   const testing::ProgramResult second = testing::runProgram({WEXL_PROGRAM, "tunnel", "up", "--seconds", "1"});
   EXPECT_EQ(second.exitStatus, 1);
@@ -236,6 +244,10 @@ TEST_F(TunnelPrograms, WithoutTheExtensionTheAppSaysSo) {
   const testing::ProgramResult apply = testing::runProgram({WEXL_PROGRAM, "tunnel", "apply"});
   EXPECT_EQ(apply.exitStatus, 1);
   EXPECT_NE(apply.err.find("no `wexl tunnel up` is running"), std::string::npos) << apply.err;
+  // The status of a session that cannot be reached is a failure, not "invalid" with exit 0.
+  const testing::ProgramResult status = testing::runProgram({WEXL_PROGRAM, "tunnel", "status"});
+  EXPECT_EQ(status.exitStatus, 1);
+  EXPECT_NE(status.err.find("(NEVPNErrorDomain 3)"), std::string::npos) << status.err;
 }
 
 }  // namespace

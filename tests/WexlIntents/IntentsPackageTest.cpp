@@ -3,10 +3,13 @@
 // leaves out is checked here, over the whole package at once.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include <AppIntents/QueryRegistry.h>
 #include <AppIntents/Registry.h>
 #include <Foundation/Locale.h>
 
@@ -70,6 +73,26 @@ TEST_F(IntentsPackage, WhatTheListingLeavesOut) {
   EXPECT_EQ(lists, (Strings{"SendTailnetFileIntent.files of public.item"}));
   EXPECT_EQ(resultNames, (Strings{"GetConnectionStatusIntent: Wexl Status"}));
   EXPECT_EQ(summaries, (Strings{"ConnectIntent: by profile, set lists [], otherwise [profile]"}));
+}
+
+// Every entity query runs where and as the public intents run: in the background, in the app, on an
+// unlocked device. The queries once carried no attributes at all, and listed none.
+TEST_F(IntentsPackage, EveryQueryIsDeclaredAsThePublicIntentsAre) {
+  ai::IntentRegistry intents;
+  WexlIntentsPackage::registerIntents(intents);
+  const std::optional<ai::IntentInfo> connect = intents.find("ConnectIntent");
+  ASSERT_TRUE(connect);
+  ai::QueryRegistry registry;
+  WexlIntentsPackage::registerQueries(registry);
+  const std::vector<ai::QueryInfo> queries = registry.all();
+  EXPECT_EQ(queries.size(), 7u);
+  for (const ai::QueryInfo& query : queries) {
+    SCOPED_TRACE(query.typeName);
+    EXPECT_EQ(query.attributes.supportedModes, connect->supportedModes);
+    EXPECT_EQ(query.attributes.authenticationPolicy, ai::AuthenticationPolicy::requiresAuthentication);
+    EXPECT_EQ(query.attributes.allowedExecutionTargets, std::optional(std::set{ai::ExecutionTarget::main}));
+  }
+  EXPECT_EQ(connect->supportedModes, std::set{ai::IntentMode::background});
 }
 
 }  // namespace

@@ -29,8 +29,8 @@ struct OpenOptions {
 
 CLI::App* addOpenCommand(CLI::App& app, OpenOptions& options);
 
-// Handles the link; gives the exit status (2 for a link the app does not handle). Messages on `out`,
-// failures on `err`.
+// Handles the link; gives the exit status: 2 for a link the app does not handle or one naming no share
+// folder, 1 when a share could not be sent (wholly or in part). Messages on `out`, failures on `err`.
 int runOpenCommand(const OpenOptions& options, SampleWexl& wexl, std::ostream& out, std::ostream& err);
 
 }  // namespace wexl::app

@@ -32,6 +32,7 @@ struct TunnelOptions {
   std::string remote = "192.0.2.1";
   std::optional<double> seconds;  // `up`: end after this long
   bool noStatus = false;          // `up`: leave the status file to the app's session
+  bool json = false;              // `status`: one JSON object
 };
 
 // The service `wexl tunnel up` answers `apply` on.

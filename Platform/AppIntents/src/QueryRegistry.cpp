@@ -22,7 +22,8 @@ struct EntityListJSON {
 };
 using detail::PropertyJSON;
 
-// A query's declaration: {"typeName", "entityType", "entityTypeName", "textSearch", and for a property
+// A query's declaration: {"typeName", "entityType", "entityTypeName", "textSearch", its attributes
+// "supportedModes", "authenticationPolicy" and "executionTargets" (when declared), and for a property
 // query "properties" [{"key", "title"}], "sortingOptions" and "find" {"description", "category",
 // "searchKeywords"}}.
 struct KeyJSON {
@@ -39,6 +40,9 @@ struct QueryJSON {
   std::string entityType = {};
   std::string entityTypeName = {};
   bool textSearch = false;
+  std::vector<std::string> supportedModes = {};
+  std::string authenticationPolicy = {};
+  std::optional<std::vector<std::string>> executionTargets = {};
   std::optional<std::vector<KeyJSON>> properties = {};
   std::optional<std::vector<std::string>> sortingOptions = {};
   std::optional<FindJSON> find = {};
@@ -112,6 +116,9 @@ struct fnd::Codable<ai::QueryJSON> {
     c.encode("entityType", q.entityType);
     c.encode("entityTypeName", q.entityTypeName);
     c.encode("textSearch", q.textSearch);
+    c.encode("supportedModes", q.supportedModes);
+    c.encode("authenticationPolicy", q.authenticationPolicy);
+    c.encodeIfPresent("executionTargets", q.executionTargets);
     c.encodeIfPresent("properties", q.properties);
     c.encodeIfPresent("sortingOptions", q.sortingOptions);
     c.encodeIfPresent("find", q.find);
@@ -213,6 +220,14 @@ std::string describeJSON(const std::vector<QueryInfo>& queries) {
                 .entityType = q.entityType.name,
                 .entityTypeName = q.entityTypeName,
                 .textSearch = static_cast<bool>(q.matching)};
+    for (IntentMode mode : q.attributes.supportedModes) j.supportedModes.emplace_back(fnd::rawValue(mode));
+    j.authenticationPolicy = fnd::rawValue(q.attributes.authenticationPolicy);
+    if (q.attributes.allowedExecutionTargets) {
+      j.executionTargets.emplace();
+      for (ExecutionTarget target : *q.attributes.allowedExecutionTargets) {
+        j.executionTargets->emplace_back(fnd::rawValue(target));
+      }
+    }
     if (q.find) {
       j.properties.emplace();
       for (const auto& [key, title] : q.properties) j.properties->push_back({key, title});

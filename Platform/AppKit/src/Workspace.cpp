@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <iostream>
 #include <string>
 
 extern char** environ;
@@ -53,21 +52,43 @@ class SpawnAttributes {
 
 }  // namespace
 
+// LaunchServices' kLSUnknownErr: the platform's answer when a URL's handler did not open it.
+constexpr long kLaunchUnknownError = -10810;
+constexpr const char* kOSStatusErrorDomain = "NSOSStatusErrorDomain";
+
+std::optional<fnd::Error> URLOpener::openReportingError(const fnd::URL& url) {
+  if (open(url)) return std::nullopt;
+  return notOpenedError(url);
+}
+
+fnd::Error notOpenedError(const fnd::URL& url) {
+  return fnd::Error{.domain = kOSStatusErrorDomain,
+                    .code = kLaunchUnknownError,
+                    .localizedDescription = "The link " + url.absoluteString() + " could not be opened."};
+}
+
 bool ProgramURLOpener::open(const fnd::URL& url) {
+  return !openReportingError(url);
+}
+
+std::optional<fnd::Error> ProgramURLOpener::openReportingError(const fnd::URL& url) {
   // A scheme is what makes the text a link; without one it could pass for an option of the opener.
-  if (!url.scheme()) return false;
+  if (!url.scheme()) return notOpenedError(url);
   const char* configured = std::getenv("URL_OPENER");
   const std::string program = configured != nullptr && configured[0] != '\0' ? configured : "xdg-open";
   const std::string& argument = url.absoluteString();
 
   FileActions actions;
   SpawnAttributes attributes;
-  if (!actions.ok() || !attributes.ok()) return false;
+  if (!actions.ok() || !attributes.ok()) return fnd::posixError(ENOMEM, "start " + program);
   // Standard input from /dev/null; every descriptor above standard error closed, whatever flags it was
   // opened with (another thread may have opened one without O_CLOEXEC).
-  if (::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0 ||
-      ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1) != 0) {
-    return false;
+  if (const int failed = ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+      failed != 0) {
+    return fnd::posixError(failed, "start " + program);
+  }
+  if (const int failed = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1); failed != 0) {
+    return fnd::posixError(failed, "start " + program);
   }
   // The opener starts with no signal blocked and the usual dispositions, whatever this process chose.
   sigset_t none;
@@ -78,21 +99,23 @@ bool ProgramURLOpener::open(const fnd::URL& url) {
   if (::posix_spawnattr_setsigmask(attributes.get(), &none) != 0 ||
       ::posix_spawnattr_setsigdefault(attributes.get(), &defaults) != 0 ||
       ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) != 0) {
-    return false;
+    return fnd::posixError(EINVAL, "start " + program);
   }
 
   char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(argument.c_str()), nullptr};
   pid_t child = -1;
   const int spawned = ::posix_spawnp(&child, program.c_str(), actions.get(), attributes.get(), argv, environ);
-  if (spawned != 0) {
-    std::cerr << "ak::Workspace: cannot start " << program << ": " << std::generic_category().message(spawned) << '\n';
-    return false;
-  }
+  if (spawned != 0) return fnd::posixError(spawned, "start " + program);
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return false;
+    if (errno != EINTR) return fnd::posixError(errno, "wait for " + program);
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+  const std::string what = WIFEXITED(status) ? "it exited with status " + std::to_string(WEXITSTATUS(status))
+                                             : "it was ended by signal " + std::to_string(WTERMSIG(status));
+  return fnd::Error{.domain = kOSStatusErrorDomain,
+                    .code = kLaunchUnknownError,
+                    .localizedDescription = program + " could not open " + argument + ": " + what + "."};
 }
 
 Workspace::Workspace() : opener_(std::make_shared<ProgramURLOpener>()) {}
@@ -103,13 +126,17 @@ Workspace& Workspace::shared() {
 }
 
 bool Workspace::open(const fnd::URL& url) {
+  return !openReportingError(url);
+}
+
+std::optional<fnd::Error> Workspace::openReportingError(const fnd::URL& url) {
   std::shared_ptr<URLOpener> opener;
   {
     fnd::MutexLock lock(mutex_);
     opened_.push_back(url);
     opener = opener_;
   }
-  return opener->open(url);
+  return opener->openReportingError(url);
 }
 
 std::vector<fnd::URL> Workspace::opened() const {

@@ -24,7 +24,8 @@ class ShareViewController : public ak::ViewController {
 
  private:
   // Keeps what can be kept in a new outbox folder, opens the send link, and completes the request; or
-  // cancels it with the file system's error (no folder) or "no such file" (nothing kept).
+  // cancels it with the file system's error (no folder), "no such file" (nothing kept) or the opener's
+  // error (the link was not opened; the folder stays in the outbox).
   void send();
   // Keeps one attachment in `folder`: a file is copied, a link or a text written. Whether a file was
   // written; a file that could not be copied has its reason printed on stderr.

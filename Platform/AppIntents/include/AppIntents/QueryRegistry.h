@@ -8,12 +8,14 @@
 #include <concepts>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "AppIntents/Attributes.h"
 #include "AppIntents/PropertyQuery.h"
 #include "AppIntents/Query.h"
 #include "AppIntents/Values.h"
@@ -36,10 +38,19 @@ struct FindRequest {
   std::optional<int> limit = std::nullopt;
 };
 
+// Where and how a query may run, declared as an intent declares its own: the modes it supports, who may
+// run it and the processes it runs in (none: the default).
+struct QueryAttributes {
+  std::set<IntentMode> supportedModes = {IntentMode::foreground};
+  AuthenticationPolicy authenticationPolicy = AuthenticationPolicy::alwaysAllowed;
+  std::optional<std::set<ExecutionTarget>> allowedExecutionTargets = std::nullopt;
+};
+
 struct QueryInfo {
   std::string typeName = {};        // "TailnetDeviceQuery"
   std::string entityTypeName = {};  // "TailnetDeviceEntity"
   TypeDisplayRepresentation entityType = {};
+  QueryAttributes attributes = {};
   // Property queries only: what can be compared and sorted on, and the find action's description.
   std::vector<std::pair<std::string, std::string>> properties = {};  // key, title
   std::vector<std::string> sortingOptions = {};
@@ -79,14 +90,15 @@ std::vector<FoundEntity> foundEntities(const std::vector<E>& entities) {
 
 class QueryRegistry {
  public:
-  // Adds the query type Q (built with no arguments) under `typeName`.
+  // Adds the query type Q (built with no arguments) under `typeName`, declared with `attributes`.
   template <class Q>
-  void add(std::string typeName) {
+  void add(std::string typeName, QueryAttributes attributes = {}) {
     using E = typename Q::Entity;
-    makers_.push_back([typeName] {
+    makers_.push_back([typeName, attributes] {
       QueryInfo info{.typeName = typeName,
                      .entityTypeName = AppEntity<E>::typeName,
-                     .entityType = AppEntity<E>::typeDisplayRepresentation()};
+                     .entityType = AppEntity<E>::typeDisplayRepresentation(),
+                     .attributes = attributes};
       info.suggested = [] { return detail::foundEntities(Q().suggestedEntities()); };
       info.forIdentifiers = [](const std::vector<std::string>& identifiers) {
         std::vector<typename AppEntity<E>::ID> ids;
@@ -134,7 +146,8 @@ std::string describe(const std::vector<FoundEntity>& entities);
 std::string describeJSON(const std::vector<FoundEntity>& entities);
 // The queries as a terminal shows them.
 std::string describe(const std::vector<QueryInfo>& queries);
-// As one JSON object: {"queries": [{"typeName", "entityType", "entityTypeName", "textSearch"}...]}, a
+// As one JSON object: {"queries": [{"typeName", "entityType", "entityTypeName", "textSearch",
+// "supportedModes", "authenticationPolicy", "executionTargets" (when declared)}...]}, a
 // property query's entry with its "properties" [{"key", "title"}], "sortingOptions" and "find"
 // {"description", "category", "searchKeywords"} as well.
 std::string describeJSON(const std::vector<QueryInfo>& queries);
