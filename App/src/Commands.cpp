@@ -18,6 +18,7 @@
 #include <Foundation/DateFormatter.h>
 #include <Foundation/FileManager.h>
 #include <Foundation/JSON.h>
+#include <Foundation/LocalizedString.h>
 #include <Foundation/RelativeDateTimeFormatter.h>
 #include <Foundation/UserDefaults.h>
 
@@ -196,29 +197,39 @@ std::string momentText(fnd::Date date, fnd::Date now) {
   return ago.empty() ? shown : shown + " (" + ago + ")";
 }
 
-// `prefix` and the moment, or nothing when the moment cannot be shown.
-std::string momentText(std::string_view prefix, fnd::Date date, fnd::Date now) {
-  const std::string moment = momentText(date, now);
-  return moment.empty() ? std::string() : std::string(prefix) + moment;
-}
-
 // A byte count in the words the displays use.
 std::string bytesText(std::uint64_t bytes) {
   return ConnectionGlance::Traffic::text(bytes);
 }
 
+std::string trafficText(std::uint64_t up, std::uint64_t down) {
+  return fnd::localizedFormat("Traffic: %@ up, %@ down", "wexl status and wexl glance: bytes sent and received",
+                              {bytesText(up), bytesText(down)});
+}
+
 std::string statusText(const StatusOutput& output, fnd::Date now) {
   std::ostringstream text;
   if (output.report == "no-container") return {};  // the error line says why
-  if (output.report == "absent") return "No status record: the app has not written one.\n";
-  if (!output.snapshot) return "The status record cannot be read.\n";
+  if (output.report == "absent") return fnd::localized("No status record: the app has not written one.", "wexl status: there is no status file yet") + "\n";
+  if (!output.snapshot) return fnd::localized("The status record cannot be read.", "wexl status: the status file is unreadable or invalid") + "\n";
   const TunnelStatus::Snapshot& s = *output.snapshot;
-  text << "Phase: " << fnd::rawValue(s.phase) << momentText(", since ", s.since, now) << '\n';
-  if (const std::string written = momentText(s.at, now); !written.empty()) text << "Written: " << written << '\n';
-  text << "Session: " << s.session.id.uuidString();
-  if (s.session.began) text << momentText(", began ", *s.session.began, now);
-  text << '\n' << "Revision: " << s.revision << '\n';
-  if (s.traffic) text << "Traffic: " << bytesText(s.traffic->up) << " up, " << bytesText(s.traffic->down) << " down\n";
+  const std::string phase(fnd::rawValue(s.phase));
+  if (const std::string since = momentText(s.since, now); !since.empty()) {
+    text << fnd::localizedFormat("Phase: %@, since %@", "wexl status: the tunnel's phase and when it began", {phase, since});
+  } else {
+    text << fnd::localizedFormat("Phase: %@", "wexl status and wexl glance: the phase, a fixed word such as running or on", {phase});
+  }
+  text << '\n';
+  if (const std::string written = momentText(s.at, now); !written.empty()) {
+    text << fnd::localizedFormat("Written: %@", "wexl status: when the app wrote the status record", {written}) << '\n';
+  }
+  const std::string id = s.session.id.uuidString();
+  const std::string began = s.session.began ? momentText(*s.session.began, now) : std::string();
+  text << (began.empty() ? fnd::localizedFormat("Session: %@", "wexl status: the session's identifier", {id})
+                         : fnd::localizedFormat("Session: %@, began %@", "wexl status: the session's identifier and when it began", {id, began}))
+       << '\n';
+  text << fnd::localizedFormat("Revision: %lld", "wexl status: how many records the session has written", {static_cast<long long>(s.revision)}) << '\n';
+  if (s.traffic) text << trafficText(s.traffic->up, s.traffic->down) << '\n';
   return text.str();
 }
 
@@ -344,49 +355,71 @@ std::string glanceJSON(const ConnectionGlance& glance, bool withWords, const fnd
 std::string glanceText(const ConnectionGlance& g, bool withWords, const fnd::Clock& clock) {
   const fnd::Date now = clock.now();
   std::ostringstream text;
-  text << "Phase: " << fnd::rawValue(g.phase) << '\n';
-  text << "Profile: " << (g.profile.empty() ? "none" : g.profile) << '\n';
-  text << "Mode: " << title(g.mode) << '\n';
-  if (g.exit) text << "Exit: " << g.exit->title << " (" << g.exit->caption << ")\n";
+  const std::string none = fnd::localized("none", "wexl glance: no profile is in use");
+  text << fnd::localizedFormat("Phase: %@", "wexl status and wexl glance: the phase, a fixed word such as running or on",
+                               {std::string(fnd::rawValue(g.phase))})
+       << '\n';
+  text << fnd::localizedFormat("Profile: %@", "wexl glance: the profile in use", {g.profile.empty() ? none : g.profile}) << '\n';
+  text << fnd::localizedFormat("Mode: %@", "wexl glance: the routing mode", {title(g.mode)}) << '\n';
+  if (g.exit) {
+    text << fnd::localizedFormat("Exit: %@ (%@)", "wexl glance: the exit's name and its caption", {g.exit->title, g.exit->caption})
+         << '\n';
+  }
   if (g.tailnetExit) {
-    text << "Tailnet exit: " << g.tailnetExit->title << (g.tailnetExit->on ? ", in use" : ", not in use") << '\n';
+    text << (g.tailnetExit->on
+                 ? fnd::localizedFormat("Tailnet exit: %@, in use", "wexl glance: the tailnet exit node, in use", {g.tailnetExit->title})
+                 : fnd::localizedFormat("Tailnet exit: %@, not in use", "wexl glance: the tailnet exit node, chosen but not in use",
+                                        {g.tailnetExit->title}))
+         << '\n';
   }
   if (g.warning) {
-    text << "Warning: " << *g.warning;
-    if (g.warningSeen) text << momentText(", seen ", *g.warningSeen, now);
-    text << '\n';
+    const std::string seen = g.warningSeen ? momentText(*g.warningSeen, now) : std::string();
+    text << (seen.empty() ? fnd::localizedFormat("Warning: %@", "wexl glance: the app's warning", {*g.warning})
+                          : fnd::localizedFormat("Warning: %@, seen %@", "wexl glance: the app's warning and when it was seen",
+                                                 {*g.warning, seen}))
+         << '\n';
   }
-  if (g.needsProxies.value_or(false)) text << "Needs proxies before it can connect\n";
-  if (g.stopped.value_or(false)) text << "Stopped by something other than the user\n";
+  if (g.needsProxies.value_or(false)) {
+    text << fnd::localized("Needs proxies before it can connect", "wexl glance: the profile has no proxies to connect through") << '\n';
+  }
+  if (g.stopped.value_or(false)) {
+    text << fnd::localized("Stopped by something other than the user", "wexl glance: the tunnel was stopped, not by the user") << '\n';
+  }
   if (g.since) {
     if (const std::string since = momentText(*g.since, now); !since.empty())
-      text << "Connected since: " << since << '\n';
+      text << fnd::localizedFormat("Connected since: %@", "wexl glance: when the connection began", {since}) << '\n';
   }
-  if (g.traffic) {
-    text << "Traffic: " << bytesText(g.traffic->upBytes) << " up, " << bytesText(g.traffic->downBytes) << " down\n";
-  }
+  if (g.traffic) text << trafficText(g.traffic->upBytes, g.traffic->downBytes) << '\n';
   if (!withWords) return text.str();
   const GlanceOutput output = glanceOutput(g, true, clock);
   const Words& w = *output.words;
-  text << "\nWords:\n"
-       << "  Title: " << w.title << '\n'
-       << "  Headline: " << w.headline << '\n'
-       << "  Subline: " << w.subline << '\n'
-       << "  State line: " << w.stateLine << '\n'
-       << "  Inline: " << w.inlineText << '\n'
-       << "  Sentence: " << w.sentence << '\n';
+  auto line = [&](std::string_view format, std::string_view comment, const std::string& value) {
+    text << "  " << fnd::localizedFormat(format, comment, {value}) << '\n';
+  };
+  text << '\n' << fnd::localized("Words:", "wexl glance --words: heading of the texts the displays draw") << '\n';
+  line("Title: %@", "wexl glance --words: the widget's title", w.title);
+  line("Headline: %@", "wexl glance --words: the widget's headline", w.headline);
+  line("Subline: %@", "wexl glance --words: the widget's subline", w.subline);
+  line("State line: %@", "wexl glance --words: the one-line state", w.stateLine);
+  line("Inline: %@", "wexl glance --words: the inline text", w.inlineText);
+  line("Sentence: %@", "wexl glance --words: the spoken sentence", w.sentence);
   const Controls& c = *output.controls;
-  auto shown = [&](const char* name, const Shown& value, std::optional<bool> isOn = std::nullopt) {
-    text << "  " << name << ": \u201C" << value.shownOn << "\u201D when on, \u201C" << value.shownOff
-         << "\u201D when off";
-    if (isOn) text << (*isOn ? "; on now" : "; off now");
+  auto shown = [&](const std::string& name, const Shown& value, std::optional<bool> isOn = std::nullopt) {
+    text << "  "
+         << fnd::localizedFormat("%@: \u201C%@\u201D when on, \u201C%@\u201D when off",
+                                 "wexl glance --words: a control's name, the value it shows when on and when off",
+                                 {name, value.shownOn, value.shownOff});
+    if (isOn) {
+      text << (*isOn ? fnd::localized("; on now", "wexl glance --words: the control is on now")
+                     : fnd::localized("; off now", "wexl glance --words: the control is off now"));
+    }
     text << '\n';
   };
-  text << "\nControls:\n";
-  shown("Connection", c.connection);
-  shown("Mode Global", c.modeGlobal, c.modeIsOnGlobal);
-  shown("Mode Direct", c.modeDirect, c.modeIsOnDirect);
-  shown("Exit", c.exit);
+  text << '\n' << fnd::localized("Controls:", "wexl glance --words: heading of the Control Center values") << '\n';
+  shown(fnd::localized("Connection", "wexl glance --words: the connection control"), c.connection);
+  shown(fnd::localized("Mode Global", "wexl glance --words: the mode control set to Global"), c.modeGlobal, c.modeIsOnGlobal);
+  shown(fnd::localized("Mode Direct", "wexl glance --words: the mode control set to Direct"), c.modeDirect, c.modeIsOnDirect);
+  shown(fnd::localized("Exit", "wexl glance --words: the exit node control"), c.exit);
   return text.str();
 }
 
