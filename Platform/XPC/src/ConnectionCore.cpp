@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/epoll.h>
+#include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -245,6 +246,7 @@ void ConnectionCore::establish() {
   fnd::MutexLock lock(mutex_);
   if (state_ != State::connecting) return;  // invalidated meanwhile; `socket` closes on the way out
   if (verdict && !verdict->allowed) {
+    if (!client_) tellRefused(socket.get());
     refuseLocked(verdict->reason);
     return;
   }
@@ -269,6 +271,19 @@ void ConnectionCore::establish() {
   }
   flushLocked();
   settleLocked();
+}
+
+// In place of the hello, a refused peer gets an error that answers no call: that it was refused and
+// where the policy lives, not why (the why is in this side's log, for whoever may read it). One small
+// write on a socket nobody has written to yet; if it does not go through, the peer sees the close.
+void ConnectionCore::tellRefused(int socket) {
+  const std::string where = PeerPolicy::path();
+  Message refusal{.kind = MessageKind::error, .callId = 0, .expectsReply = false, .selector = {}, .values = {},
+                  .error = Error{ErrorCode::peerRefused,
+                                 "the service refused this program: its peer policy (" + where +
+                                     ", or the built-in policy while that file does not exist) does not allow it"}};
+  const EncodedFrame frame = encodeFrame(refusal);
+  (void)::send(socket, frame.bytes.data(), frame.bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 void ConnectionCore::connectFailed(const std::string& reason) {
@@ -627,6 +642,15 @@ void ConnectionCore::handleMessageLocked(Message message) {
       beginSenderCheckLocked();
     } else {
       openLocked();
+    }
+    return;
+  }
+  if (message.kind == MessageKind::error && message.callId == 0) {
+    // The service's refusal, sent instead of its hello.
+    if (client_ && state_ == State::awaitingHello) {
+      invalidateLocked(Error{ErrorCode::peerRefused, message.error.message});
+    } else {
+      failLocked("an error that answers no call");
     }
     return;
   }

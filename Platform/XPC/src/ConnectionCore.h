@@ -100,6 +100,7 @@ class ConnectionCore final : public IOLoop::Handler, public std::enable_shared_f
 
   void establish() EXCLUDES(mutex_);
   void connectFailed(const std::string& reason) EXCLUDES(mutex_);
+  static void tellRefused(int socket);
   void finishSenderCheck(std::uint64_t generation, PeerProcess sender, PeerVerdict verdict) EXCLUDES(mutex_);
   void dispatchCall(std::uint64_t generation, Message message) EXCLUDES(mutex_);
   void sendReply(std::uint64_t generation, std::uint64_t callId, const std::string& selector,
