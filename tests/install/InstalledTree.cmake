@@ -4,9 +4,11 @@
 # - the tunnel's units are under the prefix and name the programs and the manual page installed there;
 # - the framework can be used from another project: a program built against the installed headers and
 #   libraries, once through the CMake package and once through pkg-config, prints the current glance's
-#   sentence, the same one the installed `wexl` leads to.
+#   sentence, the same one the installed `wexl` leads to;
+# - the installed tunnel service hears the app installed beside it by its built-in peer policy, and a
+#   refused app (the build tree's) is told that it was refused and where the policy lives.
 #   cmake -DBUILD=... -DWORK=... -DSOURCE=<consumer project> -DCXX=... -DCXX_FLAGS=... -DPKG_CONFIG=...
-#         -P InstalledTree.cmake
+#         -DBUILT_WEXL=<the build tree's wexl> -DVERSION=... -P InstalledTree.cmake
 cmake_minimum_required(VERSION 3.25)
 set(prefix /opt/wexl-test)
 file(REMOVE_RECURSE "${WORK}")
@@ -110,3 +112,35 @@ foreach(case "none|Open Wexl to check its connection."
     endif()
   endforeach()
 endforeach()
+
+# The tunnel service installed here, with no policy file, admits the wexl installed beside it (run by
+# root) and refuses another one.
+execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(EXISTS /etc/wexl/xpc-peers.conf)
+  message(STATUS "SKIPPED the built-in peer policy: /etc/wexl/xpc-peers.conf exists here and replaces it")
+elseif(NOT uid STREQUAL "0")
+  message(STATUS "SKIPPED the built-in peer policy: it admits root, and this is not root")
+else()
+  # A socket's path has room for about 100 bytes: the services get a short directory of their own.
+  string(RANDOM LENGTH 10 tag)
+  set(services "/tmp/wexl-install-${tag}")
+  file(MAKE_DIRECTORY "${services}")
+  set(ENV{XPC_SERVICE_DIR} "${services}")
+  unset(ENV{XPC_PEER_POLICY})
+  set(socket "${services}/Q4T7M1XRBD.group.co.vek.wexl.shared.tunnel.xpc")
+  get_filename_component(here "${CMAKE_CURRENT_LIST_FILE}" DIRECTORY)
+  run(COMMAND sh "${here}/peer-policy.sh" "${root}/bin/wexl-tunnel" "${WORK}/tunnel.log" "${socket}"
+              "${root}/bin/wexl" "${BUILT_WEXL}"
+      OUTPUT said)
+  file(REMOVE_RECURSE "${services}")
+  string(FIND "${said}" "built:" split)
+  string(SUBSTRING "${said}" 0 ${split} installedSaid)
+  string(SUBSTRING "${said}" ${split} -1 builtSaid)
+  if(installedSaid MATCHES "refused|could not be reached|closed the connection" OR NOT installedSaid MATCHES "installed:\n.")
+    file(READ "${WORK}/tunnel.log" log)
+    message(SEND_ERROR "the installed wexl was not heard by the installed wexl-tunnel:\n${installedSaid}\n${log}")
+  endif()
+  if(NOT builtSaid MATCHES "the service refused this program" OR NOT builtSaid MATCHES "/etc/wexl/xpc-peers.conf")
+    message(SEND_ERROR "another wexl was not told that the service refused it and where its policy is:\n${builtSaid}")
+  endif()
+endif()
