@@ -648,9 +648,14 @@ void ConnectionCore::handleMessageLocked(Message message) {
     return;
   }
   if (message.kind == MessageKind::error && message.callId == 0) {
-    // The service's refusal, sent instead of its hello.
+    // The service's refusal, sent instead of its hello. Its words come from a peer not yet checked and
+    // end up on someone's terminal: control characters are shown as '?'.
     if (client_ && state_ == State::awaitingHello) {
-      invalidateLocked(Error{ErrorCode::peerRefused, message.error.message});
+      std::string words = std::move(message.error.message);
+      for (char& c : words) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+      }
+      invalidateLocked(Error{ErrorCode::peerRefused, std::move(words)});
     } else {
       failLocked("an error that answers no call");
     }
