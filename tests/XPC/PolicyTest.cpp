@@ -188,6 +188,27 @@ TEST(XPCPolicy, OriginStandsForTheReadingProgramsDirectory) {
   }
   EXPECT_EQ(asked, 2) << "the origin is asked for only where the text uses it";
 
+  // A program there that others may change is refused like its directory would be.
+  TemporaryDirectory directory;
+  const std::string program = directory.path() + "/wexl";
+  wexl::testing::writeFile(program, "#!/bin/sh\n");
+  const auto there = [&directory] { return directory.path(); };
+  const std::string rule = "identifier a executable $ORIGIN/wexl users root\n";
+  struct Mode {
+    mode_t mode;
+    std::string expected;  // the path, or the error
+  };
+  for (const Mode& m : std::vector<Mode>{{0755, program},
+                                         {0775, "line 1: " + program + " is writable by others"},
+                                         {0757, "line 1: " + program + " is writable by others"}}) {
+    ASSERT_EQ(::chmod(program.c_str(), m.mode), 0);
+    try {
+      EXPECT_EQ(PeerPolicy::parse(rule, there).rules.at(0).executable, m.expected);
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(e.what(), m.expected);
+    }
+  }
+
   // A program directory that cannot be trusted makes the line fail, and so the policy allows nobody.
   try {
     PeerPolicy::parse("\nidentifier a executable $ORIGIN/wexl users root\n",

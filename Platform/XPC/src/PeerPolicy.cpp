@@ -118,7 +118,14 @@ std::string resolveOrigin(const std::string& value, const std::function<std::str
   } catch (const std::runtime_error& e) {
     lineError(number, std::string("$ORIGIN: ") + e.what());
   }
-  return directory + value.substr(kOrigin.size());
+  std::string path = directory + value.substr(kOrigin.size());
+  // The program it names must be beyond other users' reach too (one that is not there yet matches no
+  // peer until it is).
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (const std::string why = changeableByOthers(st); !why.empty()) lineError(number, path + " " + why);
+  }
+  return path;
 }
 
 void appendList(std::vector<std::string>& to, const std::string& list, std::size_t number) {
@@ -248,8 +255,8 @@ std::string PeerPolicy::programDirectory() {
 }
 
 PeerPolicy PeerPolicy::builtIn() {
-  static const PeerPolicy policy = parse(XPC_BUILTIN_PEER_POLICY);
-  return policy;
+  // Parsed each time, as a file would be read: `$ORIGIN` is checked as things are now.
+  return parse(XPC_BUILTIN_PEER_POLICY);
 }
 
 PeerPolicy PeerPolicy::parse(std::string_view text) {

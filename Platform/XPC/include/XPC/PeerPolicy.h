@@ -14,8 +14,8 @@
 //
 // An `identifier` rule needs an absolute `executable` (or one that starts with `$ORIGIN/`: the directory
 // of the program reading the policy, so that an installed service names the app installed beside it
-// under whatever prefix; that directory and every one above it must be owned by root or us and not
-// writable by others, or the policy does not parse) and at least one of `user`/`users` (names or
+// under whatever prefix; that directory, every one above it and the program itself must be owned by
+// root or us and not writable by others, or the policy does not parse) and at least one of `user`/`users` (names or
 // numeric ids, comma-separated, the word may repeat) and `group`/`groups` (names, the same way);
 // `team`, when given, must equal the requirement's team. A peer is allowed when it runs that executable
 // (the same file: device and inode) and its user is listed, or is a member of a listed group (its
