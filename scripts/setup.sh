@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests, the benchmarks and the demo need.
+# Installs the Debian packages the build, the tests, the benchmarks and the demo need (scdoc for the
+# manual pages; dpkg-dev, file and lintian to build and check the Debian packages).
 # Idempotent: with everything present it does nothing and needs no network.
 set -euo pipefail
 
@@ -9,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev gettext
   desktop-file-utils
   libsystemd-dev libmnl-dev iproute2
+  scdoc dpkg-dev file lintian
 )
 
 missing=()

@@ -1,10 +1,13 @@
 // Connections end to end over real sockets in one process: values and descriptors, replies exactly once,
 // refused messages, the handlers, ordering, leaks and many clients at once.
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include <Foundation/Mutex.h>
@@ -322,6 +325,66 @@ TEST_F(XPCConnection, HandlersSayHowTheConnectionEnded) {
     }
     ASSERT_TRUE(waitUntil([&] { return counters->invalidated == 1; }));
     EXPECT_EQ(counters->interrupted, 2);
+  }
+}
+
+// A refused client saw only "the service closed the connection before its hello". A service now sends an
+// error that answers no call in place of the hello; anywhere else such an error ends the connection.
+TEST_F(XPCConnection, AServicesRefusalInPlaceOfItsHelloSaysSo) {
+  const auto refusal = [](const std::string& words) {
+    return encodeFrame(Message{.kind = MessageKind::error,
+                               .callId = 0,
+                               .expectsReply = false,
+                               .selector = {},
+                               .values = {},
+                               .error = Error{ErrorCode::peerRefused, words}})
+        .bytes;
+  };
+  const std::vector<std::uint8_t> hello = encodeFrame(Message{.kind = MessageKind::hello}).bytes;
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::uint8_t>> frames;  // what the service sends, then it closes
+    ErrorCode code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"a refusal", {refusal("refused: see /etc/peers.conf")}, ErrorCode::peerRefused, "refused: see /etc/peers.conf"},
+      {"a refusal with control characters", {refusal("no\x1b[2J\nway\x7f")}, ErrorCode::peerRefused, "no?[2J?way?"},
+      {"a refusal after the hello", {hello, refusal("too late")}, ErrorCode::connectionInvalid,
+       "an error that answers no call"},
+      {"nothing at all", {}, ErrorCode::connectionInvalid, "the service closed the connection before its hello"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = environment_.directory() + "/" + kService + ".xpc";
+    fnd::FileDescriptor listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ::unlink(path.c_str());
+    ASSERT_EQ(::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listening.get(), 1), 0);
+    std::thread service([&] {
+      fnd::FileDescriptor peer(::accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      for (const std::vector<std::uint8_t>& frame : c.frames) {
+        ASSERT_EQ(::send(peer.get(), frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+      }
+      // Then it closes: what it sent stays readable for the client.
+    });
+    auto client = connectTo(kService);
+    const Result r = client->callSync("echo:reply:", {Value(1)});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error->code, c.code);
+    EXPECT_EQ(r.error->message, c.message);
+    // A later call hears the same refusal.
+    if (c.code == ErrorCode::peerRefused) {
+      const Result later = client->callSync("echo:reply:", {Value(2)});
+      ASSERT_FALSE(later.ok());
+      EXPECT_EQ(later.error->code, ErrorCode::peerRefused);
+      EXPECT_EQ(later.error->message, c.message);
+    }
+    client->invalidate();
+    service.join();
   }
 }
 

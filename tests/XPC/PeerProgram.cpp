@@ -3,6 +3,8 @@
 //   xpc-test-peer serve <service>            listens until its standard input closes; says "ready <activated>"
 //   xpc-test-peer call <service> <text> [requirement]
 //                                            calls echo:reply: with <text>; says "reply <text>" or "error <code>"
+//   xpc-test-peer origin                     says "origin <dir>", what $ORIGIN stands for in a policy read
+//                                            here, or "refused <why>"
 //
 // With XPC_TEST_CLAIM_LISTEN_FDS set, `serve` first sets LISTEN_PID to its own pid, as the service manager
 // does between fork and exec, so that sockets passed to it count as its own.
@@ -12,10 +14,12 @@
 
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "XPC/Connection.h"
 #include "XPC/Listener.h"
+#include "XPC/PeerPolicy.h"
 
 namespace {
 
@@ -77,10 +81,21 @@ int call(const std::string& service, const std::string& text, const char* requir
   return 0;
 }
 
+int origin() {
+  try {
+    ::printf("origin %s\n", PeerPolicy::programDirectory().c_str());
+    return 0;
+  } catch (const std::runtime_error& e) {
+    ::printf("refused %s\n", e.what());
+    return 1;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
+  if (command == "origin" && argc == 2) return origin();
   if (command == "serve" && argc == 3) return serve(argv[2]);
   if (command == "call" && (argc == 4 || argc == 5)) return call(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
   ::fprintf(stderr, "usage: xpc-test-peer serve <service> | call <service> <text> [requirement]\n");

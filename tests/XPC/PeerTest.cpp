@@ -55,8 +55,12 @@ TEST_F(XPCPeer, ThePolicyDecidesWhoMayTalk) {
       EXPECT_EQ(service.object->calls, 1);
       EXPECT_EQ(service.accepted().at(0)->peer().pid, ::getpid());
     } else {
+      // The refused client learns that it was refused and where the policy lives, not just that the
+      // connection closed before the hello.
       ASSERT_FALSE(r.ok());
-      EXPECT_EQ(r.error->code, ErrorCode::connectionInvalid);
+      EXPECT_EQ(r.error->code, ErrorCode::peerRefused);
+      EXPECT_NE(r.error->message.find("the service refused this program"), std::string::npos) << r.error->message;
+      EXPECT_NE(r.error->message.find(environment_.policyPath()), std::string::npos) << r.error->message;
       ASSERT_TRUE(waitUntil([&] { return service.invalidated() == 1; }));
       EXPECT_EQ(service.object->calls, 0) << "a refused peer's call was dispatched";
     }
@@ -127,7 +131,7 @@ TEST_F(XPCPeer, AnotherProgramIsCheckedByItsOwnExecutable) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"the policy names the test program", ownExecutable(), "error connectionInvalid"},
+      {"the policy names the test program", ownExecutable(), "error peerRefused"},
       {"the policy names the peer program", PeerProgram::path(), "reply across"},
   };
   for (const Case& c : cases) {

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -92,7 +94,8 @@ TEST(XPCPolicy, PolicyTextGivesRules) {
   ASSERT_NE(app, nullptr);
   EXPECT_EQ(app->identifier, "co.vek.wexl");
   EXPECT_EQ(app->team, std::optional<std::string>("Q4T7M1XRBD"));
-  EXPECT_EQ(app->executable.substr(app->executable.rfind('/')), "/wexl");
+  // It names the app installed beside the program that reads it, wherever that was installed.
+  EXPECT_EQ(app->executable, PeerPolicy::programDirectory() + "/wexl");
   EXPECT_EQ(app->users, std::vector<std::string>{"root"});
   EXPECT_EQ(app->groups, std::vector<std::string>{"wexl"});
 }
@@ -151,6 +154,111 @@ TEST(XPCPolicy, BadPolicyTextNamesTheLine) {
       EXPECT_EQ(e.what(), c.message);
     }
   }
+}
+
+// The built-in policy named the app by the path configured at build time, so an app installed under
+// any other prefix was refused; `$ORIGIN` names it relative to the reading program instead.
+TEST(XPCPolicy, OriginStandsForTheReadingProgramsDirectory) {
+  struct Case {
+    std::string executable;
+    std::string expected;  // the resolved path, or the error
+  };
+  const std::vector<Case> cases = {
+      {"$ORIGIN/wexl", "/opt/w/bin/wexl"},
+      {"$ORIGIN/../libexec/helper", "/opt/w/bin/../libexec/helper"},
+      {"/usr/bin/$ORIGIN", "/usr/bin/$ORIGIN"},
+      {"$ORIGIN", "line 1: $ORIGIN must be followed by /"},
+      {"$ORIGINwexl", "line 1: $ORIGIN must be followed by /"},
+      {"wexl", "line 1: executable must be an absolute path"},
+  };
+  int asked = 0;
+  const auto origin = [&asked] {
+    ++asked;
+    return std::string("/opt/w/bin");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.executable);
+    try {
+      const PeerPolicy policy = PeerPolicy::parse("identifier a executable " + c.executable + " users root\n", origin);
+      ASSERT_EQ(policy.rules.size(), 1u);
+      EXPECT_EQ(policy.rules[0].executable, c.expected);
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(e.what(), c.expected);
+    }
+  }
+  EXPECT_EQ(asked, 2) << "the origin is asked for only where the text uses it";
+
+  // A program there that others may change is refused like its directory would be.
+  TemporaryDirectory directory;
+  const std::string program = directory.path() + "/wexl";
+  wexl::testing::writeFile(program, "#!/bin/sh\n");
+  const auto there = [&directory] { return directory.path(); };
+  const std::string rule = "identifier a executable $ORIGIN/wexl users root\n";
+  struct Mode {
+    mode_t mode;
+    std::string expected;  // the path, or the error
+  };
+  for (const Mode& m : std::vector<Mode>{{0755, program},
+                                         {0775, "line 1: " + program + " is writable by others"},
+                                         {0757, "line 1: " + program + " is writable by others"}}) {
+    ASSERT_EQ(::chmod(program.c_str(), m.mode), 0);
+    try {
+      EXPECT_EQ(PeerPolicy::parse(rule, there).rules.at(0).executable, m.expected);
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(e.what(), m.expected);
+    }
+  }
+
+  // A program directory that cannot be trusted makes the line fail, and so the policy allows nobody.
+  try {
+    PeerPolicy::parse("\nidentifier a executable $ORIGIN/wexl users root\n",
+                      []() -> std::string { throw std::runtime_error("/home/u/bin is writable by others"); });
+    ADD_FAILURE() << "accepted an untrusted origin";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "line 2: $ORIGIN: /home/u/bin is writable by others");
+  }
+}
+
+// Where the program lives decides whether `$ORIGIN` may stand for it: a directory that someone else
+// could write (or rename, from above) would let them choose the program the policy admits.
+TEST(XPCPolicy, OriginIsOnlyADirectoryOthersCannotChange) {
+  TemporaryDirectory directory;
+  const std::string bin = directory.path() + "/bin";
+  ASSERT_EQ(::mkdir(bin.c_str(), 0755), 0);
+  const std::string copy = bin + "/xpc-test-peer";
+  wexl::testing::writeFile(copy, wexl::testing::readFile(xpc::testing::PeerProgram::path()));
+  ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(directory.path().c_str(), 0755), 0);
+  const auto ask = [&copy] {
+    FILE* out = ::popen((copy + " origin").c_str(), "r");
+    std::string line(4096, '\0');
+    if (out == nullptr || std::fgets(line.data(), static_cast<int>(line.size()), out) == nullptr) line.clear();
+    if (out != nullptr) ::pclose(out);
+    line.resize(std::strlen(line.c_str()));
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    return line;
+  };
+  struct Case {
+    const char* name;
+    mode_t binMode;
+    mode_t parentMode;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"kept by its owner", 0755, 0755, "origin " + bin},
+      {"the program's directory writable by its group", 0775, 0755, "refused " + bin + " is writable by others"},
+      {"the program's directory writable by all", 0777, 0755, "refused " + bin + " is writable by others"},
+      {"a directory above writable by all", 0755, 0757,
+       "refused " + directory.path() + " is writable by others"},
+      {"a directory above writable by all, but sticky", 0755, 01777, "origin " + bin},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(::chmod(bin.c_str(), c.binMode), 0);
+    ASSERT_EQ(::chmod(directory.path().c_str(), c.parentMode), 0);
+    EXPECT_EQ(ask(), c.expected);
+  }
+  ::chmod(directory.path().c_str(), 0700);
 }
 
 TEST(XPCPolicy, PolicyFilesThatCannotBeTrustedAllowNobody) {

@@ -139,6 +139,13 @@ TEST(XPCWire, EveryMessageKindRoundTrips) {
               .selector = {},
               .values = {},
               .error = Error{ErrorCode::noReply, "the reply was dropped"}},
+      // The refusal a service sends in place of its hello answers no call.
+      Message{.kind = MessageKind::error,
+              .callId = 0,
+              .expectsReply = false,
+              .selector = {},
+              .values = {},
+              .error = Error{ErrorCode::peerRefused, "the service refused this program"}},
   };
   for (const Message& m : messages) {
     SCOPED_TRACE(m.selector);
@@ -248,7 +255,6 @@ TEST(XPCWire, MalformedFramesAreRefusedWithTheirError) {
       {"descriptors over the limit", withByte(good, 6, kMaxDescriptors + 1), DecodeError::tooManyDescriptors},
       {"body over the limit", oversized, DecodeError::tooLarge},
       {"reply without id", FrameBuilder(MessageKind::reply, 0).u16(0).done(), DecodeError::badCallId},
-      {"error without id", FrameBuilder(MessageKind::error, 0).u16(5).text("").done(), DecodeError::badCallId},
       {"awaited call without id", FrameBuilder(MessageKind::call, 0, 1).selector("a").u16(0).done(),
        DecodeError::badCallId},
       {"one-way call with id", FrameBuilder(MessageKind::call, 4, 0).selector("a").u16(0).done(),

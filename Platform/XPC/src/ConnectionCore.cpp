@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/epoll.h>
+#include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -245,6 +246,7 @@ void ConnectionCore::establish() {
   fnd::MutexLock lock(mutex_);
   if (state_ != State::connecting) return;  // invalidated meanwhile; `socket` closes on the way out
   if (verdict && !verdict->allowed) {
+    if (!client_) tellRefused(socket.get());
     refuseLocked(verdict->reason);
     return;
   }
@@ -269,6 +271,19 @@ void ConnectionCore::establish() {
   }
   flushLocked();
   settleLocked();
+}
+
+// In place of the hello, a refused peer gets an error that answers no call: that it was refused and
+// where the policy lives, not why (the why is in this side's log, for whoever may read it). One small
+// write on a socket nobody has written to yet; if it does not go through, the peer sees the close.
+void ConnectionCore::tellRefused(int socket) {
+  const std::string where = PeerPolicy::path();
+  Message refusal{.kind = MessageKind::error, .callId = 0, .expectsReply = false, .selector = {}, .values = {},
+                  .error = Error{ErrorCode::peerRefused,
+                                 "the service refused this program: its peer policy (" + where +
+                                     ", or the built-in policy while that file does not exist) does not allow it"}};
+  const EncodedFrame frame = encodeFrame(refusal);
+  (void)::send(socket, frame.bytes.data(), frame.bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 void ConnectionCore::connectFailed(const std::string& reason) {
@@ -356,7 +371,8 @@ std::uint64_t ConnectionCore::call(std::string selector, std::vector<Value> argu
   auto self = shared_from_this();
   fnd::MutexLock lock(mutex_);
   if (state_ == State::invalidated) {
-    completeLocked(std::move(completion), failure(ErrorCode::connectionInvalid, "the connection is invalid"));
+    completeLocked(std::move(completion), refusal_ ? Result{.values = {}, .error = *refusal_}
+                                                   : failure(ErrorCode::connectionInvalid, "the connection is invalid"));
     return 0;
   }
   bool expectsReply = completion.handler || completion.sync;
@@ -395,7 +411,8 @@ std::uint64_t ConnectionCore::call(std::string selector, std::vector<Value> argu
 
   lock.lock();
   if (state_ == State::invalidated) {
-    completeLocked(std::move(completion), failure(ErrorCode::connectionInvalid, "the connection is invalid"));
+    completeLocked(std::move(completion), refusal_ ? Result{.values = {}, .error = *refusal_}
+                                                   : failure(ErrorCode::connectionInvalid, "the connection is invalid"));
     return 0;
   }
   if (expectsReply) {
@@ -630,6 +647,20 @@ void ConnectionCore::handleMessageLocked(Message message) {
     }
     return;
   }
+  if (message.kind == MessageKind::error && message.callId == 0) {
+    // The service's refusal, sent instead of its hello. Its words come from a peer not yet checked and
+    // end up on someone's terminal: control characters are shown as '?'.
+    if (client_ && state_ == State::awaitingHello) {
+      std::string words = std::move(message.error.message);
+      for (char& c : words) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+      }
+      invalidateLocked(Error{ErrorCode::peerRefused, std::move(words)});
+    } else {
+      failLocked("an error that answers no call");
+    }
+    return;
+  }
   if (state_ != State::open) {
     failLocked("a message before the hello");
     return;
@@ -777,6 +808,7 @@ void ConnectionCore::interruptLocked() {
 
 void ConnectionCore::invalidateLocked(Error error) {
   if (state_ == State::invalidated) return;
+  if (error.code == ErrorCode::peerRefused) refusal_ = error;
   closeSocketLocked();
   state_ = State::invalidated;
   failPendingLocked(error);

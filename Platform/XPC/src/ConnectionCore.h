@@ -100,6 +100,7 @@ class ConnectionCore final : public IOLoop::Handler, public std::enable_shared_f
 
   void establish() EXCLUDES(mutex_);
   void connectFailed(const std::string& reason) EXCLUDES(mutex_);
+  static void tellRefused(int socket);
   void finishSenderCheck(std::uint64_t generation, PeerProcess sender, PeerVerdict verdict) EXCLUDES(mutex_);
   void dispatchCall(std::uint64_t generation, Message message) EXCLUDES(mutex_);
   void sendReply(std::uint64_t generation, std::uint64_t callId, const std::string& selector,
@@ -133,6 +134,8 @@ class ConnectionCore final : public IOLoop::Handler, public std::enable_shared_f
   State state_ GUARDED_BY(mutex_) = State::initial;
   bool resumed_ GUARDED_BY(mutex_) = false;
   bool everOpened_ GUARDED_BY(mutex_) = false;  // a hello was ever read
+  // Why the peer check ended the connection, for calls made after it ended.
+  std::optional<Error> refusal_ GUARDED_BY(mutex_);
   fnd::FileDescriptor socket_ GUARDED_BY(mutex_);
   std::uint64_t registration_ GUARDED_BY(mutex_) = 0;  // with the I/O loop, 0 when none
   std::uint32_t interest_ GUARDED_BY(mutex_) = 0;

@@ -291,9 +291,10 @@ DecodedHeader readFrameHeader(std::span<const std::uint8_t> bytes) {
   }
   h.expectsReply = (flags & kExpectsReply) != 0;
   if (h.bodySize > kMaxFrameSize - kFrameHeaderSize) return failure(DecodeError::tooLarge);
-  const bool wantsId =
-      h.kind == MessageKind::reply || h.kind == MessageKind::error || (h.kind == MessageKind::call && h.expectsReply);
-  if (wantsId != (h.callId != 0)) return failure(DecodeError::badCallId);
+  // An error with id 0 answers no call: the accepting side's refusal, in place of its hello.
+  const bool wantsId = h.kind == MessageKind::reply || (h.kind == MessageKind::call && h.expectsReply);
+  const bool mayHaveId = wantsId || h.kind == MessageKind::error;
+  if (wantsId ? h.callId == 0 : (!mayHaveId && h.callId != 0)) return failure(DecodeError::badCallId);
   return {.header = h, .error = DecodeError::none};
 }
 
@@ -343,9 +344,11 @@ DecodedFrame decodeFrame(std::span<const std::uint8_t> frame, std::vector<fnd::F
 }
 
 EncodedFrame encodeFrame(const Message& m) {
-  const bool wantsId =
-      m.kind == MessageKind::reply || m.kind == MessageKind::error || (m.kind == MessageKind::call && m.expectsReply);
-  if (wantsId != (m.callId != 0)) throw std::invalid_argument("xpc: call id does not fit the message kind");
+  const bool wantsId = m.kind == MessageKind::reply || (m.kind == MessageKind::call && m.expectsReply);
+  const bool mayHaveId = wantsId || m.kind == MessageKind::error;
+  if (wantsId ? m.callId == 0 : (!mayHaveId && m.callId != 0)) {
+    throw std::invalid_argument("xpc: call id does not fit the message kind");
+  }
   if (m.expectsReply && m.kind != MessageKind::call) throw std::invalid_argument("xpc: only a call expects a reply");
 
   EncodedFrame frame;

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 
 #include <Foundation/FileDescriptor.h>
@@ -91,6 +94,40 @@ std::vector<std::string> words(std::string_view line) {
   throw std::invalid_argument("line " + std::to_string(number) + ": " + what);
 }
 
+constexpr std::string_view kOrigin = "$ORIGIN";
+
+// Why `st` may be changed by someone other than root or us, or empty. A directory with the sticky bit
+// (such as /tmp) keeps others from renaming what root or we put in it, so it may be writable by all.
+std::string changeableByOthers(const struct stat& st) {
+  if (st.st_uid != 0 && st.st_uid != ::geteuid()) return "is owned by user " + std::to_string(st.st_uid);
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !(S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0)) {
+    return "is writable by others";
+  }
+  return {};
+}
+
+// Resolves "$ORIGIN/..." in an executable path against `origin()`, the running program's directory.
+std::string resolveOrigin(const std::string& value, const std::function<std::string()>& origin, std::size_t number) {
+  if (value.compare(0, kOrigin.size(), kOrigin) != 0) return value;
+  if (value.size() == kOrigin.size() || value[kOrigin.size()] != '/') {
+    lineError(number, "$ORIGIN must be followed by /");
+  }
+  std::string directory;
+  try {
+    directory = origin();
+  } catch (const std::runtime_error& e) {
+    lineError(number, std::string("$ORIGIN: ") + e.what());
+  }
+  std::string path = directory + value.substr(kOrigin.size());
+  // The program it names must be beyond other users' reach too (one that is not there yet matches no
+  // peer until it is).
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (const std::string why = changeableByOthers(st); !why.empty()) lineError(number, path + " " + why);
+  }
+  return path;
+}
+
 void appendList(std::vector<std::string>& to, const std::string& list, std::size_t number) {
   std::size_t start = 0;
   for (;;) {
@@ -103,7 +140,7 @@ void appendList(std::vector<std::string>& to, const std::string& list, std::size
   }
 }
 
-PeerRule parseRule(const std::vector<std::string>& w, std::size_t number) {
+PeerRule parseRule(const std::vector<std::string>& w, std::size_t number, const std::function<std::string()>& origin) {
   PeerRule rule;
   bool sawTeam = false;
   for (std::size_t i = 0; i < w.size(); i += 2) {
@@ -116,8 +153,8 @@ PeerRule parseRule(const std::vector<std::string>& w, std::size_t number) {
       rule.team = value;
       sawTeam = true;
     } else if (key == "executable" && rule.executable.empty()) {
-      if (value.front() != '/') lineError(number, "executable must be an absolute path");
-      rule.executable = value;
+      rule.executable = resolveOrigin(value, origin, number);
+      if (rule.executable.front() != '/') lineError(number, "executable must be an absolute path");
     } else if (key == "user" || key == "users") {
       appendList(rule.users, value, number);
     } else if (key == "group" || key == "groups") {
@@ -192,12 +229,45 @@ PeerRequirement PeerRequirement::parse(std::string_view text) {
   return requirement;
 }
 
+std::string PeerPolicy::programDirectory() {
+  std::string path(PATH_MAX, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) {
+    throw std::runtime_error(std::string("cannot read /proc/self/exe: ") + std::strerror(n < 0 ? errno : ENAMETOOLONG));
+  }
+  path.resize(static_cast<std::size_t>(n));
+  // A program replaced while it runs (an upgrade) reads as "<path> (deleted)"; its directory is the same.
+  const std::size_t last = path.rfind('/');
+  if (last == std::string::npos) throw std::runtime_error("/proc/self/exe is not a path: " + path);
+  std::string directory = std::move(path);
+  directory.resize(last == 0 ? 1 : last);
+  // Every directory from the program's up to the root must be beyond the reach of other users, or one
+  // of them could put their own program where this policy points.
+  for (std::string d = directory;;) {
+    struct stat st {};
+    if (::stat(d.c_str(), &st) != 0) throw std::runtime_error(d + ": " + std::strerror(errno));
+    if (const std::string why = changeableByOthers(st); !why.empty()) throw std::runtime_error(d + " " + why);
+    if (d == "/") break;
+    const std::size_t slash = d.rfind('/');
+    d.resize(slash == 0 ? 1 : slash);
+  }
+  return directory;
+}
+
 PeerPolicy PeerPolicy::builtIn() {
-  static const PeerPolicy policy = parse(XPC_BUILTIN_PEER_POLICY);
-  return policy;
+  // Parsed each time, as a file would be read: `$ORIGIN` is checked as things are now.
+  return parse(XPC_BUILTIN_PEER_POLICY);
 }
 
 PeerPolicy PeerPolicy::parse(std::string_view text) {
+  std::optional<std::string> directory;
+  return parse(text, [&directory] {
+    if (!directory) directory = programDirectory();
+    return *directory;
+  });
+}
+
+PeerPolicy PeerPolicy::parse(std::string_view text, const std::function<std::string()>& origin) {
   PeerPolicy policy;
   std::size_t number = 0;
   std::size_t start = 0;
@@ -210,7 +280,7 @@ PeerPolicy PeerPolicy::parse(std::string_view text) {
     const std::vector<std::string> w = words(line);
     if (w.empty()) continue;
     if (w[0] == "identifier") {
-      PeerRule rule = parseRule(w, number);
+      PeerRule rule = parseRule(w, number, origin);
       for (const PeerRule& other : policy.rules) {
         if (other.identifier == rule.identifier) lineError(number, "identifier " + rule.identifier + " twice");
       }
@@ -239,7 +309,14 @@ PeerPolicy PeerPolicy::load() {
   const std::string file = path();
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
-    if (errno == ENOENT && !explicitPath) return builtIn();
+    if (errno == ENOENT && !explicitPath) {
+      try {
+        return builtIn();
+      } catch (const std::invalid_argument& e) {
+        detail::log(std::string("the built-in peer policy, ") + e.what() + "; allowing nobody");
+        return {};
+      }
+    }
     detail::log("peer policy " + file + ": " + std::strerror(errno) + "; allowing nobody");
     return {};
   }

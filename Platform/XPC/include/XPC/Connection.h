@@ -12,11 +12,13 @@
 // Life cycle: a connection does nothing until `resume()`; calls made before are queued. A resumed
 // connection is kept by the runtime until it ends, so dropping the last reference does not close it:
 // call `invalidate()` when done. Once it has ended for good, its handlers and exported object are let
-// go (which breaks reference cycles through them), and every call fails with `connectionInvalid`.
+// go (which breaks reference cycles through them), and every call fails with `connectionInvalid` (or,
+// when a peer check ended it, with that `peerRefused` error).
 //
 // Which handler runs when:
 //   invalidation (once, then never anything again): `invalidate()` on this side; the peer refused by the
-//     peer requirement, or this side refused by the service before its hello; a malformed or refused
+//     peer requirement, or this side refused by the service in place of its hello (the service says so,
+//     and where its policy lives, in the `peerRefused` error; not why); a malformed or refused
 //     message from the peer; a connection made by a listener whose peer closed it; a client connection
 //     whose first connect failed; a peer that stopped reading while we had 16 MiB queued for it.
 //   interruption (possibly many times): a client connection (`toService`) whose service went away after

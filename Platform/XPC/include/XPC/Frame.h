@@ -10,7 +10,8 @@
 //        7     1  flags: bit 0 "the caller waits for a reply" (calls only); other bits zero
 //        8     4  body length (the whole frame at most kMaxFrameSize)
 //       12     8  call id: a call that waits for a reply has its own non-zero id, which its reply or
-//                 error repeats; a one-way call and hello have 0
+//                 error repeats; a one-way call and hello have 0; an error with 0 answers no call: it is
+//                 the accepting side's refusal of its peer, sent in place of the hello
 //
 // Bodies:
 //   hello  empty. The accepting side sends it once it has checked its peer; the connecting side sends

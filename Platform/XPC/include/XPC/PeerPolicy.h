@@ -12,7 +12,10 @@
 //   identifier com.example.app team TEAM123456 executable /usr/bin/example users root group example
 //   service com.example.app.service mode 0660 group example
 //
-// An `identifier` rule needs an absolute `executable` and at least one of `user`/`users` (names or
+// An `identifier` rule needs an absolute `executable` (or one that starts with `$ORIGIN/`: the directory
+// of the program reading the policy, so that an installed service names the app installed beside it
+// under whatever prefix; that directory, every one above it and the program itself must be owned by
+// root or us and not writable by others, or the policy does not parse) and at least one of `user`/`users` (names or
 // numeric ids, comma-separated, the word may repeat) and `group`/`groups` (names, the same way);
 // `team`, when given, must equal the requirement's team. A peer is allowed when it runs that executable
 // (the same file: device and inode) and its user is listed, or is a member of a listed group (its
@@ -29,6 +32,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +75,12 @@ struct PeerPolicy {
   static PeerPolicy builtIn();
   // Parses policy text. Throws std::invalid_argument naming the line for what does not parse.
   static PeerPolicy parse(std::string_view text);
+  // The same, with `$ORIGIN` standing for what `origin` gives (called only when the text uses it; a
+  // std::runtime_error it throws becomes the line's error).
+  static PeerPolicy parse(std::string_view text, const std::function<std::string()>& origin);
+  // The directory of the running program's executable, checked as `$ORIGIN` needs. Throws
+  // std::runtime_error saying why it cannot be used.
+  static std::string programDirectory();
   // Reads the policy file as described above; never throws.
   static PeerPolicy load();
   // The file `load` reads.

@@ -1,0 +1,36 @@
+# Install helpers. Every destination is relative to the prefix given when installing
+# (`cmake --install BUILD --prefix P`), so nothing lands outside it.
+include(GNUInstallDirs)
+
+# Installs `template` (a file ending in .in) configured at install time with that prefix's paths (see
+# InstallConfigured.cmake) into `destination`, a directory relative to the prefix.
+function(wexl_install_configured template destination component)
+  get_filename_component(template "${template}" ABSOLUTE)
+  get_filename_component(name "${template}" NAME)
+  string(REGEX REPLACE "\\.in$" "" name "${name}")
+  set(staged "${CMAKE_CURRENT_BINARY_DIR}/install-time/${name}")
+  install(CODE "
+    set(WEXL_TEMPLATE \"${template}\")
+    set(WEXL_STAGED \"${staged}\")
+    set(WEXL_DESTINATION \"${destination}\")
+    set(WEXL_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+    set(WEXL_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+    set(WEXL_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+    set(WEXL_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
+    set(WEXL_VERSION \"${PROJECT_VERSION}\")
+    include(\"${PROJECT_SOURCE_DIR}/cmake/InstallConfigured.cmake\")"
+    COMPONENT ${component})
+endfunction()
+
+# A shared library of ours: versioned (libX.so.MAJOR), installed with the runtime; its development
+# link (libX.so) goes with the headers when the library is part of the framework's package.
+function(wexl_install_library target)
+  cmake_parse_arguments(arg "EXPORTED" "" "" ${ARGN})
+  set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+  if(arg_EXPORTED)
+    install(TARGETS ${target} EXPORT WexlIntentsTargets
+            LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
+  else()
+    install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_SKIP)
+  endif()
+endfunction()

@@ -1,0 +1,10 @@
+# scdoc < SOURCE > PAGE, then gzip -9n of PAGE into PAGE.gz (keeping PAGE for the tests to read).
+execute_process(COMMAND ${SCDOC} INPUT_FILE ${SOURCE} OUTPUT_FILE ${PAGE} RESULT_VARIABLE scdoc_result)
+if(NOT scdoc_result EQUAL 0)
+  file(REMOVE ${PAGE})
+  message(FATAL_ERROR "scdoc failed on ${SOURCE}")
+endif()
+execute_process(COMMAND ${GZIP} -9 -n -c ${PAGE} OUTPUT_FILE ${PAGE}.gz RESULT_VARIABLE gzip_result)
+if(NOT gzip_result EQUAL 0)
+  message(FATAL_ERROR "gzip failed on ${PAGE}")
+endif()

@@ -1,0 +1,146 @@
+# Installs the build tree BUILD under the prefix /opt/wexl-test (staged below WORK with DESTDIR) and
+# checks what a user of that prefix relies on:
+# - nothing is written outside the prefix;
+# - the tunnel's units are under the prefix and name the programs and the manual page installed there;
+# - the framework can be used from another project: a program built against the installed headers and
+#   libraries, once through the CMake package and once through pkg-config, prints the current glance's
+#   sentence, the same one the installed `wexl` leads to;
+# - the installed tunnel service hears the app installed beside it by its built-in peer policy, and a
+#   refused app (the build tree's) is told that it was refused and where the policy lives.
+#   cmake -DBUILD=... -DWORK=... -DSOURCE=<consumer project> -DCXX=... -DCXX_FLAGS=... -DPKG_CONFIG=...
+#         -DBUILT_WEXL=<the build tree's wexl> -DVERSION=... -P InstalledTree.cmake
+cmake_minimum_required(VERSION 3.25)
+set(prefix /opt/wexl-test)
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}")
+set(stage "${WORK}/stage")
+set(root "${stage}${prefix}")
+
+function(run)
+  cmake_parse_arguments(arg "" "OUTPUT;INPUT" "COMMAND" ${ARGN})
+  if(arg_INPUT)
+    set(input INPUT_FILE "${arg_INPUT}")
+  endif()
+  execute_process(COMMAND ${arg_COMMAND} ${input} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    list(JOIN arg_COMMAND " " shown)
+    message(FATAL_ERROR "${shown} exited with ${status}:\n${out}\n${err}")
+  endif()
+  if(arg_OUTPUT)
+    set(${arg_OUTPUT} "${out}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+set(ENV{DESTDIR} "${stage}")
+run(COMMAND ${CMAKE_COMMAND} --install "${BUILD}" --prefix ${prefix})
+unset(ENV{DESTDIR})
+
+# Everything under the prefix.
+file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE "${stage}" "${stage}/*")
+list(LENGTH installed count)
+if(count LESS 20)
+  message(FATAL_ERROR "only ${count} files were installed: ${installed}")
+endif()
+foreach(file IN LISTS installed)
+  if(NOT "/${file}" MATCHES "^${prefix}/")
+    message(SEND_ERROR "installed outside the prefix ${prefix}: /${file}")
+  endif()
+endforeach()
+
+# What a user of the prefix finds, and the paths inside the files that name it.
+foreach(file bin/wexl bin/wexl-share bin/wexl-tunnel lib/systemd/system/wexl-tunnel.service
+             lib/systemd/system/wexl-tunnel.socket share/applications/wexl.desktop share/applications/wexl-share.desktop
+             share/man/man1/wexl.1.gz share/man/man1/wexl-share.1.gz share/man/man8/wexl-tunnel.8.gz
+             share/locale/de/LC_MESSAGES/wexl.mo include/wexl/WexlIntents/ConnectionGlance.h)
+  if(NOT EXISTS "${root}/${file}")
+    message(SEND_ERROR "${prefix}/${file} was not installed")
+  endif()
+endforeach()
+file(READ "${root}/lib/systemd/system/wexl-tunnel.service" unit)
+if(NOT unit MATCHES "\nExecStart=${prefix}/bin/wexl-tunnel\n")
+  message(SEND_ERROR "the service does not start ${prefix}/bin/wexl-tunnel:\n${unit}")
+endif()
+if(NOT unit MATCHES "\nDocumentation=man:wexl-tunnel\\(8\\)\n")
+  message(SEND_ERROR "the service does not name its manual page:\n${unit}")
+endif()
+file(GLOB pcFiles "${root}/lib*/pkgconfig/WexlIntents.pc" "${root}/lib/*/pkgconfig/WexlIntents.pc")
+if(NOT pcFiles)
+  message(FATAL_ERROR "no pkg-config file WexlIntents.pc under ${prefix}/lib")
+endif()
+list(GET pcFiles 0 pcFile)
+file(READ "${pcFile}" pc)
+if(NOT pc MATCHES "(^|\n)prefix=${prefix}\n")
+  message(SEND_ERROR "${pcFile} does not name the prefix ${prefix}:\n${pc}")
+endif()
+run(COMMAND "${root}/bin/wexl" --version OUTPUT version)
+if(NOT version MATCHES "${VERSION}")
+  message(SEND_ERROR "the installed wexl --version says \"${version}\", not ${VERSION}")
+endif()
+
+# Another project, built against the installed framework: by its CMake package ...
+run(COMMAND ${CMAKE_COMMAND} -S "${SOURCE}" -B "${WORK}/consumer" -G Ninja "-DCMAKE_CXX_COMPILER=${CXX}"
+            "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_PREFIX_PATH=${root}" -DCMAKE_BUILD_TYPE=Release)
+run(COMMAND ${CMAKE_COMMAND} --build "${WORK}/consumer")
+# ... and by pkg-config, the prefix taken from where the .pc file is.
+get_filename_component(pcDir "${pcFile}" DIRECTORY)
+set(ENV{PKG_CONFIG_PATH} "${pcDir}")
+run(COMMAND ${PKG_CONFIG} --define-prefix --cflags --libs WexlIntents OUTPUT flags)
+string(STRIP "${flags}" flags)
+separate_arguments(flags UNIX_COMMAND "${flags}")
+separate_arguments(cxxFlags UNIX_COMMAND "${CXX_FLAGS}")
+run(COMMAND ${CXX} -std=c++20 ${cxxFlags} "${SOURCE}/glance-sentence.cpp" -o "${WORK}/glance-sentence-pc" ${flags}
+            "-Wl,-rpath,${root}/lib")
+
+# Both print the sentence of the glance the installed app published.
+set(ENV{APP_GROUP_CONTAINERS} "${WORK}/containers")
+file(MAKE_DIRECTORY "${WORK}/containers")
+set(ENV{LC_ALL} C)
+set(ENV{LANGUAGE} "")
+foreach(case "none|Open Wexl to check its connection."
+             "{\"phase\":\"off\",\"profile\":\"Empty\",\"mode\":\"rule\",\"needsProxies\":true}|Wexl is off.")
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 published)
+  list(GET case 1 expected)
+  if(NOT published STREQUAL "none")
+    file(WRITE "${WORK}/glance.json" "${published}\n")
+    run(COMMAND "${root}/bin/wexl" publish-glance INPUT "${WORK}/glance.json")
+  endif()
+  foreach(program "${WORK}/consumer/glance-sentence" "${WORK}/glance-sentence-pc")
+    run(COMMAND "${program}" OUTPUT said)
+    if(NOT said STREQUAL "${expected}\n")
+      message(SEND_ERROR "${program} with ${published} published said \"${said}\", not \"${expected}\"")
+    endif()
+  endforeach()
+endforeach()
+
+# The tunnel service installed here, with no policy file, admits the wexl installed beside it (run by
+# root) and refuses another one.
+execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(EXISTS /etc/wexl/xpc-peers.conf)
+  message(STATUS "SKIPPED the built-in peer policy: /etc/wexl/xpc-peers.conf exists here and replaces it")
+elseif(NOT uid STREQUAL "0")
+  message(STATUS "SKIPPED the built-in peer policy: it admits root, and this is not root")
+else()
+  # A socket's path has room for about 100 bytes: the services get a short directory of their own.
+  string(RANDOM LENGTH 10 tag)
+  set(services "/tmp/wexl-install-${tag}")
+  file(MAKE_DIRECTORY "${services}")
+  set(ENV{XPC_SERVICE_DIR} "${services}")
+  unset(ENV{XPC_PEER_POLICY})
+  set(socket "${services}/Q4T7M1XRBD.group.co.vek.wexl.shared.tunnel.xpc")
+  get_filename_component(here "${CMAKE_CURRENT_LIST_FILE}" DIRECTORY)
+  run(COMMAND sh "${here}/peer-policy.sh" "${root}/bin/wexl-tunnel" "${WORK}/tunnel.log" "${socket}"
+              "${root}/bin/wexl" "${BUILT_WEXL}"
+      OUTPUT said)
+  file(REMOVE_RECURSE "${services}")
+  string(FIND "${said}" "built:" split)
+  string(SUBSTRING "${said}" 0 ${split} installedSaid)
+  string(SUBSTRING "${said}" ${split} -1 builtSaid)
+  if(installedSaid MATCHES "refused|could not be reached|closed the connection" OR NOT installedSaid MATCHES "installed:\n.")
+    file(READ "${WORK}/tunnel.log" log)
+    message(SEND_ERROR "the installed wexl was not heard by the installed wexl-tunnel:\n${installedSaid}\n${log}")
+  endif()
+  if(NOT builtSaid MATCHES "the service refused this program" OR NOT builtSaid MATCHES "/etc/wexl/xpc-peers.conf")
+    message(SEND_ERROR "another wexl was not told that the service refused it and where its policy is:\n${builtSaid}")
+  endif()
+endif()
