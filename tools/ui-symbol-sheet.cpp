@@ -2,13 +2,14 @@
 // for a person to look at.
 //
 // Each symbol stands between an "H" and an "x" of the text font at the same size and weight, on their
-// baseline, at 13 and 28 points, regular and bold, dark on light and light on dark, so that its size,
-// weight and alignment can be judged against the text it is meant to sit in. --boxes outlines each
-// symbol's box.
+// baseline, at 13 and 28 points, regular and bold (or the --size and --weight given), dark on light and
+// light on dark, so that its size, weight and alignment can be judged against the text it is meant to
+// sit in. --boxes outlines each symbol's box.
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -26,6 +27,17 @@ struct Panel {
   double size;
 };
 
+const std::vector<std::string> kWeightNames = {"ultraLight", "thin",  "light", "regular", "medium",
+                                               "semibold",   "bold",  "heavy", "black"};
+
+ui::SymbolWeight weightNamed(const std::string& name) {
+  for (std::size_t i = 0; i < kWeightNames.size(); ++i) {
+    if (kWeightNames[i] == name) return static_cast<ui::SymbolWeight>(i);
+  }
+  return ui::SymbolWeight::regular;
+}
+
+// The text font's weight of the same name (CSS numbering).
 int pangoWeight(ui::SymbolWeight w) { return 100 * (static_cast<int>(w) + 1); }
 
 // Draws `text` with its baseline at (x, baseline) and gives its advance.
@@ -56,12 +68,22 @@ int main(int argc, char** argv) {
   std::vector<std::string> assets;
   double scale = 2;
   bool boxes = false;
+  std::vector<double> sizes = {13, 28};
+  std::vector<std::string> weightNames = {"regular", "bold"};
   app.add_option("-o,--output", output, "The PNG file to write")->required();
   app.add_option("--assets", assets, "An asset catalog folder whose images to add (may be repeated)")
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_option("--scale", scale, "Pixels per point")->check(CLI::Range(0.5, 8.0));
   app.add_flag("--boxes", boxes, "Outline each symbol's box");
+  app.add_option("--size", sizes, "A point size to draw at (may be repeated; 13 and 28 by default)")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->check(CLI::Range(4.0, 96.0));
+  app.add_option("--weight", weightNames, "A weight to draw in (may be repeated; regular and bold by default)")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->check(CLI::IsMember(kWeightNames));
   app.set_version_flag("--version", "ui-symbol-sheet " WEXL_VERSION);
   CLI11_PARSE(app, argc, argv);
 
@@ -72,17 +94,20 @@ int main(int argc, char** argv) {
     const ui::RGBA dark{0.11, 0.11, 0.12, 1}, light{0.96, 0.96, 0.94, 1};
     std::vector<Panel> panels;
     for (bool onLight : {true, false}) {
-      for (auto weight : {ui::SymbolWeight::regular, ui::SymbolWeight::bold}) {
-        for (double size : {13.0, 28.0}) panels.push_back({onLight ? dark : light, onLight ? light : dark, weight, size});
+      for (const auto& weightName : weightNames) {
+        for (double size : sizes) {
+          panels.push_back({onLight ? dark : light, onLight ? light : dark, weightNamed(weightName), size});
+        }
       }
     }
     const auto names = ui::symbolNames();
-    const double labelWidth = 170, rowHeight = 46, top = 30;
+    const double largest = *std::max_element(sizes.begin(), sizes.end());
+    const double labelWidth = 170, rowHeight = std::max(46.0, largest * 1.6), top = 30;
     std::vector<double> columnX;
     double x = labelWidth;
     for (const Panel& p : panels) {
       columnX.push_back(x);
-      x += p.size * 3.4 + 16;
+      x += std::max(p.size * 3.4 + 16, 80.0);
     }
     std::size_t imageRows = 0;
     for (const auto& catalog : catalogs) imageRows += catalog.names().size();
@@ -100,8 +125,9 @@ int main(int argc, char** argv) {
       cairo_set_source_rgb(cr, p.ground.r, p.ground.g, p.ground.b);
       cairo_rectangle(cr, columnX[c] - 8, 0, right - columnX[c], height);
       cairo_fill(cr);
-      const std::string heading = std::to_string(static_cast<int>(p.size)) +
-                                  (p.weight == ui::SymbolWeight::bold ? " bold" : " regular");
+      char size[16];
+      std::snprintf(size, sizeof size, "%g ", p.size);
+      const std::string heading = size + kWeightNames[static_cast<std::size_t>(p.weight)];
       text(cr, heading, columnX[c], 18, 10, 500, p.ink);
     }
 
@@ -131,17 +157,17 @@ int main(int argc, char** argv) {
       }
       row += rowHeight;
     }
-    // Template images at the sizes the widgets use them (11 and 22 points) and larger.
+    // Template images at their own size and larger.
     for (const auto& catalog : catalogs) {
       for (const auto& name : catalog.names()) {
         text(cr, name, 8, row + rowHeight * 0.7, 11, 400, {1, 1, 1, 1});
         for (std::size_t c = 0; c < panels.size(); ++c) {
           const Panel& p = panels[c];
-          const double side = c % 2 == 0 ? 11 : 22;
-          double at = columnX[c];
-          catalog.drawTemplate(cr, name, at, row + (rowHeight - side) / 2, side, side, p.ink);
-          at += side + 6;
-          if (c % 2 == 1) catalog.drawTemplate(cr, name, at, row + 2, rowHeight - 4, rowHeight - 4, p.ink);
+          // As large as the row in the widest column, else at its own size.
+          const bool large = p.size * 3.4 >= rowHeight;
+          const auto own = catalog.size(name);
+          const double side = large ? rowHeight - 4 : (own ? std::min(own->width, rowHeight - 4) : 11);
+          catalog.drawTemplate(cr, name, columnX[c], row + (rowHeight - side) / 2, side, side, p.ink);
         }
         row += rowHeight;
       }

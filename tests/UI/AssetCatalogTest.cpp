@@ -187,22 +187,20 @@ TEST(AssetCatalogTest, NotesAreSkippedAndCopiesShareTheImages) {
 }
 
 TEST(AssetCatalogTest, AnImagesReferenceToAnotherFileIsNotFollowed) {
-  TemporaryDirectory dir, elsewhere;
-  // An opaque picture outside the catalog, which the image tries to draw over its whole area.
-  const std::string picture = elsewhere.path() + "/picture.png";
-  {
-    Pixels opaque(10, 10);
-    opaque.fill({0, 0, 0, 1});
-    cairo_surface_write_to_png(cairo_get_target(opaque.cr()), picture.c_str());
+  TemporaryDirectory dir;
+  // An opaque image beside it, which the image tries to draw over its whole area, by its relative name
+  // and by its absolute URL.
+  writeFile(dir.path() + "/Opaque.svg", svg("width=\"10\" height=\"10\"", "<rect width=\"10\" height=\"10\"/>"));
+  for (const std::string& href : {std::string("Opaque.svg"), "file://" + dir.path() + "/Opaque.svg"}) {
+    SCOPED_TRACE(href);
+    writeFile(dir.path() + "/Reference.svg",
+              svg("xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"10\" height=\"10\"",
+                  "<image width=\"10\" height=\"10\" xlink:href=\"" + href + "\"/>"));
+    const auto catalog = ui::AssetCatalog::load(dir.path());
+    Pixels pixels(10, 10);
+    catalog.drawTemplate(pixels.cr(), "Reference", 0, 0, 10, 10, {0, 0, 0, 1});
+    EXPECT_FALSE(pixels.ink().has_value());
   }
-  writeFile(dir.path() + "/Reference.svg",
-            svg("xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"10\" height=\"10\"",
-                "<image width=\"10\" height=\"10\" xlink:href=\"file://" + picture + "\" href=\"file://" + picture +
-                    "\"/>"));
-  const auto catalog = ui::AssetCatalog::load(dir.path());
-  Pixels pixels(10, 10);
-  catalog.drawTemplate(pixels.cr(), "Reference", 0, 0, 10, 10, {0, 0, 0, 1});
-  EXPECT_FALSE(pixels.ink().has_value());
 }
 
 TEST(AssetCatalogTest, AFolderThatCannotBeACatalogIsRefusedWithAClearMessage) {

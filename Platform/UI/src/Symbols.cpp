@@ -103,7 +103,7 @@ std::vector<Segment> circledArrow() { return {M(8, 16), L(16, 8), M(9.5, 8), L(1
 // symbols 22 units (0.92 em); everything is centred on the grid's middle line, y = 12.
 const std::vector<Shape>& shapes() {
   static const std::vector<Shape> table = [] {
-    const double gap = degrees(38);  // half the opening of the power ring
+    const double gap = degrees(40);  // half the opening of the power ring
     std::vector<Shape> t;
     t.push_back({"power",
                  {stroke({M(12, 2), L(12, 11.5)}),
@@ -119,10 +119,10 @@ const std::vector<Shape>& shapes() {
                  {stroke({M(5.25, 18.75), L(18.75, 5.25), M(9.25, 5.25), L(18.75, 5.25), L(18.75, 14.75)})}});
     // A stem that forks into two branches, each bending up into a solid head.
     t.push_back({"arrow.triangle.branch",
-                 {stroke({M(12, 22), L(12, 15), C(12, 11.5, 7, 12.5, 7, 9), L(7, 7.5), M(12, 15),
-                          C(12, 11.5, 17, 12.5, 17, 9), L(17, 7.5)}),
-                  fill({M(7, 2), L(10.6, 8.4), L(3.4, 8.4), Z()}, 0.5),
-                  fill({M(17, 2), L(20.6, 8.4), L(13.4, 8.4), Z()}, 0.5)}});
+                 {stroke({M(12, 22), L(12, 15), C(12, 11.5, 6.5, 12.5, 6.5, 9), L(6.5, 7.5), M(12, 15),
+                          C(12, 11.5, 17.5, 12.5, 17.5, 9), L(17.5, 7.5)}),
+                  fill({M(6.5, 2), L(9.8, 8.2), L(3.2, 8.2), Z()}, 0.5),
+                  fill({M(17.5, 2), L(20.8, 8.2), L(14.2, 8.2), Z()}, 0.5)}});
     t.push_back({"checkmark", {stroke({M(4, 12.5), L(9.5, 19), L(20, 5)})}});
     Element ring = stroke({A(12, 12, 10, 0, 2 * kPi), Z()});
     Element arrow = inner(stroke(circledArrow()));
