@@ -139,13 +139,6 @@ constexpr std::array<std::string_view, 9> kNames = {
     "power",     "globe",   "arrow.down", "arrow.up", "arrow.up.right", "arrow.triangle.branch",
     "checkmark", "arrow.up.forward.circle", "arrow.up.forward.circle.fill"};
 
-const Shape* find(std::string_view name) {
-  for (const Shape& s : shapes()) {
-    if (s.name == name) return &s;
-  }
-  return nullptr;
-}
-
 // A drawing placed at one weight: its coordinates are scaled by `scale` about `centre`, strokes are
 // `stroke` units wide.
 struct Placement {
@@ -231,20 +224,39 @@ Placement place(const Shape& shape, SymbolWeight weight) {
 }
 
 struct Layout {
-  const Shape* shape;
-  Placement placement;
-  Bounds ink;
-  double widthUnits;
+  const Shape* shape = nullptr;
+  Placement placement{};
+  Bounds ink{};
+  double widthUnits = 0;
 };
 
-std::optional<Layout> layout(std::string_view name, double pointSize, SymbolWeight weight) {
-  if (!std::isfinite(pointSize) || pointSize <= 0) return std::nullopt;
-  if (static_cast<std::size_t>(weight) >= kStem.size()) return std::nullopt;
-  const Shape* shape = find(name);
-  if (shape == nullptr) return std::nullopt;
-  const Placement placement = place(*shape, weight);
-  const Bounds ink = inkBounds(*shape, placement);
-  return Layout{shape, placement, ink, ink.right - ink.left + 2 * kBearing};
+// Every drawing placed at every weight, once: a symbol's layout in units does not depend on its size.
+const std::vector<std::array<Layout, kStem.size()>>& layouts() {
+  static const std::vector<std::array<Layout, kStem.size()>> table = [] {
+    std::vector<std::array<Layout, kStem.size()>> t;
+    for (const Shape& shape : shapes()) {
+      std::array<Layout, kStem.size()> row{};
+      for (std::size_t w = 0; w < kStem.size(); ++w) {
+        const Placement placement = place(shape, static_cast<SymbolWeight>(w));
+        const Bounds ink = inkBounds(shape, placement);
+        row[w] = Layout{&shape, placement, ink, ink.right - ink.left + 2 * kBearing};
+      }
+      t.push_back(row);
+    }
+    return t;
+  }();
+  return table;
+}
+
+const Layout* layout(std::string_view name, double pointSize, SymbolWeight weight) {
+  if (!std::isfinite(pointSize) || pointSize <= 0) return nullptr;
+  const auto w = static_cast<std::size_t>(weight);
+  if (w >= kStem.size()) return nullptr;
+  const auto& shapeList = shapes();
+  for (std::size_t i = 0; i < shapeList.size(); ++i) {
+    if (shapeList[i].name == name) return &layouts()[i][w];
+  }
+  return nullptr;
 }
 
 void appendPath(cairo_t* cr, const std::vector<Segment>& path, const Placement& p) {
@@ -293,16 +305,16 @@ double unit(double v) { return std::isnan(v) ? 0 : std::clamp(v, 0.0, 1.0); }
 }  // namespace
 
 std::optional<SymbolMetrics> symbolMetrics(std::string_view name, double pointSize, SymbolWeight w) {
-  const auto l = layout(name, pointSize, w);
-  if (!l) return std::nullopt;
+  const Layout* l = layout(name, pointSize, w);
+  if (l == nullptr) return std::nullopt;
   const double k = pointSize / kGrid;
   return SymbolMetrics{l->widthUnits * k, pointSize, pointSize * (1 - kCapHeight) / 2};
 }
 
 bool drawSymbol(cairo_t* cr, std::string_view name, double pointSize, SymbolWeight w, RGBA colour) {
   if (cr == nullptr || cairo_status(cr) != CAIRO_STATUS_SUCCESS) return false;
-  const auto l = layout(name, pointSize, w);
-  if (!l) return false;
+  const Layout* l = layout(name, pointSize, w);
+  if (l == nullptr) return false;
   const double alpha = unit(colour.a);
   const Shape& shape = *l->shape;
 
