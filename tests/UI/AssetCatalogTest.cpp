@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "Pixels.h"
@@ -184,6 +185,26 @@ TEST(AssetCatalogTest, NotesAreSkippedAndCopiesShareTheImages) {
   Pixels pixels(20, 10);
   EXPECT_TRUE(copy.drawTemplate(pixels.cr(), "Halves", 0, 0, 20, 10, {0, 0, 0, 1}));
   EXPECT_GT(pixels.coverage(), 100);
+}
+
+TEST(AssetCatalogTest, ThreadsDrawTheSameImageAtOnce) {
+  const auto catalog = ui::AssetCatalog::load(WEXL_WIDGET_ASSETS);
+  Pixels reference(22, 22);
+  ASSERT_TRUE(catalog.drawTemplate(reference.cr(), "WexlGlyph", 0, 0, 22, 22, {0, 0, 0, 1}));
+  const double expected = reference.coverage();
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        Pixels pixels(22, 22);
+        const bool drawn = catalog.drawTemplate(pixels.cr(), "WexlGlyph", 0, 0, 22, 22, {0, 0, 0, 1});
+        if (!drawn || std::abs(pixels.coverage() - expected) > 1e-9) ++wrong[t];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_THAT(wrong, ElementsAre(0, 0, 0, 0));
 }
 
 TEST(AssetCatalogTest, AnImagesReferenceToAnotherFileIsNotFollowed) {

@@ -234,6 +234,7 @@ AssetCatalog AssetCatalog::load(const std::filesystem::path& folder) {
 }
 
 std::optional<ImageSize> AssetCatalog::size(std::string_view name) const {
+  if (!images_) return std::nullopt;  // moved from
   const auto it = images_->byName.find(name);
   if (it == images_->byName.end()) return std::nullopt;
   return it->second.size();
@@ -241,6 +242,7 @@ std::optional<ImageSize> AssetCatalog::size(std::string_view name) const {
 
 bool AssetCatalog::drawTemplate(cairo_t* cr, std::string_view name, double x, double y, double w, double h,
                                 RGBA colour) const {
+  if (!images_) return false;  // moved from
   const auto it = images_->byName.find(name);
   if (it == images_->byName.end()) return false;
   fnd::MutexLock lock(images_->drawing);
@@ -249,6 +251,7 @@ bool AssetCatalog::drawTemplate(cairo_t* cr, std::string_view name, double x, do
 
 std::vector<std::string> AssetCatalog::names() const {
   std::vector<std::string> names;
+  if (!images_) return names;  // moved from
   for (const auto& [name, image] : images_->byName) names.push_back(name);
   return names;
 }

@@ -10,8 +10,9 @@
 // skipped; anything else is refused. An image's references to other files are not followed. The folder's
 // own path may pass through symbolic links.
 //
-// Thread safety: a catalog is an immutable value whose copies share the images; any thread may use it
-// (drawing takes a lock, one image at a time).
+// Thread safety: a catalog is an immutable value whose copies share the images (a moved-from one is
+// empty); any thread may use it: drawing takes a lock, one image at a time, since librsvg cannot draw
+// one document on two threads at once.
 #pragma once
 
 #include <cstddef>
