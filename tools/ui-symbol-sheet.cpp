@@ -27,8 +27,8 @@ struct Panel {
   double size;
 };
 
-const std::vector<std::string> kWeightNames = {"ultraLight", "thin",  "light", "regular", "medium",
-                                               "semibold",   "bold",  "heavy", "black"};
+const std::vector<std::string> kWeightNames = {"ultraLight", "thin", "light", "regular", "medium",
+                                               "semibold",   "bold", "heavy", "black"};
 
 ui::SymbolWeight weightNamed(const std::string& name) {
   for (std::size_t i = 0; i < kWeightNames.size(); ++i) {
@@ -38,11 +38,12 @@ ui::SymbolWeight weightNamed(const std::string& name) {
 }
 
 // The text font's weight of the same name (CSS numbering).
-int pangoWeight(ui::SymbolWeight w) { return 100 * (static_cast<int>(w) + 1); }
+int pangoWeight(ui::SymbolWeight w) {
+  return 100 * (static_cast<int>(w) + 1);
+}
 
 // Draws `text` with its baseline at (x, baseline) and gives its advance.
-double text(cairo_t* cr, const std::string& text, double x, double baseline, double size, int weight,
-            ui::RGBA colour) {
+double text(cairo_t* cr, const std::string& text, double x, double baseline, double size, int weight, ui::RGBA colour) {
   PangoLayout* layout = pango_cairo_create_layout(cr);
   PangoFontDescription* font = pango_font_description_from_string("Inter");
   pango_font_description_set_absolute_size(font, size * PANGO_SCALE);

@@ -63,10 +63,8 @@ TEST(AssetCatalogTest, AnImagesSizeIsItsWidthAndHeightInPointsElseItsViewBox) {
     double width, height;
   };
   const std::vector<Case> cases = {
-      {"width=\"30\" height=\"15\"", 30, 15},
-      {"width=\"30px\" height=\"15px\" viewBox=\"0 0 3 1\"", 30, 15},
-      {"viewBox=\"0 0 40 10\"", 40, 10},
-      {"width=\"100%\" height=\"100%\" viewBox=\"5 5 12 24\"", 12, 24},
+      {"width=\"30\" height=\"15\"", 30, 15},     {"width=\"30px\" height=\"15px\" viewBox=\"0 0 3 1\"", 30, 15},
+      {"viewBox=\"0 0 40 10\"", 40, 10},          {"width=\"100%\" height=\"100%\" viewBox=\"5 5 12 24\"", 12, 24},
       {"width=\"1in\" height=\"0.5in\"", 96, 48},  // 96 CSS pixels, so points, to the inch
   };
   TemporaryDirectory dir;
@@ -228,7 +226,7 @@ TEST(AssetCatalogTest, AFolderThatCannotBeACatalogIsRefusedWithAClearMessage) {
   struct Case {
     std::string what;
     std::function<void(const std::string& folder)> setUp;  // makes the folder's contents
-    std::string message;  // after `asset catalog "<folder>": `
+    std::string message;                                   // after `asset catalog "<folder>": `
     bool systemError = false;
   };
   const std::string big(ui::AssetCatalog::kMaxImageBytes + 1, ' ');
@@ -254,8 +252,7 @@ TEST(AssetCatalogTest, AFolderThatCannotBeACatalogIsRefusedWithAClearMessage) {
       {"an image of width 0",
        [](const std::string& f) { writeFile(f + "/Flat.svg", svg("width=\"0\" height=\"10\" viewBox=\"0 0 0 10\"")); },
        "\"Flat.svg\" has no size: its width or height is not positive"},
-      {"an image that is too large",
-       [&big](const std::string& f) { writeFile(f + "/Big.svg", big); },
+      {"an image that is too large", [&big](const std::string& f) { writeFile(f + "/Big.svg", big); },
        "\"Big.svg\" has 262145 bytes, more than the 262144 an image may have"},
       {"a symbolic link to an image",
        [](const std::string& f) {
@@ -266,7 +263,8 @@ TEST(AssetCatalogTest, AFolderThatCannotBeACatalogIsRefusedWithAClearMessage) {
       {"a symbolic link as a note",
        [](const std::string& f) { std::filesystem::create_symlink("/etc/hostname", f + "/README.md"); },
        "\"README.md\" is a symbolic link, which a catalog does not follow"},
-      {"a dangling symbolic link", [](const std::string& f) { std::filesystem::create_symlink("gone", f + "/Gone.svg"); },
+      {"a dangling symbolic link",
+       [](const std::string& f) { std::filesystem::create_symlink("gone", f + "/Gone.svg"); },
        "\"Gone.svg\" is a symbolic link, which a catalog does not follow"},
       {"a folder inside", [](const std::string& f) { std::filesystem::create_directory(f + "/More.svg"); },
        "\"More.svg\" is not a regular file"},

@@ -18,13 +18,19 @@ using ui::SymbolWeight;
 using wexl::testing::Pixels;
 
 // Every symbol the system's views name: the connection card, the widget parts and the controls.
-constexpr std::string_view kSystemSymbols[] = {
-    "power",     "globe",   "arrow.down", "arrow.up", "arrow.up.right", "arrow.triangle.branch",
-    "checkmark", "arrow.up.forward.circle", "arrow.up.forward.circle.fill"};
+constexpr std::string_view kSystemSymbols[] = {"power",
+                                               "globe",
+                                               "arrow.down",
+                                               "arrow.up",
+                                               "arrow.up.right",
+                                               "arrow.triangle.branch",
+                                               "checkmark",
+                                               "arrow.up.forward.circle",
+                                               "arrow.up.forward.circle.fill"};
 
-constexpr SymbolWeight kAllWeights[] = {SymbolWeight::ultraLight, SymbolWeight::thin,     SymbolWeight::light,
-                                        SymbolWeight::regular,    SymbolWeight::medium,   SymbolWeight::semibold,
-                                        SymbolWeight::bold,       SymbolWeight::heavy,    SymbolWeight::black};
+constexpr SymbolWeight kAllWeights[] = {SymbolWeight::ultraLight, SymbolWeight::thin,   SymbolWeight::light,
+                                        SymbolWeight::regular,    SymbolWeight::medium, SymbolWeight::semibold,
+                                        SymbolWeight::bold,       SymbolWeight::heavy,  SymbolWeight::black};
 
 // Inter's cap height, in em: the height the box is centred on.
 constexpr double kCapHeight = 0.727;

@@ -23,13 +23,19 @@
 namespace ui {
 namespace detail {
 
-void TemplateImage::Unref::operator()(RsvgHandle* handle) const { g_object_unref(handle); }
+void TemplateImage::Unref::operator()(RsvgHandle* handle) const {
+  g_object_unref(handle);
+}
 
 namespace {
 
-bool positive(double v) { return std::isfinite(v) && v > 0; }
+bool positive(double v) {
+  return std::isfinite(v) && v > 0;
+}
 
-double unit(double v) { return std::isnan(v) ? 0 : std::clamp(v, 0.0, 1.0); }
+double unit(double v) {
+  return std::isnan(v) ? 0 : std::clamp(v, 0.0, 1.0);
+}
 
 }  // namespace
 
@@ -54,7 +60,8 @@ TemplateImage TemplateImage::decode(std::string_view svg) {
     width = viewBox.width;
     height = viewBox.height;
   }
-  if (!positive(width) || !positive(height)) throw std::runtime_error("has no size: its width or height is not positive");
+  if (!positive(width) || !positive(height))
+    throw std::runtime_error("has no size: its width or height is not positive");
   return TemplateImage(std::move(handle), {width, height});
 }
 

@@ -14,20 +14,24 @@
 namespace ui {
 namespace {
 
-constexpr double kGrid = 24;         // units per em
+constexpr double kGrid = 24;          // units per em
 constexpr double kCapHeight = 0.727;  // Inter's cap height, in em
 constexpr double kBearing = 1;        // side bearing, in units
 
 // Inter's vertical stem at each weight, in em (measured on the "l" of the installed fonts, 100…900).
 constexpr std::array<double, 9> kStem = {0.022, 0.043, 0.064, 0.083, 0.107, 0.129, 0.152, 0.174, 0.196};
 
-double strokeUnits(SymbolWeight w) { return kStem.at(static_cast<std::size_t>(w)) * kGrid; }
+double strokeUnits(SymbolWeight w) {
+  return kStem.at(static_cast<std::size_t>(w)) * kGrid;
+}
 
 // The stroke the drawings are designed at: the regular weight's.
 const double kDesignStroke = strokeUnits(SymbolWeight::regular);
 
 constexpr double kPi = std::numbers::pi;
-double degrees(double d) { return d * kPi / 180; }
+double degrees(double d) {
+  return d * kPi / 180;
+}
 
 struct Point {
   double x, y;
@@ -75,18 +79,34 @@ struct Shape {
 };
 
 // Path building in grid units.
-Segment M(double x, double y) { return {Segment::move, {x, y}}; }
-Segment L(double x, double y) { return {Segment::line, {x, y}}; }
+Segment M(double x, double y) {
+  return {Segment::move, {x, y}};
+}
+Segment L(double x, double y) {
+  return {Segment::line, {x, y}};
+}
 Segment C(double x1, double y1, double x2, double y2, double x3, double y3) {
   return {Segment::curve, {x1, y1, x2, y2, x3, y3}};
 }
-Segment A(double cx, double cy, double r, double a0, double a1) { return {Segment::arc, {cx, cy, r, a0, a1}}; }
-Segment E(double cx, double cy, double rx, double ry) { return {Segment::ellipse, {cx, cy, rx, ry}}; }
-Segment Z() { return {Segment::close, {}}; }
+Segment A(double cx, double cy, double r, double a0, double a1) {
+  return {Segment::arc, {cx, cy, r, a0, a1}};
+}
+Segment E(double cx, double cy, double rx, double ry) {
+  return {Segment::ellipse, {cx, cy, rx, ry}};
+}
+Segment Z() {
+  return {Segment::close, {}};
+}
 
-Element stroke(std::vector<Segment> path) { return {Element::stroke, std::move(path)}; }
-Element fill(std::vector<Segment> path, double round = 0) { return {Element::fill, std::move(path), round}; }
-Element cut(std::vector<Segment> path) { return {Element::cut, std::move(path)}; }
+Element stroke(std::vector<Segment> path) {
+  return {Element::stroke, std::move(path)};
+}
+Element fill(std::vector<Segment> path, double round = 0) {
+  return {Element::fill, std::move(path), round};
+}
+Element cut(std::vector<Segment> path) {
+  return {Element::cut, std::move(path)};
+}
 Element upTo(SymbolWeight weight, Element e) {
   e.upTo = weight;
   return e;
@@ -97,7 +117,9 @@ Element inner(Element e) {
 }
 
 // The arrow of the circled symbols: up and to the right, inside a circle of radius 10 about (12, 12).
-std::vector<Segment> circledArrow() { return {M(8, 16), L(16, 8), M(9.5, 8), L(16, 8), L(16, 14.5)}; }
+std::vector<Segment> circledArrow() {
+  return {M(8, 16), L(16, 8), M(9.5, 8), L(16, 8), L(16, 14.5)};
+}
 
 // Each drawing at the regular weight. Arrows and the check mark are about the cap height high, round
 // symbols 22 units (0.92 em); everything is centred on the grid's middle line, y = 12.
@@ -105,9 +127,8 @@ const std::vector<Shape>& shapes() {
   static const std::vector<Shape> table = [] {
     const double gap = degrees(40);  // half the opening of the power ring
     std::vector<Shape> t;
-    t.push_back({"power",
-                 {stroke({M(12, 2), L(12, 11.5)}),
-                  stroke({A(12, 13, 9, -kPi / 2 + gap, 3 * kPi / 2 - gap)})}});
+    t.push_back(
+        {"power", {stroke({M(12, 2), L(12, 11.5)}), stroke({A(12, 13, 9, -kPi / 2 + gap, 3 * kPi / 2 - gap)})}});
     const double lat = 5.4, half = std::sqrt(10.0 * 10.0 - lat * lat);
     t.push_back({"globe",
                  {stroke({A(12, 12, 10, 0, 2 * kPi), Z()}), inner(stroke({E(12, 12, 4.3, 10), M(2, 12), L(22, 12)})),
@@ -115,8 +136,8 @@ const std::vector<Shape>& shapes() {
                                                            M(12 - half, 12 + lat), L(12 + half, 12 + lat)})))}});
     t.push_back({"arrow.down", {stroke({M(12, 4.25), L(12, 19.75), M(5.25, 13), L(12, 19.75), L(18.75, 13)})}});
     t.push_back({"arrow.up", {stroke({M(12, 19.75), L(12, 4.25), M(5.25, 11), L(12, 4.25), L(18.75, 11)})}});
-    t.push_back({"arrow.up.right",
-                 {stroke({M(5.25, 18.75), L(18.75, 5.25), M(9.25, 5.25), L(18.75, 5.25), L(18.75, 14.75)})}});
+    t.push_back(
+        {"arrow.up.right", {stroke({M(5.25, 18.75), L(18.75, 5.25), M(9.25, 5.25), L(18.75, 5.25), L(18.75, 14.75)})}});
     // A stem that forks into two branches, each bending up into a solid head.
     t.push_back({"arrow.triangle.branch",
                  {stroke({M(12, 22), L(12, 15), C(12, 11.5, 6.5, 12.5, 6.5, 9), L(6.5, 7.5), M(12, 15),
@@ -135,9 +156,15 @@ const std::vector<Shape>& shapes() {
   return table;
 }
 
-constexpr std::array<std::string_view, 9> kNames = {
-    "power",     "globe",   "arrow.down", "arrow.up", "arrow.up.right", "arrow.triangle.branch",
-    "checkmark", "arrow.up.forward.circle", "arrow.up.forward.circle.fill"};
+constexpr std::array<std::string_view, 9> kNames = {"power",
+                                                    "globe",
+                                                    "arrow.down",
+                                                    "arrow.up",
+                                                    "arrow.up.right",
+                                                    "arrow.triangle.branch",
+                                                    "checkmark",
+                                                    "arrow.up.forward.circle",
+                                                    "arrow.up.forward.circle.fill"};
 
 // A drawing placed at one weight: its coordinates are scaled by `scale` about `centre`, strokes are
 // `stroke` units wide.
@@ -300,7 +327,9 @@ void appendPath(cairo_t* cr, const std::vector<Segment>& path, const Placement& 
   }
 }
 
-double unit(double v) { return std::isnan(v) ? 0 : std::clamp(v, 0.0, 1.0); }
+double unit(double v) {
+  return std::isnan(v) ? 0 : std::clamp(v, 0.0, 1.0);
+}
 
 }  // namespace
 
@@ -395,6 +424,8 @@ bool drawSymbol(cairo_t* cr, std::string_view name, double pointSize, SymbolWeig
   return cairo_status(cr) == CAIRO_STATUS_SUCCESS;
 }
 
-std::span<const std::string_view> symbolNames() { return kNames; }
+std::span<const std::string_view> symbolNames() {
+  return kNames;
+}
 
 }  // namespace ui

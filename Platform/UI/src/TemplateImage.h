@@ -32,8 +32,7 @@ class TemplateImage {
   struct Unref {
     void operator()(RsvgHandle* handle) const;
   };
-  TemplateImage(std::unique_ptr<RsvgHandle, Unref> handle, ImageSize size)
-      : handle_(std::move(handle)), size_(size) {}
+  TemplateImage(std::unique_ptr<RsvgHandle, Unref> handle, ImageSize size) : handle_(std::move(handle)), size_(size) {}
   std::unique_ptr<RsvgHandle, Unref> handle_;
   ImageSize size_;
 };

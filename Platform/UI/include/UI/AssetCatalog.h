@@ -48,8 +48,7 @@ class AssetCatalog {
   // as its own preserveAspectRatio says: by default as large as fits, centred. The state of `cr` is as it
   // was afterwards. False, and nothing drawn, for an unknown name, a rect that is not finite and
   // positive, a `cr` in an error state or an image librsvg cannot draw.
-  bool drawTemplate(cairo_t* cr, std::string_view name, double x, double y, double w, double h,
-                    RGBA colour) const;
+  bool drawTemplate(cairo_t* cr, std::string_view name, double x, double y, double w, double h, RGBA colour) const;
 
   // The names of the catalog's images, sorted.
   std::vector<std::string> names() const;
