@@ -369,7 +369,12 @@ TEST_F(XPCConnection, AServicesRefusalInPlaceOfItsHelloSaysSo) {
       for (const std::vector<std::uint8_t>& frame : c.frames) {
         ASSERT_EQ(::send(peer.get(), frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
       }
-      // Then it closes: what it sent stays readable for the client.
+      // Then it stops writing and reads until the client hangs up: closing with the client's call still
+      // unread would reset the connection, and the client might see that before the frames.
+      ::shutdown(peer.get(), SHUT_WR);
+      char drained[256];
+      while (::recv(peer.get(), drained, sizeof drained, 0) > 0) {
+      }
     });
     auto client = connectTo(kService);
     const Result r = client->callSync("echo:reply:", {Value(1)});

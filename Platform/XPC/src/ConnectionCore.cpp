@@ -371,8 +371,8 @@ std::uint64_t ConnectionCore::call(std::string selector, std::vector<Value> argu
   auto self = shared_from_this();
   fnd::MutexLock lock(mutex_);
   if (state_ == State::invalidated) {
-    completeLocked(std::move(completion), refusal_ ? Result{.values = {}, .error = *refusal_}
-                                                   : failure(ErrorCode::connectionInvalid, "the connection is invalid"));
+    completeLocked(std::move(completion), ending_ ? Result{.values = {}, .error = *ending_}
+                                                  : failure(ErrorCode::connectionInvalid, "the connection is invalid"));
     return 0;
   }
   bool expectsReply = completion.handler || completion.sync;
@@ -411,8 +411,8 @@ std::uint64_t ConnectionCore::call(std::string selector, std::vector<Value> argu
 
   lock.lock();
   if (state_ == State::invalidated) {
-    completeLocked(std::move(completion), refusal_ ? Result{.values = {}, .error = *refusal_}
-                                                   : failure(ErrorCode::connectionInvalid, "the connection is invalid"));
+    completeLocked(std::move(completion), ending_ ? Result{.values = {}, .error = *ending_}
+                                                  : failure(ErrorCode::connectionInvalid, "the connection is invalid"));
     return 0;
   }
   if (expectsReply) {
@@ -808,7 +808,7 @@ void ConnectionCore::interruptLocked() {
 
 void ConnectionCore::invalidateLocked(Error error) {
   if (state_ == State::invalidated) return;
-  if (error.code == ErrorCode::peerRefused) refusal_ = error;
+  ending_ = error;
   closeSocketLocked();
   state_ = State::invalidated;
   failPendingLocked(error);

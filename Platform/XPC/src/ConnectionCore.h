@@ -134,8 +134,9 @@ class ConnectionCore final : public IOLoop::Handler, public std::enable_shared_f
   State state_ GUARDED_BY(mutex_) = State::initial;
   bool resumed_ GUARDED_BY(mutex_) = false;
   bool everOpened_ GUARDED_BY(mutex_) = false;  // a hello was ever read
-  // Why the peer check ended the connection, for calls made after it ended.
-  std::optional<Error> refusal_ GUARDED_BY(mutex_);
+  // Why the connection ended (a refusal, the service closing before its hello, ...), for calls made
+  // after it ended.
+  std::optional<Error> ending_ GUARDED_BY(mutex_);
   fnd::FileDescriptor socket_ GUARDED_BY(mutex_);
   std::uint64_t registration_ GUARDED_BY(mutex_) = 0;  // with the I/O loop, 0 when none
   std::uint32_t interest_ GUARDED_BY(mutex_) = 0;
