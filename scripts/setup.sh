@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev gettext
   desktop-file-utils
   libsystemd-dev libmnl-dev iproute2
+  libcairo2-dev libpango1.0-dev fonts-inter fonts-noto-color-emoji
 )
 
 missing=()
