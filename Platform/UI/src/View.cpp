@@ -13,7 +13,9 @@ using namespace detail;
 
 namespace {
 
-View make(NodeValue value, View child = View()) {
+const View kNoChild{std::shared_ptr<const Node>()};
+
+View make(NodeValue value, View child = kNoChild) {
   return View(std::make_shared<const Node>(Node{std::move(value), std::move(child)}));
 }
 
@@ -32,7 +34,11 @@ std::vector<View> withoutEmpty(std::vector<View> children) {
 
 }  // namespace
 
-View::View() : node_(std::make_shared<const Node>(Node{EmptyNode{}, {}})) {}
+View::View() {
+  // One empty node serves every empty view: it is immutable.
+  static const auto empty = std::make_shared<const Node>(Node{EmptyNode{}, View(std::shared_ptr<const Node>())});
+  node_ = empty;
+}
 View::View(Color colour) : View(fill(Shape::rectangle(), std::move(colour))) {}
 View::View(LinearGradient gradient) : View(fill(Shape::rectangle(), std::move(gradient))) {}
 View::View(Shape shape) : View(make(ShapeNode{std::move(shape), {}, ShapeNode::Paint::fill, {}})) {}

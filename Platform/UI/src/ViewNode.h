@@ -106,7 +106,7 @@ using NodeValue = std::variant<EmptyNode, TextNode, SymbolNode, ImageNode, Shape
 
 struct Node {
   NodeValue value;
-  View child;  // the wrapped view of a modifier or a control; empty otherwise
+  View child{std::shared_ptr<const Node>()};  // the wrapped view of a modifier or a control; null otherwise
 
   template <class T>
   const T* as() const { return std::get_if<T>(&value); }
