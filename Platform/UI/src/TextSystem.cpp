@@ -36,6 +36,9 @@ std::string keyOf(const TextRequest& r, double scale, int maxLines) {
   return buf + r.text;
 }
 
+// How far a broken line may reach past its width before it counts as cut.
+constexpr double kOverhang = 0.25;
+
 struct LayoutRef {
   PangoLayout* layout = nullptr;
   LayoutRef() = default;
@@ -111,13 +114,14 @@ struct TextSystem::Impl {
     int lines = pango_layout_get_line_count(layout);
     double width = logical.width / static_cast<double>(PANGO_SCALE);
     bool truncated = pango_layout_is_ellipsized(layout);
+    width = std::ceil(width * 100) / 100;
     if (r.width) {
-      // Pango measures the full text when it does not break; a line wider than the offer is cut.
-      if (width > *r.width + 1e-6) truncated = true;
+      // A line wider than the offer is cut; Pango's trailing letter spacing may overhang a little.
+      if (width > *r.width + kOverhang) truncated = true;
       width = std::min(width, *r.width);
     }
     double height = lines * r.font.lineHeight * scale;
-    return {{std::ceil(width * 100) / 100, height}, lines, truncated};
+    return {{width, height}, lines, truncated};
   }
 };
 
