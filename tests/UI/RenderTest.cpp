@@ -56,11 +56,17 @@ TEST(RenderTest, RenderingModesTreatColourAndAlphaAsTheyShould) {
            Row{"accented drops the colour and keeps the alpha", half, WidgetRenderingMode::accented, {1, 1, 1, 0.5}},
            Row{"accented draws accentable views in the tint", half.widgetAccentable(), WidgetRenderingMode::accented,
                {0.2, 0.4, 1, 0.5}},
+           Row{"accented keeps the drawing order: a primary view over an accentable one shows white",
+               ZStack({View(Color::rgb(1, 0, 0)).widgetAccentable(), View(Color::rgb(0, 0, 1))}),
+               WidgetRenderingMode::accented, {1, 1, 1, 1}},
+           Row{"accented: emoji and other coloured pixels become one shape of the tint",
+               ZStack({View(Color::rgb(0, 0, 0, 0)), Text("🌍").font(Font::system(30)).fixedSize().widgetAccentable()}),
+               WidgetRenderingMode::accented, {0.2, 0.4, 1, 1}},
            Row{"vibrant keeps the luminance of green", green, WidgetRenderingMode::vibrant, {0.7152, 0.7152, 0.7152, 1}},
            Row{"vibrant keeps alpha", half, WidgetRenderingMode::vibrant, {0.2126, 0.2126, 0.2126, 0.5}},
        }) {
-    RenderedImage image = draw(row.view, {4, 4}, mode(row.mode), o);
-    expectColour(image.pixel(1, 1), row.expected, row.name, 0.03);
+    RenderedImage image = draw(row.view, {48, 48}, mode(row.mode), o);
+    expectColour(image.pixel(24, 24), row.expected, row.name, 0.03);
   }
 }
 

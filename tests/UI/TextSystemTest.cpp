@@ -107,9 +107,13 @@ TEST(TextSystemTest, HeavierWeightsAndLargerStylesAreWider) {
   EXPECT_GT(regular, caption);
 }
 
-TEST(TextSystemTest, EmojiAreMeasuredFromTheEmojiFont) {
-  TextMeasure m = text().measure(request("🌍"));
-  EXPECT_GT(m.size.width, 8);
+TEST(TextSystemTest, EmojiAreMeasuredFromTheEmojiFontAtTheTextsSize) {
+  // The colour emoji font has one bitmap size (109 pixels); unscaled, an emoji measured 136 points.
+  for (const char* emoji : {"🌍", "🇯🇵"}) {
+    TextMeasure m = text().measure(request(emoji));
+    EXPECT_GT(m.size.width, 13 * 0.9) << emoji;
+    EXPECT_LT(m.size.width, 13 * 1.6) << emoji;
+  }
 }
 
 TEST(TextSystemTest, TwoTextSystemsMeasureAlike) {

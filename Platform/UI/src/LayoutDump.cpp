@@ -50,7 +50,7 @@ std::string describe(const ShapeStyle& style, ColorScheme scheme) {
   const auto& g = std::get<LinearGradient>(v);
   std::string s = "gradient(" + num(g.startPoint.x) + "," + num(g.startPoint.y) + " -> " + num(g.endPoint.x) + "," +
                   num(g.endPoint.y);
-  for (const auto& stop : g.stops) s += " " + hex(stop.color.resolved(scheme)) + "@" + num(stop.location);
+  for (const auto& stop : g.stops) s += " " + hex(stop.color.resolved(scheme)) + " at " + num(stop.location);
   return s + ")";
 }
 

@@ -74,18 +74,24 @@ ColorValue hierarchicalColor(HierarchicalLevel level, ColorScheme scheme, Widget
 
 namespace {
 
-enum class Pass { all, primaryGroup, accentGroup };
-
 struct Painter {
   cairo_t* cr;
   TextSystem& text;
   const RenderOptions& options;
   WidgetRenderingMode mode;
-  Pass pass;
 
-  bool drawsLeaf(const EnvironmentValues& env) const {
-    if (pass == Pass::all) return true;
-    return (pass == Pass::accentGroup) == env.widgetAccentable;
+  // Draws one leaf. In accented mode only its alpha counts: it is drawn as a mask of the white primary
+  // tint, or of the accent tint when accentable, in its place in the drawing order.
+  template <class F>
+  void leaf(const EnvironmentValues& env, F&& drawIt) {
+    if (mode != WidgetRenderingMode::accented) return drawIt();
+    cairo_push_group(cr);
+    drawIt();
+    cairo_pattern_t* shape = cairo_pop_group(cr);
+    ColorValue tint = env.widgetAccentable ? options.accentTint : ColorValue{1, 1, 1, 1};
+    cairo_set_source_rgba(cr, tint.r, tint.g, tint.b, tint.a);
+    cairo_mask(cr, shape);
+    cairo_pattern_destroy(shape);
   }
 
   ColorValue colourOf(const ShapeStyle::Hierarchical& h, const EnvironmentValues& env) const {
@@ -228,17 +234,19 @@ struct Painter {
     }
 
     if (n.as<TextNode>()) {
-      if (drawsLeaf(env)) drawText(p);
+      leaf(env, [&] { drawText(p); });
     } else if (auto* s = n.as<SymbolNode>()) {
-      if (!drawsLeaf(env)) return;
-      if (env.isRedacted()) return placeholderBox(p.frame, foreground(env));
-      drawSymbol(cr, s->name, resolve(env.font), p.frame, foreground(env));
+      leaf(env, [&] {
+        if (env.isRedacted()) return placeholderBox(p.frame, foreground(env));
+        drawSymbol(cr, s->name, resolve(env.font), p.frame, foreground(env));
+      });
     } else if (auto* im = n.as<ImageNode>()) {
-      if (!drawsLeaf(env)) return;
-      if (env.isRedacted()) return placeholderBox(p.frame, foreground(env));
-      drawTemplateImage(cr, im->catalog.get(), im->name, p.frame, foreground(env));
+      leaf(env, [&] {
+        if (env.isRedacted()) return placeholderBox(p.frame, foreground(env));
+        drawTemplateImage(cr, im->catalog.get(), im->name, p.frame, foreground(env));
+      });
     } else if (auto* sh = n.as<ShapeNode>()) {
-      if (drawsLeaf(env)) drawShape(p, *sh);
+      leaf(env, [&] { drawShape(p, *sh); });
     } else if (auto* op = n.as<OpacityNode>()) {
       cairo_push_group(cr);
       drawChildren(p, dimmed);
@@ -253,13 +261,7 @@ struct Painter {
       drawChildren(p, dimmed);
       cairo_pattern_t* content = cairo_pop_group(cr);
       cairo_push_group(cr);
-      if (maskView) {
-        // A mask counts by its alpha whatever group it would belong to.
-        Pass saved = pass;
-        pass = Pass::all;
-        draw(*maskView, dimmed);
-        pass = saved;
-      }
+      if (maskView) draw(*maskView, dimmed);
       cairo_pattern_t* mask = cairo_pop_group(cr);
       cairo_set_source(cr, content);
       cairo_mask(cr, mask);
@@ -277,31 +279,15 @@ cairo_surface_t* newSurface(const PlacedView& root, double scale) {
   return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
 }
 
-void drawPass(cairo_surface_t* surface, const PlacedView& root, TextSystem& text, const RenderOptions& o,
-              WidgetRenderingMode mode, Pass pass) {
+void drawTree(cairo_surface_t* surface, const PlacedView& root, TextSystem& text, const RenderOptions& o,
+              WidgetRenderingMode mode) {
   cairo_t* cr = cairo_create(surface);
   cairo_scale(cr, o.scale, o.scale);
   cairo_translate(cr, -root.frame.x, -root.frame.y);
-  Painter painter{cr, text, o, mode, pass};
+  Painter painter{cr, text, o, mode};
   painter.draw(root, false);
   cairo_destroy(cr);
   cairo_surface_flush(surface);
-}
-
-// Every pixel becomes `tint` at the pixel's own alpha (times the tint's): colour dropped, alpha kept.
-void tintPixels(cairo_surface_t* s, ColorValue tint) {
-  cairo_surface_flush(s);
-  unsigned char* data = cairo_image_surface_get_data(s);
-  int stride = cairo_image_surface_get_stride(s);
-  for (int y = 0; y < cairo_image_surface_get_height(s); ++y) {
-    auto* row = reinterpret_cast<uint32_t*>(data + y * stride);
-    for (int x = 0; x < cairo_image_surface_get_width(s); ++x) {
-      double a = ((row[x] >> 24) & 0xFF) / 255.0 * tint.a;
-      auto ch = [&](double v) { return static_cast<uint32_t>(std::lround(v * a * 255)); };
-      row[x] = (static_cast<uint32_t>(std::lround(a * 255)) << 24) | (ch(tint.r) << 16) | (ch(tint.g) << 8) | ch(tint.b);
-    }
-  }
-  cairo_surface_mark_dirty(s);
 }
 
 // Every pixel becomes the grey of its luminance, alpha kept.
@@ -348,25 +334,15 @@ RenderedImage render(const PlacedView& root, TextSystem& text, const RenderOptio
   cairo_surface_t* out = newSurface(root, o.scale);
   if (o.background) fillSurface(out, *o.background);
   if (mode == WidgetRenderingMode::fullColor) {
-    drawPass(out, root, text, o, mode, Pass::all);
+    drawTree(out, root, text, o, mode);
   } else {
     // The removed container background gives way to the tinted backdrop.
     if (hasContainerBackground(root)) fillSurface(out, o.tintedBackdrop);
-    if (mode == WidgetRenderingMode::accented) {
-      for (Pass pass : {Pass::primaryGroup, Pass::accentGroup}) {
-        cairo_surface_t* layer = newSurface(root, o.scale);
-        drawPass(layer, root, text, o, mode, pass);
-        tintPixels(layer, pass == Pass::accentGroup ? o.accentTint : ColorValue{1, 1, 1, 1});
-        composite(out, layer);
-        cairo_surface_destroy(layer);
-      }
-    } else {
-      cairo_surface_t* layer = newSurface(root, o.scale);
-      drawPass(layer, root, text, o, mode, Pass::all);
-      desaturatePixels(layer);
-      composite(out, layer);
-      cairo_surface_destroy(layer);
-    }
+    cairo_surface_t* layer = newSurface(root, o.scale);
+    drawTree(layer, root, text, o, mode);
+    if (mode == WidgetRenderingMode::vibrant) desaturatePixels(layer);
+    composite(out, layer);
+    cairo_surface_destroy(layer);
   }
   return RenderedImage(std::make_unique<RenderedImage::Surface>(out));
 }
@@ -386,7 +362,7 @@ void writeSVG(const PlacedView& root, TextSystem& text, const std::filesystem::p
       cairo_paint(cr);
     }
     cairo_translate(cr, -root.frame.x, -root.frame.y);
-    Painter painter{cr, text, vector, WidgetRenderingMode::fullColor, Pass::all};
+    Painter painter{cr, text, vector, WidgetRenderingMode::fullColor};
     painter.draw(root, false);
     cairo_destroy(cr);
   } else {

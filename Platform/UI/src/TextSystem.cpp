@@ -36,6 +36,35 @@ std::string keyOf(const TextRequest& r, double scale, int maxLines) {
   return buf + r.text;
 }
 
+// Bitmap fonts (the colour emoji) come in one pixel size; scale them to the size asked for, as a
+// desktop's font configuration does.
+constexpr const char* kScaleBitmapFonts = R"(<?xml version="1.0"?>
+<fontconfig>
+  <match target="font">
+    <test name="outline" compare="eq"><bool>false</bool></test>
+    <edit name="pixelsizefixupfactor" mode="assign">
+      <divide><name target="pattern">pixelsize</name><name target="font">pixelsize</name></divide>
+    </edit>
+  </match>
+  <match target="font">
+    <test name="outline" compare="eq"><bool>false</bool></test>
+    <edit name="matrix" mode="assign">
+      <times>
+        <name>matrix</name>
+        <matrix>
+          <name>pixelsizefixupfactor</name><double>0</double>
+          <double>0</double><name>pixelsizefixupfactor</name>
+        </matrix>
+      </times>
+    </edit>
+  </match>
+  <match target="font">
+    <test name="outline" compare="eq"><bool>false</bool></test>
+    <edit name="size" mode="assign"><divide><name>size</name><name>pixelsizefixupfactor</name></divide></edit>
+  </match>
+</fontconfig>
+)";
+
 // How far a broken line may reach past its width before it counts as cut.
 constexpr double kOverhang = 0.25;
 
@@ -136,6 +165,9 @@ std::vector<std::filesystem::path> TextSystem::defaultFontFiles() {
 
 TextSystem::TextSystem(const std::vector<std::filesystem::path>& fontFiles) : impl_(std::make_unique<Impl>()) {
   impl_->config = FcConfigCreate();
+  if (!FcConfigParseAndLoadFromMemory(impl_->config, reinterpret_cast<const FcChar8*>(kScaleBitmapFonts), FcTrue)) {
+    throw std::runtime_error("the font configuration could not be set up");
+  }
   for (const auto& f : fontFiles) {
     if (!std::filesystem::exists(f)) throw std::runtime_error("font file not found: " + f.string());
     if (!FcConfigAppFontAddFile(impl_->config, reinterpret_cast<const FcChar8*>(f.c_str()))) {

@@ -2,7 +2,8 @@
 // by default), to PNG or SVG, in the environment's appearance and rendering mode.
 //
 // Rendering modes: full colour draws as the views say. Accented drops every colour and keeps only alpha:
-// the accentable views are drawn in the accent tint and the rest in white, over the tinted backdrop.
+// each view is drawn, in its place in the drawing order, as a mask of the accent tint when accentable
+// and of white otherwise (emoji and gradients included), over the tinted backdrop.
 // Vibrant draws the tree desaturated to its luminance over the backdrop. In both tinted modes the
 // container background is removed. Redacted content draws as placeholders of the same frames; while an
 // action is pending, invalidatable content is dimmed.
