@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "ViewNode.h"
+#include "ViewStrings.h"
 
 namespace ui {
 
@@ -53,7 +54,7 @@ Elements collect(const PlacedView& p) {
     e.role = c->kind == ControlNode::Kind::button ? "button" : c->kind == ControlNode::Kind::toggle ? "toggle" : "link";
     if (e.label.empty()) e.label = c->title;
     if (c->kind == ControlNode::Kind::button) e.traits.isButton = true;
-    if (c->kind == ControlNode::Kind::toggle && e.value.empty()) e.value = c->isOn ? "1" : "0";
+    if (c->kind == ControlNode::Kind::toggle && e.value.empty()) e.value = std::string(c->isOn ? "1" : "0");
     return {e};
   }
   if (auto* a = n.as<AccessibilityNode>()) {
@@ -112,20 +113,20 @@ std::string str(const std::string& s) {
         }
     }
   }
-  return out + "\"";
+  return cat(out, "\"");
 }
 
 std::string frameJSON(const Rect& r) {
-  return "[" + num(r.x) + "," + num(r.y) + "," + num(r.width) + "," + num(r.height) + "]";
+  return cat("[", num(r.x), ",", num(r.y), ",", num(r.width), ",", num(r.height), "]");
 }
 
 void elementJSON(const AccessibilityElement& e, std::string& out) {
-  out += "{\"role\":" + str(e.role) + ",\"label\":" + str(e.label) + ",\"value\":" + str(e.value) + ",\"traits\":[";
+  out += cat("{\"role\":", str(e.role), ",\"label\":", str(e.label), ",\"value\":", str(e.value), ",\"traits\":[");
   std::string traits;
   if (e.traits.isButton) traits += "\"button\"";
   if (e.traits.isSelected) traits += std::string(traits.empty() ? "" : ",") + "\"selected\"";
   if (e.traits.isHeader) traits += std::string(traits.empty() ? "" : ",") + "\"header\"";
-  out += traits + "],\"frame\":" + frameJSON(e.frame);
+  out += cat(traits, "],\"frame\":", frameJSON(e.frame));
   if (!e.children.empty()) {
     out += ",\"children\":[";
     for (size_t i = 0; i < e.children.size(); ++i) {
@@ -173,7 +174,7 @@ std::string accessibilityJSON(const std::vector<AccessibilityElement>& elements)
     if (i) out += ",";
     elementJSON(elements[i], out);
   }
-  return out + "]";
+  return cat(out, "]");
 }
 
 std::vector<HitRegion> hitRegions(const PlacedView& root) {
@@ -195,12 +196,12 @@ std::string hitRegionsJSON(const std::vector<HitRegion>& regions) {
   for (size_t i = 0; i < regions.size(); ++i) {
     const HitRegion& r = regions[i];
     if (i) out += ",";
-    out += "{\"control\":" + str(r.control) + ",\"action\":" + str(r.action.description());
-    if (r.action.isURL()) out += ",\"url\":" + str(r.action.url());
+    out += cat("{\"control\":", str(r.control), ",\"action\":", str(r.action.description()));
+    if (r.action.isURL()) out += cat(",\"url\":", str(r.action.url()));
     if (r.control == "toggle") out += std::string(",\"isOn\":") + (r.isOn ? "true" : "false");
-    out += ",\"shape\":" + str(r.shape.describe()) + ",\"frame\":" + frameJSON(r.frame) + "}";
+    out += cat(",\"shape\":", str(r.shape.describe()), ",\"frame\":", frameJSON(r.frame), "}");
   }
-  return out + "]";
+  return cat(out, "]");
 }
 
 }  // namespace ui

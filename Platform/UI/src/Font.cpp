@@ -3,8 +3,11 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include "ViewStrings.h"
 
 namespace ui {
+
+using detail::cat;
 
 namespace {
 
@@ -86,7 +89,7 @@ std::string name(FontWeight weight) {
 std::string describe(const Font& font) {
   ResolvedFont r = resolve(font);
   std::string s = font.style ? name(*font.style) : "system";
-  s += " " + name(r.weight) + " " + number(r.size) + "/" + number(r.lineHeight);
+  s += cat(" ", name(r.weight), " ", number(r.size), "/", number(r.lineHeight));
   if (r.monospacedDigit) s += " +tnum";
   return s;
 }

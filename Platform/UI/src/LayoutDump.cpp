@@ -4,6 +4,7 @@
 
 #include "UI/Layout.h"
 #include "ViewNode.h"
+#include "ViewStrings.h"
 
 namespace ui {
 
@@ -25,7 +26,7 @@ std::string hex(ColorValue c) {
   auto b = [](double v) { return static_cast<int>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
   std::snprintf(buf, sizeof buf, "#%02X%02X%02X", b(c.r), b(c.g), b(c.b));
   std::string s = buf;
-  if (c.a < 1) s += "@" + num(c.a);
+  if (c.a < 1) s += cat("@", num(c.a));
   return s;
 }
 
@@ -44,14 +45,14 @@ std::string describe(const ShapeStyle& style, ColorScheme scheme) {
   if (auto* c = std::get_if<Color>(&v)) return hex(c->resolved(scheme));
   if (auto* h = std::get_if<ShapeStyle::Hierarchical>(&v)) {
     std::string s = levelName(h->level);
-    if (h->opacity < 1) s += "@" + num(h->opacity);
+    if (h->opacity < 1) s += cat("@", num(h->opacity));
     return s;
   }
   const auto& g = std::get<LinearGradient>(v);
   std::string s = "gradient(" + num(g.startPoint.x) + "," + num(g.startPoint.y) + " -> " + num(g.endPoint.x) + "," +
                   num(g.endPoint.y);
-  for (const auto& stop : g.stops) s += " " + hex(stop.color.resolved(scheme)) + " at " + num(stop.location);
-  return s + ")";
+  for (const auto& stop : g.stops) s += cat(" ", hex(stop.color.resolved(scheme)), " at ", num(stop.location));
+  return cat(s, ")");
 }
 
 std::string foreground(const EnvironmentValues& env) {
@@ -68,7 +69,7 @@ std::string quoted(const std::string& s) {
     }
     out += c;
   }
-  return out + "\"";
+  return cat(out, "\"");
 }
 
 std::string opt(const char* name, std::optional<double> v) { return v ? std::string(" ") + name + "=" + num(*v) : ""; }
@@ -85,7 +86,7 @@ std::string tags(const EnvironmentValues& env) {
 std::string alignmentName(Alignment a) {
   static const char* hn[] = {"leading", "center", "trailing"};
   static const char* vn[] = {"top", "center", "bottom"};
-  return std::string(vn[static_cast<int>(a.vertical)]) + "-" + hn[static_cast<int>(a.horizontal)];
+  return cat(std::string(vn[static_cast<int>(a.vertical)]), "-", hn[static_cast<int>(a.horizontal)]);
 }
 
 std::string properties(const PlacedView& p) {
@@ -93,19 +94,19 @@ std::string properties(const PlacedView& p) {
   const EnvironmentValues& env = *p.environment;
   std::string s;
   if (n.as<TextNode>()) {
-    s = " " + quoted(n.as<TextNode>()->text) + " font=" + describe(env.font) + " color=" + foreground(env);
+    s = cat(" ", quoted(n.as<TextNode>()->text), " font=", describe(env.font), " color=", foreground(env));
     if (p.text) {
-      if (p.text->scale < 1) s += " scale=" + num(p.text->scale);
-      s += " lines=" + std::to_string(p.text->lines);
+      if (p.text->scale < 1) s += cat(" scale=", num(p.text->scale));
+      s += cat(" lines=", std::to_string(p.text->lines));
       if (p.text->truncated) s += " truncated";
     }
     s += tags(env);
   } else if (auto* sy = n.as<SymbolNode>()) {
-    s = " " + quoted(sy->name) + " font=" + describe(env.font) + " color=" + foreground(env) + tags(env);
+    s = cat(" ", quoted(sy->name), " font=", describe(env.font), " color=", foreground(env), tags(env));
   } else if (auto* im = n.as<ImageNode>()) {
-    s = " " + quoted(im->name) + " template color=" + foreground(env) + tags(env);
+    s = cat(" ", quoted(im->name), " template color=", foreground(env), tags(env));
   } else if (auto* sh = n.as<ShapeNode>()) {
-    s = " " + sh->shape.describe() + " style=" + (sh->style ? describe(*sh->style, env.colorScheme) : foreground(env));
+    s = cat(" ", sh->shape.describe(), " style=", (sh->style ? describe(*sh->style, env.colorScheme) : foreground(env)));
     if (sh->paint != ShapeNode::Paint::fill) s += " lineWidth=" + num(sh->stroke.lineWidth);
     s += tags(env);
   } else if (auto* st = n.as<StackNode>()) {
@@ -116,13 +117,13 @@ std::string properties(const PlacedView& p) {
       static const char* hn[] = {"leading", "center", "trailing"};
       s = std::string(" alignment=") + hn[static_cast<int>(st->alignment.horizontal)];
     } else {
-      s = " alignment=" + alignmentName(st->alignment);
+      s = cat(" alignment=", alignmentName(st->alignment));
     }
     if (st->kind != StackNode::Kind::z) s += " spacing=" + (st->spacing ? num(*st->spacing) : "default");
   } else if (auto* sp = n.as<SpacerNode>()) {
-    s = " minLength=" + (sp->minLength ? num(*sp->minLength) : "default");
+    s = cat(" minLength=", (sp->minLength ? num(*sp->minLength) : "default"));
   } else if (auto* g = n.as<GridNode>()) {
-    s = " columns=" + std::to_string(g->columns.size()) + " spacing=" + (g->spacing ? num(*g->spacing) : "default");
+    s = cat(" columns=", std::to_string(g->columns.size()), " spacing=", (g->spacing ? num(*g->spacing) : "default"));
   } else if (auto* pad = n.as<PaddingNode>()) {
     const auto& in = pad->insets;
     s = " top=" + num(in.top) + " leading=" + num(in.leading) + " bottom=" + num(in.bottom) +
@@ -137,21 +138,21 @@ std::string properties(const PlacedView& p) {
   } else if (auto* fs = n.as<FixedSizeNode>()) {
     s = std::string(fs->horizontal ? " horizontal" : "") + (fs->vertical ? " vertical" : "");
   } else if (auto* pr = n.as<PriorityNode>()) {
-    s = " " + num(pr->priority);
+    s = cat(" ", num(pr->priority));
   } else if (auto* op = n.as<OpacityNode>()) {
-    s = " " + num(op->opacity);
+    s = cat(" ", num(op->opacity));
   } else if (auto* cs = n.as<ContentShapeNode>()) {
-    s = " " + cs->shape.describe();
+    s = cat(" ", cs->shape.describe());
   } else if (auto* c = n.as<ControlNode>()) {
-    s = " action=" + quoted(c->action.description());
+    s = cat(" action=", quoted(c->action.description()));
     if (c->kind == ControlNode::Kind::toggle) s += std::string(" isOn=") + (c->isOn ? "true" : "false") + " title=" + quoted(c->title);
   } else if (auto* a = n.as<AccessibilityNode>()) {
     if (a->element) {
       static const char* names[] = {"ignore", "combine", "contain"};
       s += std::string(" element=") + names[static_cast<int>(*a->element)];
     }
-    if (a->label) s += " label=" + quoted(*a->label);
-    if (a->value) s += " value=" + quoted(*a->value);
+    if (a->label) s += cat(" label=", quoted(*a->label));
+    if (a->value) s += cat(" value=", quoted(*a->value));
     if (a->traits.isButton) s += " +button";
     if (a->traits.isSelected) s += " +selected";
     if (a->hidden) s += " hidden";

@@ -50,8 +50,12 @@ struct AccessibilityTraits {
 
 // A flexible frame's limits; an empty field is no limit. `infinity` as a maximum fills the proposal.
 struct FlexFrame {
-  std::optional<double> minWidth, idealWidth, maxWidth;
-  std::optional<double> minHeight, idealHeight, maxHeight;
+  std::optional<double> minWidth = {};
+  std::optional<double> idealWidth = {};
+  std::optional<double> maxWidth = {};
+  std::optional<double> minHeight = {};
+  std::optional<double> idealHeight = {};
+  std::optional<double> maxHeight = {};
   Alignment alignment = Alignment::center();
 };
 
