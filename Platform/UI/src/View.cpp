@@ -158,7 +158,8 @@ View View::accessibilityHidden(bool hidden) const {
 View Text(std::string text) { return make(TextNode{std::move(text)}); }
 View Symbol(std::string name) { return make(SymbolNode{std::move(name)}); }
 View Label(std::string text, std::string symbolName) {
-  return HStack(VerticalAlignment::center, 4, {Symbol(std::move(symbolName)), Text(std::move(text))});
+  // The title says what the label says; the symbol beside it is decoration.
+  return HStack(VerticalAlignment::center, 4, {Symbol(std::move(symbolName)).accessibilityHidden(), Text(std::move(text))});
 }
 View TemplateImage(std::shared_ptr<const AssetCatalog> catalog, std::string name) {
   return make(ImageNode{std::move(catalog), std::move(name)});
