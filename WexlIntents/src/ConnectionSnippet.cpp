@@ -106,7 +106,6 @@ std::optional<std::string> ConnectionSnippet::connectedTime(fnd::Date now) const
 }
 
 ui::View ConnectionSnippet::body() const {
-  ui::requireMainActor();
   ConnectionSnippet self = *this;
   return ui::EnvironmentReader(
       [self](const ui::EnvironmentValues& env) { return self.card(env.dynamicTypeSize, env.now); });

@@ -5,8 +5,8 @@
 // caption), and while connected, on the trailing side, how long the session has run and how much it has
 // downloaded. At an accessibility text size the parts stack vertically and the lines wrap freely.
 //
-// Plain value; thread safe. `body()` is built on the main actor; the view reads the text size and "now"
-// from the environment it is drawn in.
+// Plain value; thread safe. `body()` may be called on any thread: it gives a view whose content is built
+// when it is laid out, on the main actor, from the text size and "now" of the environment it is drawn in.
 #pragma once
 
 #include <string>
@@ -15,6 +15,7 @@
 
 #include <Foundation/Date.h>
 
+#include "AppIntents/Intent.h"
 #include "UI/Environment.h"
 #include "UI/View.h"
 #include "WexlIntents/ConnectionGlance.h"
@@ -44,7 +45,7 @@ struct ConnectionSnippet {
   std::optional<std::string> connectedTime(fnd::Date now) const;
 
   // The width the runtime offers the card under a sentence, in points.
-  static constexpr double kCardWidth = 360;
+  static constexpr double kCardWidth = ai::Snippet::kWidth;
 
   friend bool operator==(const ConnectionSnippet&, const ConnectionSnippet&) = default;
 };
