@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 #include <stdexcept>
+#include <tuple>
 
 #include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
@@ -28,12 +29,23 @@ PangoWeight pangoWeight(FontWeight w) {
   return PANGO_WEIGHT_NORMAL;
 }
 
-std::string keyOf(const TextRequest& r, double scale, int maxLines) {
-  char buf[160];
-  std::snprintf(buf, sizeof buf, "%.4f|%.4f|%.4f|%d|%d|%.4f|%.4f|%d|%d|%.4f|", r.font.size, r.font.lineHeight,
-                r.font.tracking, static_cast<int>(r.font.weight), r.font.monospacedDigit ? 1 : 0,
-                r.width ? *r.width : -1.0, scale, maxLines, static_cast<int>(r.alignment), r.minimumScaleFactor);
-  return buf + r.text;
+// What a measure or a Pango layout is cached by.
+struct Key {
+  std::string text;
+  double size, lineHeight, tracking, width, extra, minimumScale;
+  int weight, tabular, lines, alignment;
+  bool operator<(const Key& o) const {
+    return std::tie(size, lineHeight, tracking, width, extra, minimumScale, weight, tabular, lines, alignment, text) <
+           std::tie(o.size, o.lineHeight, o.tracking, o.width, o.extra, o.minimumScale, o.weight, o.tabular, o.lines,
+                    o.alignment, o.text);
+  }
+};
+
+// `extra` is the font's scale for a layout and the offered height for a measure.
+Key keyOf(const TextRequest& r, double extra, int lines) {
+  return Key{r.text, r.font.size, r.font.lineHeight, r.font.tracking, r.width ? *r.width : -1.0, extra,
+             r.minimumScaleFactor, static_cast<int>(r.font.weight), r.font.monospacedDigit ? 1 : 0, lines,
+             static_cast<int>(r.alignment)};
 }
 
 // Bitmap fonts (the colour emoji) come in one pixel size; scale them to the size asked for, as a
@@ -85,8 +97,8 @@ struct TextSystem::Impl {
   FcConfig* config = nullptr;
   PangoFontMap* fontMap = nullptr;
   PangoContext* context = nullptr;
-  std::map<std::string, LayoutRef> layouts;
-  std::map<std::string, TextMeasure> measures;
+  std::map<Key, LayoutRef> layouts;
+  std::map<Key, TextMeasure> measures;
 
   ~Impl() {
     layouts.clear();
@@ -97,7 +109,7 @@ struct TextSystem::Impl {
 
   // The Pango layout of `r` with its font scaled by `scale`, at most `maxLines` lines (0: any number).
   PangoLayout* layoutFor(const TextRequest& r, double scale, int maxLines) {
-    std::string key = keyOf(r, scale, maxLines);
+    Key key = keyOf(r, scale, maxLines);
     if (auto it = layouts.find(key); it != layouts.end()) return it->second.layout;
     PangoLayout* layout = pango_layout_new(context);
     PangoFontDescription* desc = pango_font_description_new();
@@ -126,7 +138,7 @@ struct TextSystem::Impl {
         pango_layout_set_height(layout, -maxLines);
       }
     }
-    layouts.emplace(key, LayoutRef(layout));
+    layouts.emplace(std::move(key), LayoutRef(layout));
     return layout;
   }
 
@@ -191,7 +203,7 @@ TextSystem::TextSystem(const std::vector<std::filesystem::path>& fontFiles) : im
 TextSystem::~TextSystem() = default;
 
 TextMeasure TextSystem::measure(const TextRequest& r) {
-  std::string key = keyOf(r, 1, r.lineLimit.value_or(0)) + "|" + std::to_string(r.height ? *r.height : -1.0);
+  Key key = keyOf(r, r.height ? *r.height : -1.0, r.lineLimit.value_or(0));
   if (auto it = impl_->measures.find(key); it != impl_->measures.end()) return it->second;
 
   // Lines: the limit, and no more than the height holds (never fewer than one).
@@ -234,7 +246,7 @@ TextMeasure TextSystem::measure(const TextRequest& r) {
   m.truncated = f.truncated;
   m.wrapWidth = r.width;
   m.maxLines = maxLines;
-  impl_->measures.emplace(key, m);
+  impl_->measures.emplace(std::move(key), m);
   return m;
 }
 
