@@ -263,5 +263,18 @@ TEST(LayoutTest, ComposedViewBodiesAreBuiltOnTheMainActorOnly) {
   EXPECT_TRUE(thrown != nullptr);
 }
 
+TEST(LayoutTest, LayoutRunsOnTheMainActorOnly) {
+  FakeMeasurer measurer;
+  bool refused = false;
+  std::thread([&] {
+    try {
+      layout(Text("x"), {}, {}, measurer);
+    } catch (const std::logic_error&) {
+      refused = true;
+    }
+  }).join();
+  EXPECT_TRUE(refused);
+}
+
 }  // namespace
 }  // namespace ui

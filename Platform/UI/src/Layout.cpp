@@ -516,6 +516,7 @@ PlacedView Engine::place(const View& v, const EnvPtr& env, ProposedSize p, Point
 
 PlacedView layout(const View& view, ProposedSize proposal, const EnvironmentValues& environment,
                   TextMeasurer& measurer) {
+  requireMainActor();
   Engine engine(measurer);
   auto env = std::make_shared<const EnvironmentValues>(environment);
   return engine.place(view, env, proposal, {0, 0});
@@ -523,6 +524,7 @@ PlacedView layout(const View& view, ProposedSize proposal, const EnvironmentValu
 
 Size sizeThatFits(const View& view, ProposedSize proposal, const EnvironmentValues& environment,
                   TextMeasurer& measurer) {
+  requireMainActor();
   Engine engine(measurer);
   auto env = std::make_shared<const EnvironmentValues>(environment);
   return engine.size(view, env, proposal);

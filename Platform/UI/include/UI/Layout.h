@@ -62,7 +62,8 @@ struct PlacedView {
   std::vector<PlacedView> children;        // drawn in order: the first at the back
 };
 
-// Lays out `view` for `proposal` in `environment`. Throws what a composite view's builder throws.
+// Lays out `view` for `proposal` in `environment`, on the main actor (std::logic_error elsewhere). Throws
+// what a composite view's builder throws.
 PlacedView layout(const View& view, ProposedSize proposal, const EnvironmentValues& environment,
                   TextMeasurer& measurer);
 
