@@ -94,12 +94,12 @@ std::string ConnectionSnippet::secondLine() const {
 
 std::optional<std::string> ConnectionSnippet::connectedTime(fnd::Date now) const {
   if (!glance.since) return std::nullopt;
-  // Whole seconds, truncated towards zero; a span beyond 64 bits or not finite is held at the bound
-  // (and a non-finite one shows as nothing).
+  // Whole seconds, truncated towards zero. A span that no signed 64-bit count holds, or that is not a
+  // number, shows as nothing when it lies in the past and as "0s" when it lies in the future.
   double elapsed = now.timeIntervalSince(*glance.since);
-  if (!std::isfinite(elapsed)) return std::string();
   constexpr double kBound = 9.2e18;
-  auto t = static_cast<std::int64_t>(std::trunc(std::clamp(elapsed, -kBound, kBound)));
+  if (std::isnan(elapsed) || elapsed > kBound) return std::string();
+  auto t = static_cast<std::int64_t>(std::trunc(std::max(elapsed, -kBound)));
   using F = fnd::DateComponentsFormatter;
   F::Units units = t < 60 ? F::Units(F::Unit::second) : t < 3600 ? F::Units(F::Unit::minute) : F::Unit::hour | F::Unit::minute;
   return F::abbreviated(static_cast<double>(std::max<std::int64_t>(t, 0)), units, 2);

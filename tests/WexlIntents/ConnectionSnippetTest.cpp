@@ -2,6 +2,8 @@
 // layout dump and accessibility tree for every case, at a fixed moment, in English.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "ConnectionSnippet.h"
 #include "SnippetCases.h"
 #include "UI/Accessibility.h"
@@ -65,15 +67,11 @@ TEST_F(ConnectionSnippetTest, TheConnectedTimeIsWholeSecondsInTheUnitsOfItsSize)
   };
   ConnectionGlance g{.phase = ConnectionGlance::Phase::on};
   for (const Row& row : {Row{42.9, "42s"}, Row{59.99, "59s"}, Row{60, "1m"}, Row{3599, "59m"}, Row{3725, "1h 2m"},
-                         Row{-5, "0s"}, Row{-1e300, "0s"}, Row{1e300, std::nullopt}}) {
+                         Row{-5, "0s"}, Row{-1e300, "0s"}, Row{1e300, ""}, Row{INFINITY, ""}, Row{-INFINITY, "0s"}}) {
     g.since = testing::kSnippetNow - row.elapsed;
     std::optional<std::string> text = ConnectionSnippet{g}.connectedTime(testing::kSnippetNow);
     ASSERT_TRUE(text) << row.elapsed;
-    if (row.text) {
-      EXPECT_EQ(*text, *row.text) << row.elapsed;
-    } else {
-      EXPECT_FALSE(text->empty()) << "a span past 64 bits is held at the bound: " << row.elapsed;
-    }
+    EXPECT_EQ(*text, *row.text) << row.elapsed;
   }
   g.since = fnd::Date{std::numeric_limits<double>::quiet_NaN()};
   EXPECT_EQ(ConnectionSnippet{g}.connectedTime(testing::kSnippetNow), std::string());
