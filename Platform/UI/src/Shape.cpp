@@ -106,6 +106,9 @@ void Path::addArc(Point t1, Point t2, double radius) {
   e.startAngle = std::atan2(start.y - centre.y, start.x - centre.x);
   e.endAngle = std::atan2(end.y - centre.y, end.x - centre.x);
   e.clockwise = cross > 0;
+  // The short way round: angles grow clockwise, fall counterclockwise, by less than half a turn.
+  if (e.clockwise && e.endAngle < e.startAngle) e.endAngle += 2 * M_PI;
+  if (!e.clockwise && e.endAngle > e.startAngle) e.endAngle -= 2 * M_PI;
   elements_.push_back(e);
   current_ = end;
 }
