@@ -11,7 +11,7 @@ packages=(
   desktop-file-utils
   libsystemd-dev libmnl-dev iproute2
   scdoc dpkg-dev file lintian
-  libcairo2-dev librsvg2-dev libpango1.0-dev fonts-inter
+  libcairo2-dev librsvg2-dev libpango1.0-dev fonts-inter fonts-noto-color-emoji
 )
 
 missing=()

@@ -6,10 +6,64 @@
 #include <AppIntents/Registry.h>
 #include <AppIntents/Runner.h>
 #include <CommandLine/CommandLine.h>
+#include <Foundation/Clock.h>
+
+#include <UI/Accessibility.h>
+#include <UI/Render.h>
+#include <UI/TextSystem.h>
 
 #include "WexlIntents/IntentsPackage.h"
 
 namespace wexl::app {
+
+namespace {
+
+ui::DynamicTypeSize typeSizeNamed(const std::string& name) {
+  static const std::pair<const char*, ui::DynamicTypeSize> kSizes[] = {
+      {"xSmall", ui::DynamicTypeSize::xSmall},
+      {"small", ui::DynamicTypeSize::small},
+      {"medium", ui::DynamicTypeSize::medium},
+      {"large", ui::DynamicTypeSize::large},
+      {"xLarge", ui::DynamicTypeSize::xLarge},
+      {"xxLarge", ui::DynamicTypeSize::xxLarge},
+      {"xxxLarge", ui::DynamicTypeSize::xxxLarge},
+      {"accessibility1", ui::DynamicTypeSize::accessibility1},
+      {"accessibility2", ui::DynamicTypeSize::accessibility2},
+      {"accessibility3", ui::DynamicTypeSize::accessibility3},
+      {"accessibility4", ui::DynamicTypeSize::accessibility4},
+      {"accessibility5", ui::DynamicTypeSize::accessibility5},
+  };
+  for (const auto& [n, size] : kSizes) {
+    if (name == n) return size;
+  }
+  return ui::DynamicTypeSize::large;
+}
+
+// The card as the runtime shows it under the sentence: offered the card width, at its ideal height.
+int showSnippet(const ai::IntentResult& result, const IntentCommandOptions& options, std::ostream& out,
+                std::ostream& err) {
+  if (!result.snippet) {
+    cmd::printError(err, "wexl intents run", "the intent returned no card to draw");
+    return cmd::kFailure;
+  }
+  ui::EnvironmentValues env;
+  env.colorScheme = options.appearance == "dark" ? ui::ColorScheme::dark : ui::ColorScheme::light;
+  env.dynamicTypeSize = typeSizeNamed(options.textSize);
+  env.now = fnd::Clock::system().now();
+  ui::TextSystem text;
+  ui::PlacedView root = ui::layout(result.snippet->view, {ai::Snippet::kWidth, std::nullopt}, env, text);
+  if (options.snippetDump) {
+    out << ui::layoutDump(root) << "accessibility: " << ui::accessibilityJSON(ui::accessibilityTree(root)) << "\n";
+  }
+  if (options.snippetPath) {
+    ui::RenderOptions render;
+    render.scale = options.scale;
+    ui::render(root, text, render).writePNG(*options.snippetPath);
+  }
+  return cmd::kSuccess;
+}
+
+}  // namespace
 
 CLI::App* addIntentCommands(CLI::App& app, IntentCommandOptions& options) {
   CLI::App* intents =
@@ -23,6 +77,18 @@ CLI::App* addIntentCommands(CLI::App& app, IntentCommandOptions& options) {
       ->required();
   run->add_option("PARAM=VALUE", options.arguments, "Parameter values; the intent asks for required ones left out");
   cmd::addJSONFlag(*run, options.json);
+  run->add_option("--snippet", options.snippetPath, "Draw the returned card to this PNG file");
+  run->add_flag("--snippet-dump", options.snippetDump, "Print the returned card's layout dump and accessibility tree");
+  run->add_option("--appearance", options.appearance, "The card's appearance")
+      ->check(CLI::IsMember({"light", "dark"}))
+      ->capture_default_str();
+  run->add_option("--text-size", options.textSize, "The card's text size")
+      ->check(CLI::IsMember({"xSmall", "small", "medium", "large", "xLarge", "xxLarge", "xxxLarge", "accessibility1",
+                             "accessibility2", "accessibility3", "accessibility4", "accessibility5"}))
+      ->capture_default_str();
+  run->add_option("--scale", options.scale, "Device pixels per point of the PNG")
+      ->check(cmd::number(0.25, 8.0))
+      ->capture_default_str();
 
   CLI::App* queries =
       intents->add_subcommand("queries", "List the entity queries, with what their find actions compare and sort");
@@ -132,6 +198,7 @@ int runIntentCommand(const CLI::App& intents, const IntentCommandOptions& option
   try {
     const ai::IntentResult result = ai::IntentRunner(&requester).run(*info, arguments);
     out << (options.json ? ai::describeJSON(*info, result) + "\n" : ai::describe(result));
+    if (options.snippetPath || options.snippetDump) return showSnippet(result, options, out, err);
     return cmd::kSuccess;
   } catch (const ai::ParameterError& e) {
     // A parameter the intent does not have, a value that does not fit it, or a required one not given.

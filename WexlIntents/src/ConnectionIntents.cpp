@@ -36,9 +36,10 @@ ConnectionGlance withLiveSession(const ConnectionGlance& returned, fnd::Date now
 ai::IntentResult answer(const ConnectionGlance& glance, fnd::Date now) {
   ConnectionSnippet card{glance};
   std::string text = card.text(now);
+  ui::View view = card.body();
   return ai::IntentResult{
       .dialog = fnd::localizedFormat("%@", "", {glance.sentence()}),
-      .snippet = ai::Snippet{std::string(ConnectionSnippet::kTypeName), std::move(card), std::move(text)},
+      .snippet = ai::Snippet{std::string(ConnectionSnippet::kTypeName), std::move(card), std::move(text), std::move(view)},
   };
 }
 

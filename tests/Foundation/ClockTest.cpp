@@ -42,13 +42,18 @@ TEST(FoundationDate, ReferenceDateIsSecondsAfterTheUnixEpoch) {
 }
 
 TEST(FoundationDate, NowIsTheWallClock) {
+  // Read the wall clock itself around the call: time() reads a coarse copy of it that may lag by a tick.
+  const auto wall = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+  };
   for (int i = 0; i < 3; ++i) {
-    const time_t before = ::time(nullptr);
+    const double before = wall();
     const double now = Date::now().timeIntervalSince1970();
-    const time_t after = ::time(nullptr);
-    // time() truncates to whole seconds, so `now` lies in [before, after + 1).
-    EXPECT_GE(now, static_cast<double>(before));
-    EXPECT_LT(now, static_cast<double>(after) + 1.0);
+    const double after = wall();
+    EXPECT_GE(now, before);
+    EXPECT_LE(now, after);
   }
 }
 

@@ -18,6 +18,12 @@ struct IntentCommandOptions {
   bool all = false;
   std::string name;
   std::vector<std::string> arguments;  // PARAM=VALUE
+  // `intents run`: the returned card drawn to a PNG and/or its dump, as the runtime shows it.
+  std::optional<std::string> snippetPath;
+  bool snippetDump = false;
+  std::string appearance = "light";  // light | dark
+  std::string textSize = "large";    // a dynamic type size: xSmall … xxxLarge, accessibility1 … 5
+  double scale = 2;
   // `intents query`:
   std::optional<std::string> matching;
   std::vector<std::string> identifiers;

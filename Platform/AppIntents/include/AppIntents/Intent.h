@@ -25,6 +25,7 @@
 #include "AppIntents/Attributes.h"
 #include "AppIntents/DisplayRepresentation.h"
 #include "AppIntents/Values.h"
+#include "UI/View.h"
 
 namespace ai {
 
@@ -96,11 +97,18 @@ struct ResultValue {
   std::any value = {};
 };
 
-// A view an intent returns with its result; `text` is what a terminal shows of it.
+// A view an intent returns with its result: `view` is what the runtime draws under the dialog (its
+// content built when it is laid out, on the main actor), `text` what a terminal shows of it, `value` the
+// card's own record for whoever returned it.
 struct Snippet {
+  // The width the runtime offers a card under the sentence, in points (Siri's and Shortcuts' card on the
+  // Mac; not published, a stand-in); the card takes its ideal height.
+  static constexpr double kWidth = 360;
+
   std::string typeName;
   std::any value;
   std::string text;
+  ui::View view = {};
 };
 
 struct IntentResult {

@@ -1,0 +1,283 @@
+#include "UI/TextSystem.h"
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <stdexcept>
+#include <tuple>
+
+#include <fontconfig/fontconfig.h>
+#include <pango/pangocairo.h>
+#include <pango/pangofc-fontmap.h>
+
+namespace ui {
+
+namespace {
+
+PangoWeight pangoWeight(FontWeight w) {
+  switch (w) {
+    case FontWeight::ultraLight: return PANGO_WEIGHT_ULTRALIGHT;
+    case FontWeight::thin: return PANGO_WEIGHT_THIN;
+    case FontWeight::light: return PANGO_WEIGHT_LIGHT;
+    case FontWeight::regular: return PANGO_WEIGHT_NORMAL;
+    case FontWeight::medium: return PANGO_WEIGHT_MEDIUM;
+    case FontWeight::semibold: return PANGO_WEIGHT_SEMIBOLD;
+    case FontWeight::bold: return PANGO_WEIGHT_BOLD;
+    case FontWeight::heavy: return PANGO_WEIGHT_ULTRABOLD;
+    case FontWeight::black: return PANGO_WEIGHT_HEAVY;
+  }
+  return PANGO_WEIGHT_NORMAL;
+}
+
+// What a measure or a Pango layout is cached by.
+struct Key {
+  std::string text;
+  double size, lineHeight, tracking, width, extra, minimumScale;
+  int weight, tabular, lines, alignment;
+  bool operator<(const Key& o) const {
+    return std::tie(size, lineHeight, tracking, width, extra, minimumScale, weight, tabular, lines, alignment, text) <
+           std::tie(o.size, o.lineHeight, o.tracking, o.width, o.extra, o.minimumScale, o.weight, o.tabular, o.lines,
+                    o.alignment, o.text);
+  }
+};
+
+// `extra` is the font's scale for a layout and the offered height for a measure.
+Key keyOf(const TextRequest& r, double extra, int lines) {
+  return Key{r.text, r.font.size, r.font.lineHeight, r.font.tracking, r.width ? *r.width : -1.0, extra,
+             r.minimumScaleFactor, static_cast<int>(r.font.weight), r.font.monospacedDigit ? 1 : 0, lines,
+             static_cast<int>(r.alignment)};
+}
+
+// Bitmap fonts (the colour emoji) come in one pixel size; scale them to the size asked for, as a
+// desktop's font configuration does.
+constexpr const char* kScaleBitmapFonts = R"(<?xml version="1.0"?>
+<fontconfig>
+  <match target="font">
+    <test name="outline" compare="eq"><bool>false</bool></test>
+    <edit name="pixelsizefixupfactor" mode="assign">
+      <divide><name target="pattern">pixelsize</name><name target="font">pixelsize</name></divide>
+    </edit>
+  </match>
+  <match target="font">
+    <test name="outline" compare="eq"><bool>false</bool></test>
+    <edit name="matrix" mode="assign">
+      <times>
+        <name>matrix</name>
+        <matrix>
+          <name>pixelsizefixupfactor</name><double>0</double>
+          <double>0</double><name>pixelsizefixupfactor</name>
+        </matrix>
+      </times>
+    </edit>
+  </match>
+  <match target="font">
+    <test name="outline" compare="eq"><bool>false</bool></test>
+    <edit name="size" mode="assign"><divide><name>size</name><name>pixelsizefixupfactor</name></divide></edit>
+  </match>
+</fontconfig>
+)";
+
+// How far a broken line may reach past its width before it counts as cut.
+constexpr double kOverhang = 0.25;
+
+struct LayoutRef {
+  PangoLayout* layout = nullptr;
+  LayoutRef() = default;
+  explicit LayoutRef(PangoLayout* l) : layout(l) {}
+  LayoutRef(const LayoutRef&) = delete;
+  LayoutRef(LayoutRef&& o) noexcept : layout(o.layout) { o.layout = nullptr; }
+  ~LayoutRef() {
+    if (layout) g_object_unref(layout);
+  }
+};
+
+}  // namespace
+
+struct TextSystem::Impl {
+  FcConfig* config = nullptr;
+  PangoFontMap* fontMap = nullptr;
+  PangoContext* context = nullptr;
+  std::map<Key, LayoutRef> layouts;
+  std::map<Key, TextMeasure> measures;
+
+  ~Impl() {
+    layouts.clear();
+    if (context) g_object_unref(context);
+    if (fontMap) g_object_unref(fontMap);
+    if (config) FcConfigDestroy(config);
+  }
+
+  // The Pango layout of `r` with its font scaled by `scale`, at most `maxLines` lines (0: any number).
+  PangoLayout* layoutFor(const TextRequest& r, double scale, int maxLines) {
+    Key key = keyOf(r, scale, maxLines);
+    if (auto it = layouts.find(key); it != layouts.end()) return it->second.layout;
+    PangoLayout* layout = pango_layout_new(context);
+    PangoFontDescription* desc = pango_font_description_new();
+    pango_font_description_set_family(desc, "Inter");
+    pango_font_description_set_absolute_size(desc, r.font.size * scale * PANGO_SCALE);
+    pango_font_description_set_weight(desc, pangoWeight(r.font.weight));
+    pango_layout_set_font_description(layout, desc);
+    pango_font_description_free(desc);
+
+    PangoAttrList* attrs = pango_attr_list_new();
+    pango_attr_list_insert(attrs, pango_attr_letter_spacing_new(static_cast<int>(std::lround(r.font.tracking * scale * PANGO_SCALE))));
+    pango_attr_list_insert(attrs, pango_attr_line_height_new_absolute(static_cast<int>(std::lround(r.font.lineHeight * scale * PANGO_SCALE))));
+    if (r.font.monospacedDigit) pango_attr_list_insert(attrs, pango_attr_font_features_new("tnum"));
+    pango_layout_set_attributes(layout, attrs);
+    pango_attr_list_unref(attrs);
+
+    pango_layout_set_text(layout, r.text.data(), static_cast<int>(r.text.size()));
+    pango_layout_set_alignment(layout, r.alignment == TextAlignment::center   ? PANGO_ALIGN_CENTER
+                                       : r.alignment == TextAlignment::trailing ? PANGO_ALIGN_RIGHT
+                                                                                : PANGO_ALIGN_LEFT);
+    if (r.width) {
+      pango_layout_set_width(layout, static_cast<int>(std::floor(*r.width * PANGO_SCALE)));
+      pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+      if (maxLines > 0) {
+        pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+        pango_layout_set_height(layout, -maxLines);
+      }
+    }
+    layouts.emplace(std::move(key), LayoutRef(layout));
+    return layout;
+  }
+
+  struct Fit {
+    Size size;
+    int lines;
+    bool truncated;
+  };
+
+  Fit fit(const TextRequest& r, double scale, int maxLines) {
+    PangoLayout* layout = layoutFor(r, scale, maxLines);
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    int lines = pango_layout_get_line_count(layout);
+    double width = logical.width / static_cast<double>(PANGO_SCALE);
+    bool truncated = pango_layout_is_ellipsized(layout);
+    width = std::ceil(width * 100) / 100;
+    if (r.width) {
+      // A line wider than the offer is cut; Pango's trailing letter spacing may overhang a little.
+      if (width > *r.width + kOverhang) truncated = true;
+      width = std::min(width, *r.width);
+    }
+    double height = lines * r.font.lineHeight * scale;
+    return {{width, height}, lines, truncated};
+  }
+};
+
+std::vector<std::filesystem::path> TextSystem::defaultFontFiles() {
+  std::vector<std::filesystem::path> files;
+  for (const char* w : {"Thin", "ExtraLight", "Light", "Regular", "Medium", "SemiBold", "Bold", "ExtraBold", "Black"}) {
+    files.emplace_back(std::string("/usr/share/fonts/opentype/inter/Inter-") + w + ".otf");
+  }
+  files.emplace_back("/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf");
+  return files;
+}
+
+TextSystem::TextSystem(const std::vector<std::filesystem::path>& fontFiles) : impl_(std::make_unique<Impl>()) {
+  impl_->config = FcConfigCreate();
+  if (!FcConfigParseAndLoadFromMemory(impl_->config, reinterpret_cast<const FcChar8*>(kScaleBitmapFonts), FcTrue)) {
+    throw std::runtime_error("the font configuration could not be set up");
+  }
+  for (const auto& f : fontFiles) {
+    if (!std::filesystem::exists(f)) throw std::runtime_error("font file not found: " + f.string());
+    if (!FcConfigAppFontAddFile(impl_->config, reinterpret_cast<const FcChar8*>(f.c_str()))) {
+      throw std::runtime_error("font file could not be loaded: " + f.string());
+    }
+  }
+  impl_->fontMap = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
+  if (!impl_->fontMap) throw std::runtime_error("the text system needs Cairo's FreeType fonts");
+  pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(impl_->fontMap), impl_->config);
+  impl_->context = pango_font_map_create_context(impl_->fontMap);
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+  pango_cairo_context_set_font_options(impl_->context, options);
+  cairo_font_options_destroy(options);
+  pango_context_set_round_glyph_positions(impl_->context, FALSE);
+  pango_context_set_language(impl_->context, pango_language_from_string("en"));
+}
+
+TextSystem::~TextSystem() = default;
+
+TextMeasure TextSystem::measure(const TextRequest& r) {
+  Key key = keyOf(r, r.height ? *r.height : -1.0, r.lineLimit.value_or(0));
+  if (auto it = impl_->measures.find(key); it != impl_->measures.end()) return it->second;
+
+  // Lines: the limit, and no more than the height holds (never fewer than one).
+  int maxLines = r.lineLimit ? std::max(1, *r.lineLimit) : 0;
+  if (r.width && r.height) {
+    int fitting = std::max(1, static_cast<int>(std::floor(*r.height / r.font.lineHeight + 1e-6)));
+    maxLines = maxLines ? std::min(maxLines, fitting) : fitting;
+  }
+  if (!r.width) maxLines = 0;  // unbroken: one line per paragraph
+
+  double scale = 1;
+  Impl::Fit f = impl_->fit(r, 1, maxLines);
+  if (f.truncated && r.minimumScaleFactor < 1) {
+    // The largest scale at which the text fits, to 1/100.
+    Impl::Fit smallest = impl_->fit(r, r.minimumScaleFactor, maxLines);
+    if (smallest.truncated) {
+      scale = r.minimumScaleFactor;
+      f = smallest;
+    } else {
+      double lo = r.minimumScaleFactor, hi = 1;
+      Impl::Fit best = smallest;
+      while (hi - lo > 0.01) {
+        double mid = std::floor((lo + hi) / 2 * 1000) / 1000;
+        Impl::Fit m = impl_->fit(r, mid, maxLines);
+        if (m.truncated) {
+          hi = mid;
+        } else {
+          lo = mid;
+          best = m;
+        }
+      }
+      scale = lo;
+      f = best;
+    }
+  }
+  TextMeasure m;
+  m.size = f.size;
+  m.scale = scale;
+  m.lines = f.lines;
+  m.truncated = f.truncated;
+  m.wrapWidth = r.width;
+  m.maxLines = maxLines;
+  impl_->measures.emplace(std::move(key), m);
+  return m;
+}
+
+void TextSystem::draw(cairo_t* cr, const TextRequest& r, Point origin, double frameWidth, ColorValue colour) {
+  TextMeasure m = measure(r);
+  PangoLayout* layout = impl_->layoutFor(r, m.scale, m.maxLines);
+  cairo_save(cr);
+  // A text set in a frame narrower than its wrap width is aligned within its own frame.
+  double dx = 0;
+  if (m.wrapWidth && r.alignment != TextAlignment::leading) {
+    double extra = *m.wrapWidth - frameWidth;
+    dx = r.alignment == TextAlignment::center ? -extra / 2 : -extra;
+  }
+  cairo_move_to(cr, origin.x + dx, origin.y);
+  cairo_set_source_rgba(cr, colour.r, colour.g, colour.b, colour.a);
+  pango_cairo_show_layout(cr, layout);
+  cairo_restore(cr);
+}
+
+std::vector<double> TextSystem::lineWidths(const TextRequest& r) {
+  TextMeasure m = measure(r);
+  PangoLayout* layout = impl_->layoutFor(r, m.scale, m.maxLines);
+  std::vector<double> widths;
+  PangoLayoutIter* it = pango_layout_get_iter(layout);
+  do {
+    PangoRectangle logical;
+    pango_layout_iter_get_line_extents(it, nullptr, &logical);
+    widths.push_back(logical.width / static_cast<double>(PANGO_SCALE));
+  } while (pango_layout_iter_next_line(it));
+  pango_layout_iter_free(it);
+  return widths;
+}
+
+}  // namespace ui
