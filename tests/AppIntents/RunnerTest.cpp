@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <AppIntents/Dependency.h>
+#include <AppIntents/IntentCall.h>
 #include <AppIntents/Registry.h>
 #include <AppIntents/Runner.h>
 
@@ -206,6 +207,34 @@ TEST_F(AppIntentsRunner, ShowsResultsAndDeclarations) {
                       R"("optional":false,"offered":["plain","spicy"]})"),
             std::string::npos)
       << json;
+}
+
+}  // namespace
+
+namespace {
+
+// An intent value leaves its view as its type and parameter texts; filling a fresh intent from them
+// performs the same order.
+TEST_F(AppIntentsRunner, AnIntentValueTravelsAsItsTypeAndParameterTexts) {
+  OrderIntent intent;
+  intent.flavour = Flavour::plain;
+  intent.hot = false;
+  intent.note = "no salt, please";
+  const ai::IntentCall call = ai::callOf(intent);
+  EXPECT_EQ(call, (ai::IntentCall{"OrderIntent", {{"flavour", "plain"}, {"hot", "false"}, {"note", "no salt, please"}}}));
+  EXPECT_EQ(call.description(), "OrderIntent(flavour: plain, hot: false, note: no salt, please)");
+
+  ai::IntentRunner().run(OrderIntent::typeInfo(), call.parameters);
+  EXPECT_EQ(kitchen_->orders, std::vector<std::string>{"plain cold (no salt, please)"});
+
+  // Unset parameters are left out; the action carries the call, and a link carries none.
+  OrderIntent bare;
+  bare.flavour = Flavour::spicy;
+  const ui::Action action = ai::intentAction(bare);
+  ASSERT_NE(ai::intentCallOf(action), nullptr);
+  EXPECT_EQ(*ai::intentCallOf(action), (ai::IntentCall{"OrderIntent", {{"flavour", "spicy"}}}));
+  EXPECT_EQ(action.description(), "OrderIntent(flavour: spicy)");
+  EXPECT_EQ(ai::intentCallOf(ui::Action::openURL("wexl://home")), nullptr);
 }
 
 }  // namespace

@@ -69,6 +69,9 @@ struct ParameterInfo {
   std::function<void(AnyIntent&, std::string_view)> setFromText = {};
   // The parameter's value as shown, none while unset.
   std::function<std::optional<std::string>(const AnyIntent&)> valueText = {};
+  // The parameter's value as `setFromText` reads it back (raw values, identifiers): one text per element
+  // of a list, one for a single value, none while unset.
+  std::function<std::vector<std::string>(const AnyIntent&)> valueTexts = {};
   // The values offered for it while `intent` is being filled: each value's text (raw value or
   // identifier) and its display.
   std::function<std::vector<std::pair<std::string, DisplayRepresentation>>(const AnyIntent& intent)> offeredValues = {};
@@ -177,6 +180,17 @@ void bind(ParameterInfo& info, std::optional<T> I::*member, Resolve resolve, Off
     const std::optional<T>& value = static_cast<const I&>(intent).*member;
     if (!value) return std::nullopt;
     return Traits::display(*value).title;
+  };
+  info.valueTexts = [member](const AnyIntent& intent) {
+    const std::optional<T>& value = static_cast<const I&>(intent).*member;
+    std::vector<std::string> texts;
+    if (!value) return texts;
+    if constexpr (IsList<T>::value) {
+      for (const auto& element : *value) texts.push_back(ValueTraits<typename T::value_type>::toText(element));
+    } else {
+      texts.push_back(Traits::toText(*value));
+    }
+    return texts;
   };
   info.offeredValues = [offer](const AnyIntent& intent) { return offer(intent); };
 }
