@@ -2,13 +2,18 @@
 // for a person to look at.
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 #include <string>
 
 #include "SampleCard.h"
 #include "UI/Render.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    std::printf("usage: ui-gallery FOLDER\nDraws the sample card in every appearance, rendering mode and redaction into FOLDER, one PNG each.\n");
+    return 0;
+  }
+  if (argc != 2 || argv[1][0] == '-') {
     std::fprintf(stderr, "usage: ui-gallery FOLDER\n");
     return 2;
   }

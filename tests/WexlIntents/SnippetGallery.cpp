@@ -1,13 +1,18 @@
 // Draws the connection card of every case in light and dark into a folder, for a person to look at.
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 
 #include "ConnectionSnippet.h"
 #include "SnippetCases.h"
 #include "UI/Render.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    std::printf("usage: snippet-gallery FOLDER\nDraws the connection card of every case in light and dark into FOLDER, one PNG each.\n");
+    return 0;
+  }
+  if (argc != 2 || argv[1][0] == '-') {
     std::fprintf(stderr, "usage: snippet-gallery FOLDER\n");
     return 2;
   }
