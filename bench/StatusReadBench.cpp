@@ -13,6 +13,7 @@
 #include <string>
 
 #include <Foundation/Clock.h>
+#include <Foundation/FileManager.h>
 #include <Foundation/UserDefaults.h>
 
 #include "MedianReporter.h"
@@ -146,8 +147,10 @@ void BM_Current(benchmark::State& state) {
 void BM_CurrentLookedUp(benchmark::State& state) {
   fixture();
   for (auto _ : state) {
-    ConnectionGlance glance =
-        ConnectionGlance::current(fnd::UserDefaults::suite(wexl::WexlSystem::appGroupID), wexl::TunnelStatus::shared());
+    const std::optional<fnd::URL> container =
+        fnd::FileManager::defaultManager().containerURL(wexl::WexlSystem::appGroupID);
+    ConnectionGlance glance = ConnectionGlance::current(
+        fnd::UserDefaults::suite(wexl::WexlSystem::appGroupID, *container), wexl::TunnelStatus::sharedIn(*container));
     benchmark::DoNotOptimize(glance);
   }
 }
