@@ -90,21 +90,19 @@ struct Executor::State {
     return queued > spinning && idle > 0;
   }
 
-  // Looks for queued work for a short while without the mutex; true when some turned up.
-  bool spinLocked(MutexLock& lock) REQUIRES(mutex) {
-    ++spinning;
-    lock.unlock();
-    spinFor([this] { return pending.load(std::memory_order_relaxed) > 0; });
-    lock.lock();
-    --spinning;
-    return queued > 0;
-  }
-
   void work(Executor* owner) EXCLUDES(mutex) {
     tCurrentExecutor = owner;
     MutexLock lock(mutex);
     for (;;) {
-      if (queued == 0 && !spinLocked(lock)) {
+      if (queued == 0) {
+        // Looks for work for a short while without the mutex before it sleeps.
+        ++spinning;
+        lock.unlock();
+        spinFor([this] { return pending.load(std::memory_order_relaxed) > 0; });
+        lock.lock();
+        --spinning;
+      }
+      if (queued == 0) {
         ++idle;
         const bool woke =
             workAvailable.waitFor(lock, kSpareWorkerLinger, [this]() REQUIRES(mutex) { return queued > 0; });
