@@ -195,9 +195,9 @@ TEST(FoundationExecutor, NestedWaitsDoNotDeadlock) {
 // wake-up leaves the job queued until a sleeping worker's five-second wait ends. Submitters pause for
 // random spans around that while, from several threads at once.
 TEST(FoundationExecutor, WorkSubmittedAsWorkersStopLookingIsTakenAtOnce) {
-  constexpr int kSubmitters = 4;
-  constexpr int kJobsEach = 400;
-  constexpr auto kAtOnce = std::chrono::seconds(2);  // far below the five seconds a lost wake-up costs
+  static constexpr int kSubmitters = 4;
+  static constexpr int kJobsEach = 400;
+  static constexpr auto kAtOnce = std::chrono::seconds(2);  // far below the five seconds a lost wake-up costs
   std::atomic<int> late{0};
   std::vector<std::thread> submitters;
   for (int t = 0; t < kSubmitters; ++t) {
