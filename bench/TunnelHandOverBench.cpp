@@ -10,7 +10,7 @@
 // with the MTU set and the address replaced.
 //
 // Each iteration does a figure and its floor, alternating which goes first, and the device of each is
-// removed untimed afterwards. Needs root, /dev/net/tun and a network namespace of its own (made before
+// removed untimed afterwards, the first one's last. Needs root, /dev/net/tun and a network namespace of its own (made before
 // any thread starts); without them it says "skipped" and why, and exits 0. Prints the medians at the
 // end and exits non-zero when the hand-over takes more than 3 times its floor.
 #include <benchmark/benchmark.h>
@@ -375,13 +375,12 @@ bool bareHandOver() {
   return true;
 }
 
-// Each iteration times a figure and its floor alternately first; `setUp` and `tearDown` run untimed
-// around both. The figure named by `timeFloor` is reported.
-template <class Floor, class Figure, class Around>
-void interleaved(benchmark::State& state, bool timeFloor, Floor floor, Figure figure, Around setUp, Around tearDown) {
+// Each iteration times a figure and its floor alternately first, then `tearDown(floorFirst)` runs
+// untimed. The figure named by `timeFloor` is reported.
+template <class Floor, class Figure, class TearDown>
+void interleaved(benchmark::State& state, bool timeFloor, Floor floor, Figure figure, TearDown tearDown) {
   bool floorFirst = true;
   for (auto _ : state) {
-    setUp();
     Clock::duration floorTime{}, figureTime{};
     for (int pass = 0; pass < 2; ++pass) {
       const bool runFloor = (pass == 0) == floorFirst;
@@ -389,20 +388,27 @@ void interleaved(benchmark::State& state, bool timeFloor, Floor floor, Figure fi
       if (runFloor ? !floor() : !figure()) state.SkipWithError("unexpected result");
       (runFloor ? floorTime : figureTime) = Clock::now() - start;
     }
-    tearDown();
+    tearDown(floorFirst);
     floorFirst = !floorFirst;
     state.SetIterationTime(std::chrono::duration<double>(timeFloor ? floorTime : figureTime).count());
   }
 }
 
-void removeBoth() {
-  tunnel()->stop();
-  bare()->ask(BareService::remove);
+// Removes both devices, the one that ran first last: so the side that runs first in the next iteration
+// has been idle through the other's removal (which takes the kernel tens of milliseconds), whichever
+// side that is, and neither starts with threads the other left warm.
+void removeBoth(bool floorFirst) {
+  if (floorFirst) {
+    tunnel()->stop();
+    bare()->ask(BareService::remove);
+  } else {
+    bare()->ask(BareService::remove);
+    tunnel()->stop();
+  }
 }
-void nothing() {}
 
 void handOverPair(benchmark::State& state, bool timeFloor) {
-  interleaved(state, timeFloor, bareHandOver, [] { return tunnel()->handOver(); }, nothing, removeBoth);
+  interleaved(state, timeFloor, bareHandOver, [] { return tunnel()->handOver(); }, removeBoth);
 }
 void BM_HandOverFloor(benchmark::State& state) {
   handOverPair(state, true);
@@ -418,9 +424,9 @@ void applyPair(benchmark::State& state, bool timeFloor) {
     return;
   }
   interleaved(
-      state, timeFloor, [] { return bare()->ask(BareService::apply) < 0; }, [] { return tunnel()->apply(); }, nothing,
-      nothing);
-  removeBoth();
+      state, timeFloor, [] { return bare()->ask(BareService::apply) < 0; }, [] { return tunnel()->apply(); },
+      [](bool) {});
+  removeBoth(true);
 }
 void BM_ApplyFloor(benchmark::State& state) {
   applyPair(state, true);
