@@ -1,6 +1,7 @@
 // The status file read and the glance computation, each beside the bare system calls it cannot avoid,
-// measured in the same run. Prints the median ratios at the end and exits non-zero when a target is
-// missed: report() within 1.5x its floor, current(in:store:) within 1.5x its floor.
+// measured in the same run, and current() as widgets call it beside current(in:store:). Prints the median
+// ratios at the end and exits non-zero when a target is missed: report() within 1.5x its floor,
+// current(in:store:) within 1.5x its floor, current() within 2x current(in:store:).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 
 #include <Foundation/Clock.h>
+#include <Foundation/FileManager.h>
 #include <Foundation/UserDefaults.h>
 
 #include "MedianReporter.h"
@@ -126,11 +128,29 @@ void BM_CurrentInStore(benchmark::State& state) {
   interleaved(state, false, bareCurrent, currentInStore);
 }
 
-// current() as widgets call it: container lookup, defaults suite, store, and the hop to the executor.
+// current() as widgets call it: container lookups, defaults suite, store, and the hop to the executor,
+// beside current(in:store:) with what those found beforehand.
+bool current() {
+  ConnectionGlance glance = ConnectionGlance::current().get();
+  benchmark::DoNotOptimize(glance);
+  return glance.phase == ConnectionGlance::Phase::unknown;
+}
+void BM_CurrentHopFloor(benchmark::State& state) {
+  interleaved(state, true, currentInStore, current);
+}
 void BM_Current(benchmark::State& state) {
+  interleaved(state, false, currentInStore, current);
+}
+
+// The lookups and current(in:store:) on the caller's thread, without the hop: where current() spends
+// its time beyond its floor.
+void BM_CurrentLookedUp(benchmark::State& state) {
   fixture();
   for (auto _ : state) {
-    ConnectionGlance glance = ConnectionGlance::current().get();
+    const std::optional<fnd::URL> container =
+        fnd::FileManager::defaultManager().containerURL(wexl::WexlSystem::appGroupID);
+    ConnectionGlance glance = ConnectionGlance::current(
+        fnd::UserDefaults::suite(wexl::WexlSystem::appGroupID, *container), wexl::TunnelStatus::sharedIn(*container));
     benchmark::DoNotOptimize(glance);
   }
 }
@@ -154,7 +174,9 @@ BENCHMARK(BM_ReportFloor)->Repetitions(kRepetitions)->MinTime(0.05)->UseManualTi
 BENCHMARK(BM_Report)->Repetitions(kRepetitions)->MinTime(0.05)->UseManualTime();
 BENCHMARK(BM_CurrentFloor)->Repetitions(kRepetitions)->MinTime(0.05)->UseManualTime();
 BENCHMARK(BM_CurrentInStore)->Repetitions(kRepetitions)->MinTime(0.05)->UseManualTime();
-BENCHMARK(BM_Current)->Repetitions(kRepetitions)->MinTime(0.05);
+BENCHMARK(BM_CurrentHopFloor)->Repetitions(kRepetitions)->MinTime(0.05)->UseManualTime();
+BENCHMARK(BM_Current)->Repetitions(kRepetitions)->MinTime(0.05)->UseManualTime();
+BENCHMARK(BM_CurrentLookedUp)->Repetitions(kRepetitions)->MinTime(0.05);
 
 }  // namespace
 
@@ -166,13 +188,24 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   auto m = reporter.medians;
-  if (!m.count("BM_Report") || !m.count("BM_CurrentInStore")) return 0;  // a filter left them out
-  const double reportRatio = m["BM_Report"] / m["BM_ReportFloor"];
-  const double currentRatio = m["BM_CurrentInStore"] / m["BM_CurrentFloor"];
-  std::printf("\nmedian report()            %8.0f ns  floor %8.0f ns  ratio %.2f (target <= 1.50)\n", m["BM_Report"],
-              m["BM_ReportFloor"], reportRatio);
-  std::printf("median current(in:store:)  %8.0f ns  floor %8.0f ns  ratio %.2f (target <= 1.50)\n",
-              m["BM_CurrentInStore"], m["BM_CurrentFloor"], currentRatio);
-  if (m.count("BM_Current")) std::printf("median current() with the executor hop %8.0f ns\n", m["BM_Current"]);
-  return reportRatio <= 1.5 && currentRatio <= 1.5 ? 0 : 1;
+  bool met = true;
+  if (m.count("BM_Report") && m.count("BM_CurrentInStore")) {
+    const double reportRatio = m["BM_Report"] / m["BM_ReportFloor"];
+    const double currentRatio = m["BM_CurrentInStore"] / m["BM_CurrentFloor"];
+    std::printf("\nmedian report()            %8.0f ns  floor %8.0f ns  ratio %.2f (target <= 1.50)\n",
+                m["BM_Report"], m["BM_ReportFloor"], reportRatio);
+    std::printf("median current(in:store:)  %8.0f ns  floor %8.0f ns  ratio %.2f (target <= 1.50)\n",
+                m["BM_CurrentInStore"], m["BM_CurrentFloor"], currentRatio);
+    met = met && reportRatio <= 1.5 && currentRatio <= 1.5;
+  }
+  if (m.count("BM_Current") && m.count("BM_CurrentHopFloor")) {
+    const double ratio = m["BM_Current"] / m["BM_CurrentHopFloor"];
+    std::printf("median current()           %8.0f ns  current(in:store:) %8.0f ns  ratio %.2f (target <= 2.00)\n",
+                m["BM_Current"], m["BM_CurrentHopFloor"], ratio);
+    if (m.count("BM_CurrentLookedUp")) {
+      std::printf("  of which the lookups, without the hop: %8.0f ns\n", m["BM_CurrentLookedUp"]);
+    }
+    met = met && ratio <= 2;
+  }
+  return met ? 0 : 1;
 }

@@ -1,9 +1,13 @@
 // Finding tailnet devices by name over a very large tailnet, beside the same search done the obvious way
 // (every comparison folds both texts with ICU afresh), measured in the same run on the same data.
 //
-// Before timing, both are run on the whole data set for several texts and must give the same devices in
-// the same order. Prints the medians and their ratio at the end and exits non-zero when the results differ
-// or the search is not at least 5 times faster than the obvious way.
+// The same search over the same tailnet with every name in ASCII, beside its floor: a plain byte-wise
+// scan of the same names with ASCII case folding and a substring search.
+//
+// Before timing, all are run on the whole data set for several texts and must give the same devices in
+// the same order. Prints the medians and their ratios at the end and exits non-zero when the results
+// differ, the search is not at least 5 times faster than the obvious way, or on ASCII names takes more
+// than 3 times its floor.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -39,9 +43,12 @@ std::string hex(unsigned value, int digits) {
 
 // Machine names as people and fleets give them: owners' laptops and phones, a few with letters beyond
 // ASCII, numbered servers and runners; six names each with the MagicDNS name, the peer and three addresses.
-std::vector<TailnetDeviceEntity> largeTailnet() {
+// With `ascii`, the owners beyond ASCII are spelt without their accents.
+std::vector<TailnetDeviceEntity> largeTailnet(bool ascii) {
   static const char* const kOwners[] = {"alex", "sam", "priya", "jonas", "mei", "omar", "lena", "diego", "kofi"};
-  static const char* const kAccented[] = {"zoë", "jürgen", "andré", "françois", "åsa", "łukasz", "josé"};
+  static const char* const kAccentedOwners[] = {"zoë", "jürgen", "andré", "françois", "åsa", "łukasz", "josé"};
+  static const char* const kPlainOwners[] = {"zoe", "jurgen", "andre", "francois", "asa", "lukasz", "jose"};
+  const char* const* kAccented = ascii ? kPlainOwners : kAccentedOwners;
   static const char* const kKinds[] = {"macbook-pro", "macbook-air",    "iphone", "ipad",   "thinkpad",
                                        "pixel",       "surface-laptop", "imac",   "desktop"};
   static const char* const kFleet[] = {"ci-runner",  "build-server", "k8s-node", "db-replica",
@@ -59,7 +66,7 @@ std::vector<TailnetDeviceEntity> largeTailnet() {
       name += std::to_string(i);
     } else {
       // One owner in thirty has a name beyond ASCII.
-      name = r % 30 == 0 ? kAccented[(r >> 8) % std::size(kAccented)] : kOwners[(r >> 8) % std::size(kOwners)];
+      name = r % 30 == 0 ? kAccented[(r >> 8) % std::size(kPlainOwners)] : kOwners[(r >> 8) % std::size(kOwners)];
       name += "-";
       name += kKinds[(r >> 12) % std::size(kKinds)];
       name += "-";
@@ -96,7 +103,13 @@ std::vector<TailnetDeviceEntity> largeTailnet() {
 }
 
 const std::vector<TailnetDeviceEntity>& devices() {
-  static const std::vector<TailnetDeviceEntity> all = largeTailnet();
+  static const std::vector<TailnetDeviceEntity> all = largeTailnet(false);
+  return all;
+}
+
+// The same tailnet with every name in ASCII.
+const std::vector<TailnetDeviceEntity>& asciiDevices() {
+  static const std::vector<TailnetDeviceEntity> all = largeTailnet(true);
   return all;
 }
 
@@ -127,13 +140,68 @@ std::vector<TailnetDeviceEntity> namedTheObviousWay(std::string_view text,
   return pass([&](std::string_view name) { return fnd::localizedStandardContains(name, wanted); });
 }
 
-std::vector<TailnetDeviceEntity> named(std::string_view text) {
-  return TailnetFind::named(text, devices(), &TailnetDeviceQuery::names);
+// What no search can beat on ASCII names: the same two passes over the same names, each a plain byte
+// loop with ASCII case folding, the second a substring search (std::string::find, faster here than memmem) in a folded copy. Right for ASCII only.
+std::vector<TailnetDeviceEntity> namedByBytes(std::string_view text, const std::vector<TailnetDeviceEntity>& items) {
+  const std::string_view wanted = fnd::trimmingWhitespaceAndNewlines(text);
+  if (wanted.empty()) return {};
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  std::string needle(wanted);
+  for (char& c : needle) c = lower(c);
+  TailnetFind::Names names;
+  std::string folded;
+  auto pass = [&](auto&& hit) {
+    std::vector<TailnetDeviceEntity> kept;
+    for (const TailnetDeviceEntity& item : items) {
+      names.clear();
+      TailnetDeviceQuery::names(item, names);
+      for (std::string_view name : names) {
+        if (hit(name)) {
+          kept.push_back(item);
+          break;
+        }
+      }
+      if (kept.size() == TailnetFind::kLimit) break;
+    }
+    return kept;
+  };
+  std::vector<TailnetDeviceEntity> found = pass([&](std::string_view name) {
+    if (name.size() != needle.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      if (lower(name[i]) != needle[i]) return false;
+    }
+    return true;
+  });
+  if (!found.empty()) return found;
+  return pass([&](std::string_view name) {
+    folded.resize(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) folded[i] = lower(name[i]);
+    return folded.find(needle) != std::string::npos;
+  });
+}
+
+std::vector<TailnetDeviceEntity> named(std::string_view text,
+                                       const std::vector<TailnetDeviceEntity>& items = devices()) {
+  return TailnetFind::named(text, items, &TailnetDeviceQuery::names);
 }
 
 void BM_TailnetFindNamed(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<TailnetDeviceEntity> found = named(kQuery);
+    benchmark::DoNotOptimize(found);
+  }
+}
+
+void BM_TailnetFindNamedASCII(benchmark::State& state) {
+  for (auto _ : state) {
+    std::vector<TailnetDeviceEntity> found = named(kQuery, asciiDevices());
+    benchmark::DoNotOptimize(found);
+  }
+}
+
+void BM_BytewiseFloorASCII(benchmark::State& state) {
+  for (auto _ : state) {
+    std::vector<TailnetDeviceEntity> found = namedByBytes(kQuery, asciiDevices());
     benchmark::DoNotOptimize(found);
   }
 }
@@ -147,9 +215,12 @@ void BM_ObviousBaseline(benchmark::State& state) {
 
 constexpr int kRepetitions = 7;
 BENCHMARK(BM_TailnetFindNamed)->Repetitions(kRepetitions)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TailnetFindNamedASCII)->Repetitions(kRepetitions)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BytewiseFloorASCII)->Repetitions(kRepetitions)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ObviousBaseline)->Repetitions(kRepetitions)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Both ways on the whole data set: the query timed, an exact hit, accents, many hits, blank text.
+// Both ways on the whole data set: the query timed, an exact hit, accents, many hits, blank text. On the
+// tailnet in ASCII the byte-wise floor has to agree as well for the ASCII texts.
 bool sameResults() {
   // An exact hit: a device's own name, in capitals and with spaces around it.
   std::string exact = " " + devices()[3000].name() + " ";
@@ -162,6 +233,12 @@ bool sameResults() {
     std::printf("results for \"%s\": %zu devices, %s\n", text.c_str(), fast.size(),
                 fast == obvious ? "same" : "DIFFERENT");
     same = same && fast == obvious;
+    if (text.find("Ł") != std::string::npos) continue;
+    const std::vector<TailnetDeviceEntity> fastASCII = named(text, asciiDevices());
+    const bool sameASCII = fastASCII == namedByBytes(text, asciiDevices()) &&
+                           fastASCII == namedTheObviousWay(text, asciiDevices());
+    std::printf("  in ASCII: %zu devices, %s\n", fastASCII.size(), sameASCII ? "same three ways" : "DIFFERENT");
+    same = same && sameASCII;
   }
   return same;
 }
@@ -181,10 +258,19 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   auto m = reporter.medians;
-  if (!m.count("BM_TailnetFindNamed") || !m.count("BM_ObviousBaseline")) return 0;  // a filter left one out
-  const double speedup = m["BM_ObviousBaseline"] / m["BM_TailnetFindNamed"];
-  std::printf(
-      "\nmedian TailnetFind.named over %d devices  %8.2f ms  obvious way %8.2f ms  %.1fx faster (target >= 5)\n",
-      kDevices, m["BM_TailnetFindNamed"], m["BM_ObviousBaseline"], speedup);
-  return speedup >= 5 ? 0 : 1;
+  bool met = true;
+  if (m.count("BM_TailnetFindNamed") && m.count("BM_ObviousBaseline")) {
+    const double speedup = m["BM_ObviousBaseline"] / m["BM_TailnetFindNamed"];
+    std::printf(
+        "\nmedian TailnetFind.named over %d devices  %8.2f ms  obvious way %8.2f ms  %.1fx faster (target >= 5)\n",
+        kDevices, m["BM_TailnetFindNamed"], m["BM_ObviousBaseline"], speedup);
+    met = met && speedup >= 5;
+  }
+  if (m.count("BM_TailnetFindNamedASCII") && m.count("BM_BytewiseFloorASCII")) {
+    const double ratio = m["BM_TailnetFindNamedASCII"] / m["BM_BytewiseFloorASCII"];
+    std::printf("median TailnetFind.named, all ASCII     %8.2f ms  byte-wise floor %8.2f ms  ratio %.2f (target <= 3)\n",
+                m["BM_TailnetFindNamedASCII"], m["BM_BytewiseFloorASCII"], ratio);
+    met = met && ratio <= 3;
+  }
+  return met ? 0 : 1;
 }

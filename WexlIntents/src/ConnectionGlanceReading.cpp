@@ -1,6 +1,8 @@
 // Publishing the glance, reading it back, and judging it against the tunnel status file.
 #include "WexlIntents/ConnectionGlanceReading.h"
 
+#include <Foundation/FileManager.h>
+
 #include "ConnectionGlanceSources.h"
 #include "WexlIntents/WexlSystem.h"
 
@@ -52,6 +54,15 @@ GlanceSources GlanceSources::system() {
   return GlanceSources{
       .defaults = [] { return fnd::UserDefaults::suite(WexlSystem::appGroupID); },
       .store = [] { return TunnelStatus::shared(); },
+      // The suite and the status file are both in the group's container: looked up once, afresh.
+      .both =
+          [] {
+            const std::optional<fnd::URL> container =
+                fnd::FileManager::defaultManager().containerURL(WexlSystem::appGroupID);
+            if (!container) return GlanceSources::Both{};
+            return GlanceSources::Both{fnd::UserDefaults::suite(WexlSystem::appGroupID, *container),
+                                       TunnelStatus::sharedIn(*container)};
+          },
   };
 }
 
@@ -61,6 +72,10 @@ fnd::Future<ConnectionGlance> ConnectionGlance::current(const fnd::Clock& clock)
 
 fnd::Future<ConnectionGlance> currentGlance(GlanceSources sources, const fnd::Clock& clock) {
   return fnd::Executor::shared().submit([sources = std::move(sources), &clock] {
+    if (sources.both) {
+      const GlanceSources::Both found = sources.both();
+      return ConnectionGlance::current(found.defaults, found.store, clock);
+    }
     return ConnectionGlance::current(sources.defaults(), sources.store(), clock);
   });
 }

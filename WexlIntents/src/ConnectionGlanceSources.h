@@ -20,8 +20,16 @@
 namespace wexl {
 
 struct GlanceSources {
+  struct Both {
+    std::optional<fnd::UserDefaults> defaults;
+    std::optional<TunnelStatus::Store> store;
+  };
+
   std::function<std::optional<fnd::UserDefaults>()> defaults;
   std::function<std::optional<TunnelStatus::Store>()> store;
+  // Both together, when one lookup finds them (the system's share the app group's container); unset,
+  // `current` asks `defaults` and `store` in turn.
+  std::function<Both()> both;
 
   // The app group's shared suite and the shared status store.
   static GlanceSources system();

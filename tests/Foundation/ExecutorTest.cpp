@@ -190,6 +190,33 @@ TEST(FoundationExecutor, NestedWaitsDoNotDeadlock) {
   EXPECT_EQ(tree.get(), (2L << levels) - 1);
 }
 
+// A worker out of work looks for more for a while before it sleeps, and a waiter looks for its result
+// before it sleeps. Work handed over just as a worker gives up looking must still wake someone: a lost
+// wake-up leaves the job queued until a sleeping worker's five-second wait ends. Submitters pause for
+// random spans around that while, from several threads at once.
+TEST(FoundationExecutor, WorkSubmittedAsWorkersStopLookingIsTakenAtOnce) {
+  static constexpr int kSubmitters = 4;
+  static constexpr int kJobsEach = 400;
+  static constexpr auto kAtOnce = std::chrono::seconds(2);  // far below the five seconds a lost wake-up costs
+  std::atomic<int> late{0};
+  std::vector<std::thread> submitters;
+  for (int t = 0; t < kSubmitters; ++t) {
+    submitters.emplace_back([&late, t] {
+      unsigned state = 2654435761u * static_cast<unsigned>(t + 1);
+      for (int i = 0; i < kJobsEach; ++i) {
+        state = state * 1103515245u + 12345u;
+        const auto pause = std::chrono::microseconds((state >> 8) % 150);
+        for (const auto end = std::chrono::steady_clock::now() + pause; std::chrono::steady_clock::now() < end;) {
+        }
+        Future<int> f = Executor::shared().submit([i] { return i; });
+        if (!f.waitFor(kAtOnce) || f.get() != i) ++late;
+      }
+    });
+  }
+  for (std::thread& t : submitters) t.join();
+  EXPECT_EQ(late.load(), 0) << "jobs that waited for a worker's timeout instead of waking one";
+}
+
 // What a job captured is destroyed after it ran; that destructor may itself submit work. Run in a child
 // process, because a pool that deadlocks on it is lost for every later test.
 TEST(FoundationExecutorDeathTest, CapturedStateMaySubmitWhenDestroyed) {

@@ -253,6 +253,11 @@ TEST(FoundationURL, FileURLKeepsThePlainPath) {
       {"/tmp/tunnel-status.json", "/tmp/tunnel-status.json", "file:///tmp/tunnel-status.json"},
       {"/tmp/a b/%41#?;=@", "/tmp/a b/%41#?;=@", "file:///tmp/a%20b/%2541%23%3F;=@"},
       {"/tmp/./x/../y/", "/tmp/y/", "file:///tmp/y/"},
+      {"/tmp//x/.", "/tmp/x/", "file:///tmp/x/"},
+      {"/tmp/x/..", "/tmp/", "file:///tmp/"},
+      {"/tmp/x/.", "/tmp/x/", "file:///tmp/x/"},
+      {"/tmp/.x/..y/...", "/tmp/.x/..y/...", "file:///tmp/.x/..y/..."},  // names that only begin with dots
+      {"/", "/", "file:///"},
       {"/tmp/\xe6\x9d\xb1", "/tmp/\xe6\x9d\xb1", "file:///tmp/%E6%9D%B1"},
       {"/tmp/\xff", "/tmp/\xff", "file:///tmp/%FF"},  // not UTF-8, yet the path is the file's
       {"relative/name", cwd + "/relative/name", "file://" + cwd + "/relative/name"},

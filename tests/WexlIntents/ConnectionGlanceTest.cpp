@@ -393,6 +393,7 @@ class ConnectionGlanceConcurrencyTest : public ConnectionGlanceSharedStateTest {
     return GlanceSources{
         .defaults = [this] { return std::optional(defaults_); },
         .store = [this] { return std::optional(Store(store_.url(), calls_)); },
+        .both = {},
     };
   }
   testing::SteeredCalls calls_;

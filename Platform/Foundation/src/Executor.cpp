@@ -1,6 +1,7 @@
 #include "Foundation/Executor.h"
 
 #include <array>
+#include <atomic>
 #include <deque>
 #include <thread>
 
@@ -30,6 +31,28 @@ thread_local unsigned tBlockingDepth = 0;
 
 // How long a worker beyond the pool's size waits for work before it retires.
 constexpr auto kSpareWorkerLinger = std::chrono::seconds(5);
+// How long a worker that runs out of work keeps looking before it sleeps, and a waiter for a result
+// before it sleeps: what comes within it (the next of a burst of calls, a short job's result) is taken
+// without waking a sleeping thread, which costs several microseconds, more on a virtual machine. Short,
+// so that an idle pool or a long wait costs next to nothing.
+constexpr auto kSpin = std::chrono::microseconds(50);
+
+void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Asks `seen` until it says yes or kSpin has passed.
+template <class Seen>
+bool spinFor(Seen seen) {
+  const auto end = std::chrono::steady_clock::now() + kSpin;
+  for (unsigned round = 0;; ++round) {
+    if (seen()) return true;
+    if (round % 16 == 15 && std::chrono::steady_clock::now() >= end) return false;
+    relax();
+  }
+}
 
 }  // namespace
 
@@ -38,28 +61,47 @@ struct Executor::State {
   ConditionVariable workAvailable;
   std::array<std::deque<Job>, 4> queues GUARDED_BY(mutex);  // indexed by queueIndex
   std::size_t queued GUARDED_BY(mutex) = 0;
-  unsigned workers GUARDED_BY(mutex) = 0;  // threads alive
-  unsigned idle GUARDED_BY(mutex) = 0;     // threads waiting for work
-  unsigned blocked GUARDED_BY(mutex) = 0;  // threads inside a BlockingScope
+  // `queued` as spinning workers read it, without the mutex; written with it.
+  std::atomic<std::size_t> pending{0};
+  unsigned workers GUARDED_BY(mutex) = 0;   // threads alive
+  unsigned idle GUARDED_BY(mutex) = 0;      // threads waiting for work
+  unsigned spinning GUARDED_BY(mutex) = 0;  // threads looking for work before they wait
+  unsigned blocked GUARDED_BY(mutex) = 0;   // threads inside a BlockingScope
   unsigned parallelism = 1;
 
-  unsigned runningLocked() const REQUIRES(mutex) { return workers - idle - blocked; }
+  unsigned runningLocked() const REQUIRES(mutex) { return workers - idle - spinning - blocked; }
 
-  // Starts a worker when queued work has no idle worker to take it and fewer than `parallelism`
-  // workers are running.
-  void balanceLocked(Executor* owner) REQUIRES(mutex) {
-    if (queued == 0) return;
-    if (idle > 0) workAvailable.notifyOne();
-    if (queued > idle && runningLocked() < parallelism) {
+  void setQueuedLocked(std::size_t n) REQUIRES(mutex) {
+    queued = n;
+    pending.store(n, std::memory_order_relaxed);
+  }
+
+  // Starts a worker when queued work has no idle or spinning worker to take it and fewer than
+  // `parallelism` workers are running. True when an idle worker is to be woken, for work that spinning
+  // workers leave: the caller does that once it has released the mutex, so that the worker does not wake
+  // only to wait for it. A spinning worker takes the mutex and looks at `queued` before it waits, so
+  // nothing is left queued with nobody told.
+  bool balanceLocked(Executor* owner) REQUIRES(mutex) {
+    if (queued == 0) return false;
+    if (queued > idle + spinning && runningLocked() < parallelism) {
       ++workers;
       std::thread([this, owner] { work(owner); }).detach();
     }
+    return queued > spinning && idle > 0;
   }
 
   void work(Executor* owner) EXCLUDES(mutex) {
     tCurrentExecutor = owner;
     MutexLock lock(mutex);
     for (;;) {
+      if (queued == 0) {
+        // Looks for work for a short while without the mutex before it sleeps.
+        ++spinning;
+        lock.unlock();
+        spinFor([this] { return pending.load(std::memory_order_relaxed) > 0; });
+        lock.lock();
+        --spinning;
+      }
       if (queued == 0) {
         ++idle;
         const bool woke =
@@ -86,7 +128,7 @@ struct Executor::State {
       if (!queues[i].empty()) {
         Job job = std::move(queues[i].front());
         queues[i].pop_front();
-        --queued;
+        setQueuedLocked(queued - 1);
         currentJobPriority = kByUrgency[i];
         return job;
       }
@@ -114,8 +156,10 @@ bool Executor::isCurrent() const {
 void Executor::enqueue(TaskPriority priority, Job job) {
   MutexLock lock(state_->mutex);
   state_->queues[queueIndex(priority)].push_back(std::move(job));
-  ++state_->queued;
-  state_->balanceLocked(this);
+  state_->setQueuedLocked(state_->queued + 1);
+  const bool wake = state_->balanceLocked(this);
+  lock.unlock();
+  if (wake) state_->workAvailable.notifyOne();
 }
 
 Executor::BlockingScope::BlockingScope() : executor_(tBlockingDepth++ == 0 ? tCurrentExecutor : nullptr) {
@@ -123,7 +167,9 @@ Executor::BlockingScope::BlockingScope() : executor_(tBlockingDepth++ == 0 ? tCu
   State& s = *executor_->state_;
   MutexLock lock(s.mutex);
   ++s.blocked;
-  s.balanceLocked(executor_);
+  const bool wake = s.balanceLocked(executor_);
+  lock.unlock();
+  if (wake) s.workAvailable.notifyOne();
 }
 
 Executor::BlockingScope::~BlockingScope() {
@@ -132,6 +178,10 @@ Executor::BlockingScope::~BlockingScope() {
   State& s = *executor_->state_;
   MutexLock lock(s.mutex);
   --s.blocked;
+}
+
+bool future_detail::spinUntil(bool (*ready)(const void* context), const void* context) {
+  return spinFor([&] { return ready(context); });
 }
 
 TaskPriority Task::currentPriority() {

@@ -109,7 +109,11 @@ ContainerLookup FileManager::lookUpContainer(std::string_view groupIdentifier) c
   std::string path = *root;
   if (path.back() != '/') path.push_back('/');
   path.append(groupIdentifier);
-  if (std::string problem = makeDirectories(path); !problem.empty()) return {std::nullopt, std::move(problem)};
+  // An existing container only needs its own check (as mkdir -p would give it), one system call; only a
+  // missing one walks the path and makes what is missing.
+  struct stat st {};
+  std::string problem = ::lstat(path.c_str(), &st) == 0 ? distrust(path, st) : makeDirectories(path);
+  if (!problem.empty()) return {std::nullopt, std::move(problem)};
   return {URL::fileURL(path), {}};
 }
 

@@ -161,8 +161,28 @@ std::string URL::percentDecode(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Whether `path` is absolute and already in lexically normal form: no empty, "." or ".." component
+// (a trailing slash is kept by normalising, so it may stay).
+bool isNormalAbsolute(std::string_view path) {
+  if (path.empty() || path.front() != '/') return false;
+  for (std::size_t start = 1; start < path.size();) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view component = path.substr(start, end - start);
+    if (end < path.size() && component.empty()) return false;
+    if (component == "." || component == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 URL URL::fileURL(const std::filesystem::path& path) {
-  std::string plain = std::filesystem::absolute(path).lexically_normal().string();
+  // Most paths handed in are already absolute and normal; they skip the costlier general form.
+  std::string plain =
+      isNormalAbsolute(path.native()) ? path.native() : std::filesystem::absolute(path).lexically_normal().string();
   Parts parts;
   parts.scheme = "file";
   parts.host = "";

@@ -45,7 +45,11 @@ bool makeDirectory(const std::string& path) {
 std::optional<UserDefaults> UserDefaults::suite(std::string_view suiteName) {
   std::optional<URL> container = FileManager::defaultManager().containerURL(suiteName);
   if (!container) return std::nullopt;
-  return UserDefaults(container->path(), suiteName);
+  return suite(suiteName, *container);
+}
+
+UserDefaults UserDefaults::suite(std::string_view suiteName, const URL& container) {
+  return UserDefaults(container.path(), suiteName);
 }
 
 std::string UserDefaults::pathForKey(std::string_view key) const {

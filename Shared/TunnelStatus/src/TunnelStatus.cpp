@@ -95,7 +95,11 @@ Store::Report Store::readLocked() const {
 std::optional<Store> shared() {
   std::optional<fnd::URL> container = fnd::FileManager::defaultManager().containerURL(kAppGroupID);
   if (!container) return std::nullopt;
-  return Store(container->appendingPathComponent(kFileName));
+  return sharedIn(*container);
+}
+
+Store sharedIn(const fnd::URL& container) {
+  return Store(container.appendingPathComponent(kFileName));
 }
 
 }  // namespace wexl::TunnelStatus

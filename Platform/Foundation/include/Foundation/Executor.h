@@ -5,6 +5,10 @@
 // `Task::currentPriority()`. `submit` runs a job at the caller's current priority; `Task::detached` runs
 // one at an explicit priority without inheriting anything from the caller. Both return a `Future`.
 //
+// A worker that runs out of work looks for more for a few tens of microseconds before it sleeps, and a
+// thread that waits for a result looks for it as long before it sleeps, so that a short job handed to the
+// pool costs no thread wake-up in either direction when a worker is at hand.
+//
 // Waiting never deadlocks the pool: a worker that waits on a `Future` (or enters a `BlockingScope`) is
 // counted as blocked, and while work is queued the pool starts another worker in its place. So a job may
 // submit a job and wait for it, to any depth. Extra workers retire after a few idle seconds.
@@ -90,6 +94,10 @@ class Executor {
 };
 
 namespace future_detail {
+// Asks `ready(context)` again and again for a few tens of microseconds; true as soon as it says yes.
+// A short job's result usually comes sooner than a sleeping thread could be woken for it.
+bool spinUntil(bool (*ready)(const void* context), const void* context);
+
 // What a continuation waits for before it can run.
 struct Waitable {
   virtual ~Waitable() = default;
@@ -113,7 +121,7 @@ class Future {
     return inner_.get();
   }
   void wait() const {
-    if (isReady() && !source_) return;
+    if (!source_ && spinUntil()) return;
     Executor::BlockingScope blocked;
     if (source_) source_->wait(std::chrono::nanoseconds::max());
     inner_.wait();
@@ -148,6 +156,11 @@ class Future {
  private:
   template <class>
   friend class Future;
+
+  bool spinUntil() const {
+    return future_detail::spinUntil([](const void* self) { return static_cast<const Future*>(self)->isReady(); },
+                                    this);
+  }
 
   std::future<T> inner_;
   std::shared_ptr<const future_detail::Waitable> source_;  // set for a continuation

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "Foundation/Data.h"
+#include "Foundation/URL.h"
 
 namespace fnd {
 
@@ -24,6 +25,9 @@ class UserDefaults {
 
   // Opens the suite of the app group `suiteName`; none when the group has no container.
   static std::optional<UserDefaults> suite(std::string_view suiteName);
+  // The same suite in `container`, the group's container as `FileManager::containerURL` gave it, for a
+  // caller that looks the container up once for more than its defaults.
+  static UserDefaults suite(std::string_view suiteName, const URL& container);
 
   // The bytes stored under `key`; none when there is no value or it cannot be read.
   std::optional<Data> data(std::string_view key) const;

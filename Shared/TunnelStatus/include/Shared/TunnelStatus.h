@@ -122,6 +122,8 @@ static_assert(fnd::enumNamesCover(Store::Report::Case::snapshot, Store::Report::
 // The store of the app group's status file; none when the group has no container. Looked up anew on
 // every call.
 std::optional<Store> shared();
+// The same store in `container`, the app group's container as `FileManager::containerURL` gave it.
+Store sharedIn(const fnd::URL& container);
 
 }  // namespace wexl::TunnelStatus
 
