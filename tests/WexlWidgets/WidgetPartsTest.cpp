@@ -85,6 +85,12 @@ std::string lineOf(const ui::PlacedView& root, const std::string& kind, const st
   return {};
 }
 
+ui::RenderOptions scaled(double scale) {
+  ui::RenderOptions o;
+  o.scale = scale;
+  return o;
+}
+
 ConnectionGlance glanceIn(Phase phase) { return ConnectionGlance{.phase = phase, .profile = "Home"}; }
 
 TEST_F(WidgetPartsTest, TheSwitchIsSizedByItsWidthAndAnswersInABandAtLeast44Tall) {
@@ -181,7 +187,7 @@ TEST_F(WidgetPartsTest, InATintedModeThePowerSymbolLeavesNoMarkOnTheKnob) {
   ui::EnvironmentValues env;
   env.widgetRenderingMode = WidgetRenderingMode::accented;
   ui::PlacedView root = ui::layout(makeView(SwitchFace{true, 52}), {}, env, text());
-  ui::RenderedImage image = ui::render(root, text(), ui::RenderOptions{.scale = 4});
+  ui::RenderedImage image = ui::render(root, text(), scaled(4));
   // The knob: 24 across, its centre at (37, 15) points. Look inside a circle of radius 9 points.
   ui::ColorValue centre = image.pixel(37 * 4, 15 * 4);
   int differing = 0;
@@ -197,7 +203,7 @@ TEST_F(WidgetPartsTest, InATintedModeThePowerSymbolLeavesNoMarkOnTheKnob) {
   // In full colour the symbol shows on the knob.
   env.widgetRenderingMode = WidgetRenderingMode::fullColor;
   root = ui::layout(makeView(SwitchFace{true, 52}), {}, env, text());
-  image = ui::render(root, text(), ui::RenderOptions{.scale = 4});
+  image = ui::render(root, text(), scaled(4));
   ui::ColorValue knob = image.pixel(37 * 4 + 30, 15 * 4 + 30);  // inside the knob, off the symbol
   int lime = 0;
   for (int y = -36; y <= 36; ++y) {
@@ -581,7 +587,7 @@ TEST_F(WidgetPartsTest, TheGroundFadesFromTheTopTrailingCornerToTheBottomLeading
   // colour; toward the bottom-left only the hero colour is left.
   ui::EnvironmentValues env;
   ui::PlacedView root = ui::layout(makeView(HeroGround{0.6}), {364, 170}, env, text());
-  ui::RenderedImage image = ui::render(root, text(), ui::RenderOptions{.scale = 1});
+  ui::RenderedImage image = ui::render(root, text(), scaled(1));
   const ui::ColorValue hero{18 / 255.0, 48 / 255.0, 42 / 255.0, 1};
   auto isHero = [&](int x, int y) {
     ui::ColorValue c = image.pixel(x, y);
