@@ -1,7 +1,9 @@
 // Draws the connection widget of every case in both families, light and dark, in full colour, accented
 // and vibrant, at a regular text size (and the on case at an accessibility size), into a folder, for a
 // person to look at. One PNG per picture, named case-family-appearance-mode[-size].png, and for each
-// case a sheet of all its pictures (sheet-case.png: a row per appearance and mode, small then medium).
+// case a sheet of all its pictures (sheet-case.png: a row per appearance and mode, small then medium);
+// the connected case also redacted for privacy (-privacy.png) and while a click's intent runs
+// (-pending.png).
 #include <cairo.h>
 
 #include <algorithm>
@@ -136,6 +138,21 @@ int main(int argc, char** argv) {
         }
       }
       writeSheet(sheet, dir / ("sheet-" + c.name + ".png"));
+      if (c.name != "on-tokyo-global") continue;
+      // Shown privately (the privacy-sensitive words become placeholders) and while a click's intent runs.
+      for (const auto& family : wexl::testing::connectionFamilies()) {
+        for (bool pending : {false, true}) {
+          ui::EnvironmentValues env = wexl::testing::widgetEnvironment(family, wexl::testing::kWidgetNow);
+          env.colorScheme = ui::ColorScheme::dark;
+          if (!pending) env.redactionReasons.privacy = true;
+          ui::PlacedView root = wexl::testing::layoutWidget(c.glance, family, env, text);
+          ui::RenderOptions o;
+          o.background = ui::ColorValue{0.16, 0.17, 0.2, 1};
+          o.actionPending = pending;
+          ui::render(root, text, o)
+              .writePNG(dir / (c.name + "-" + family.shortName + (pending ? "-pending.png" : "-privacy.png")));
+        }
+      }
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "widget-gallery: %s\n", e.what());
