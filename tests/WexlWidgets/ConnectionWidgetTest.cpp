@@ -122,6 +122,37 @@ TEST_F(ConnectionWidgetTest, EachArrangementShowsItsPiecesAndNoOthers) {
   }
 }
 
+TEST_F(ConnectionWidgetTest, EveryButtonCarriesThePublicIntentFrom27AndItsInAppTwinBefore) {
+  struct Row {
+    std::string version;
+    std::vector<std::string> actions;  // front to back: the chip, the switch, the three segments
+  };
+  const Row rows[] = {
+      {"27",
+       {"SetExitNodeIntent(value: false)", "SetConnectionIntent(value: false, statusKnown: true)",
+        "SetModeIntent(mode: rule)", "SetModeIntent(mode: global)", "SetModeIntent(mode: direct)"}},
+      {"26",
+       {"SetExitNodeInAppIntent(value: false)", "SetConnectionInAppIntent(value: false, statusKnown: true)",
+        "SetModeInAppIntent(mode: rule)", "SetModeInAppIntent(mode: global)", "SetModeInAppIntent(mode: direct)"}},
+  };
+  for (const Row& row : rows) {
+    testing::ScopedEnv version("SYSTEM_VERSION_MAJOR", row.version);
+    ui::PlacedView root = draw(testing::widgetCases().front().glance, family("medium"));
+    std::vector<std::string> actions;
+    for (const ui::HitRegion& r : ui::hitRegions(root)) actions.push_back(r.action.description());
+    EXPECT_EQ(actions, row.actions) << row.version;
+    // A click lands on the switch anywhere in its 44-point band, and on the chip beside it.
+    auto hit = ui::hitTest(root, {322, 10});
+    ASSERT_TRUE(hit) << row.version;
+    EXPECT_EQ(hit->action.description(), row.actions[1]);
+    hit = ui::hitTest(root, {250, 52});
+    ASSERT_TRUE(hit) << row.version;
+    EXPECT_EQ(hit->action.description(), row.actions[0]);
+    // Between the top row's controls and the mode bar nothing answers: the widget link's place.
+    EXPECT_FALSE(ui::hitTest(root, {150, 75})) << row.version;
+  }
+}
+
 TEST_F(ConnectionWidgetTest, TheSwitchKeepsTheTrailingEndOfTheTopRowWithOrWithoutTheChip) {
   auto cases = testing::widgetCases();
   for (const char* name : {"on-tokyo-global", "on-bare"}) {
@@ -164,6 +195,29 @@ TEST_F(ConnectionWidgetTest, TheContainerBackgroundFillsTheWholeWidgetAtTheFamil
     EXPECT_EQ(*ground, (ui::Rect{0, 0, f.width, f.height})) << f.name;
     double scale = f.shortName == "medium" ? 0.6 : 0.52;
     EXPECT_NEAR(firstLine, 26 * scale, 0.005) << f.name;
+  }
+}
+
+TEST_F(ConnectionWidgetTest, AnyFamilyButMediumGetsTheSmallLayoutAndGround) {
+  struct Row {
+    std::string family;
+    bool medium;
+  };
+  const Row rows[] = {{"systemMedium", true}, {"systemSmall", false}, {"systemLarge", false}, {"", false},
+                      {"systemmedium", false}};
+  for (const Row& row : rows) {
+    ui::EnvironmentValues env;
+    env.widgetFamily = row.family;
+    env.now = testing::kWidgetNow;
+    ConnectionWidgetView view{testing::widgetCases().front().glance};
+    ui::PlacedView content = ui::layout(view.body(), {332, 138}, env, text());
+    EXPECT_EQ(count(content, "roundedRectangle(12, continuous)"), row.medium ? 1 : 0) << row.family;
+    ui::PlacedView ground = ui::layout(view.containerBackground(), {364, 170}, env, text());
+    std::string first;
+    eachView(ground, [&](const ui::PlacedView&, const std::string& line) {
+      if (first.empty() && line.rfind("Stroke", 0) == 0) first = line;
+    });
+    EXPECT_NE(first.find(row.medium ? "lineWidth=15.6" : "lineWidth=13.52"), std::string::npos) << row.family << first;
   }
 }
 
