@@ -13,15 +13,18 @@ namespace {
 
 const Font kTitle = Font::title3().withWeight(FontWeight::semibold);
 
-View mark() { return ink(makeView(WexlMark{22}), Ink::Level::primary); }
+View mark() {
+  return ink(makeView(WexlMark{22}), Ink::Level::primary);
+}
 
-bool isMedium(const EnvironmentValues& env) { return env.widgetFamily == ConnectionWidgetView::kMediumFamily; }
+bool isMedium(const EnvironmentValues& env) {
+  return env.widgetFamily == ConnectionWidgetView::kMediumFamily;
+}
 
 }  // namespace
 
 View ConnectionSmall::body() const {
-  View top = HStack(VerticalAlignment::center, std::nullopt,
-                    {mark(), Spacer(0), makeView(PowerToggle{glance, 52})});
+  View top = HStack(VerticalAlignment::center, std::nullopt, {mark(), Spacer(0), makeView(PowerToggle{glance, 52})});
   View words = makeView(Words{glance, kTitle, 2}).privacySensitive();
   return VStack(HorizontalAlignment::leading, 0, {top, Spacer(8), words});
 }

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -26,12 +27,18 @@ using namespace ui;
 
 namespace {
 
-bool fullColor(const EnvironmentValues& env) { return env.widgetRenderingMode == WidgetRenderingMode::fullColor; }
+bool fullColor(const EnvironmentValues& env) {
+  return env.widgetRenderingMode == WidgetRenderingMode::fullColor;
+}
 
 // The public intents from version 27 on; their in-app twins before.
-bool usesPublicIntents() { return fnd::operatingSystemVersion().majorVersion >= 27; }
+bool usesPublicIntents() {
+  return fnd::operatingSystemVersion().majorVersion >= 27;
+}
 
-std::string modeText(WexlMode mode) { return fnd::localizedFormat("%@ mode", "", {title(mode)}); }
+std::string modeText(WexlMode mode) {
+  return fnd::localizedFormat("%@ mode", "", {title(mode)});
+}
 
 std::filesystem::path moduleFolder() {
   Dl_info info{};
@@ -64,7 +71,9 @@ const std::shared_ptr<const AssetCatalog>& widgetAssets() {
   return catalog;
 }
 
-double roundHalfAway(double value) { return std::round(value); }
+double roundHalfAway(double value) {
+  return std::round(value);
+}
 
 // --- HeroGround ---
 
@@ -94,7 +103,8 @@ View HeroGround::body() const {
     StrokeStyle line{spec.width * scale, LineCap::butt, LineJoin::miter, 10};
     bends.push_back(stroke(bend.shape(), Tokens::heroWell().opacity(0.6), line));
   }
-  LinearGradient fade{{{Color::black(), 0.3}, {Color::clear(), 0.72}}, UnitPoint::topTrailing(), UnitPoint::bottomLeading()};
+  LinearGradient fade{
+      {{Color::black(), 0.3}, {Color::clear(), 0.72}}, UnitPoint::topTrailing(), UnitPoint::bottomLeading()};
   return ZStack({View(Tokens::hero()), ZStack(std::move(bends)).mask(View(fade))}).accessibilityHidden();
 }
 
@@ -107,12 +117,15 @@ View WexlMark::body() const {
 View Ink::apply(View content) const {
   Level l = level;
   return EnvironmentReader([content, l](const EnvironmentValues& env) {
-    if (fullColor(env)) return content.foregroundStyle(l == Level::primary ? Tokens::heroInk() : Tokens::heroSecondary());
+    if (fullColor(env))
+      return content.foregroundStyle(l == Level::primary ? Tokens::heroInk() : Tokens::heroSecondary());
     return content.foregroundStyle(l == Level::primary ? ShapeStyle::primary() : ShapeStyle::secondary());
   });
 }
 
-View ink(View content, Ink::Level level) { return Ink{level}.apply(std::move(content)); }
+View ink(View content, Ink::Level level) {
+  return Ink{level}.apply(std::move(content));
+}
 
 // --- Words ---
 
@@ -163,14 +176,15 @@ View SwitchFace::body() const {
     } else {
       track = strokeBorder(Shape::capsule(), ShapeStyle::primary().opacity(0.45), 1.5);
     }
-    ShapeStyle knobStyle = full ? ShapeStyle(isOn ? Tokens::hero() : Tokens::heroInk())
-                                : ShapeStyle::primary().opacity(isOn ? 1 : 0.6);
+    ShapeStyle knobStyle =
+        full ? ShapeStyle(isOn ? Tokens::hero() : Tokens::heroInk()) : ShapeStyle::primary().opacity(isOn ? 1 : 0.6);
     ShapeStyle symbolStyle = full ? ShapeStyle(isOn ? Tokens::lime() : Tokens::hero()) : ShapeStyle(Color::clear());
     const double knob = h - 2 * (h / 10);
-    View knobView = fill(Shape::circle(), knobStyle)
-                        .frame(knob, knob)
-                        .overlay(Symbol("power").font(Font::system(h * 0.36, FontWeight::bold)).foregroundStyle(symbolStyle))
-                        .padding(h / 10);
+    View knobView =
+        fill(Shape::circle(), knobStyle)
+            .frame(knob, knob)
+            .overlay(Symbol("power").font(Font::system(h * 0.36, FontWeight::bold)).foregroundStyle(symbolStyle))
+            .padding(h / 10);
     return ZStack(isOn ? Alignment::trailing() : Alignment::leading(), {track.frame(w, h), knobView})
         .frame(w, h)
         .contentShape(Shape::capsule());
@@ -249,7 +263,8 @@ View ModeBar::body() const {
         label = label.background(chosen.widgetAccentable());
       }
       label = label.padding(Edges::vertical, 3).contentShape(Shape::rectangle());
-      Action action = publicIntents ? ai::intentAction(SetModeIntent(mode)) : ai::intentAction(SetModeInAppIntent(mode));
+      Action action =
+          publicIntents ? ai::intentAction(SetModeIntent(mode)) : ai::intentAction(SetModeInAppIntent(mode));
       View segment = Button(std::move(action), label).accessibilityLabel(modeText(mode));
       if (selected) segment = segment.accessibilityAddTraits(AccessibilityTraits::selected());
       segments.push_back(segment);
@@ -282,7 +297,8 @@ View ExitChip::Face::body() const {
     ShapeStyle colour = full ? ShapeStyle(isOn ? Tokens::hero() : Tokens::heroSecondary()) : ShapeStyle::primary();
     View capsule;
     if (isOn) {
-      capsule = (full ? fill(Shape::capsule(), Tokens::heroInk()) : fill(Shape::capsule(), ShapeStyle::primary().opacity(0.25)))
+      capsule = (full ? fill(Shape::capsule(), Tokens::heroInk())
+                      : fill(Shape::capsule(), ShapeStyle::primary().opacity(0.25)))
                     .widgetAccentable();
     } else {
       capsule = full ? strokeBorder(Shape::capsule(), Tokens::heroInk().opacity(0.22), 1)
@@ -318,7 +334,9 @@ View ExitChip::body() const {
 
 // --- TrafficValue ---
 
-Color TrafficValue::teal() { return Color::rgb(62 / 255.0, 208 / 255.0, 154 / 255.0); }
+Color TrafficValue::teal() {
+  return Color::rgb(62 / 255.0, 208 / 255.0, 154 / 255.0);
+}
 
 View TrafficValue::body() const {
   const bool isDown = down;

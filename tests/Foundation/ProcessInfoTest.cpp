@@ -13,9 +13,21 @@ TEST(ProcessInfoTest, TheMajorVersionComesFromTheEnvironmentWhenItIsAWholeNumber
     int major;
   };
   const Row rows[] = {
-      {std::nullopt, 27}, {"26", 26}, {"27", 27}, {"28", 28}, {"1", 1}, {"999", 999},
+      {std::nullopt, 27},
+      {"26", 26},
+      {"27", 27},
+      {"28", 28},
+      {"1", 1},
+      {"999", 999},
       // Anything else keeps the default rather than a half-read number.
-      {"", 27}, {"0", 27}, {"1000", 27}, {"-26", 27}, {"26.1", 27}, {"26 ", 27}, {" 26", 27}, {"abc", 27},
+      {"", 27},
+      {"0", 27},
+      {"1000", 27},
+      {"-26", 27},
+      {"26.1", 27},
+      {"26 ", 27},
+      {" 26", 27},
+      {"abc", 27},
       {"99999999999999999999", 27},
   };
   for (const Row& row : rows) {

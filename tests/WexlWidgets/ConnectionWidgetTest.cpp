@@ -82,7 +82,8 @@ TEST_F(ConnectionWidgetTest, EveryCaseInEveryFamilyAndTextSizeAsAReviewerReadsIt
         std::string out = ui::layoutDump(root) + "\naccessibility:\n" +
                           testing::prettyJSON(ui::accessibilityJSON(ui::accessibilityTree(root))) + "\nactions:\n" +
                           testing::prettyJSON(ui::hitRegionsJSON(ui::hitRegions(root))) + "\n";
-        testing::expectMatchesGolden(out, "widgets/connection/" + c.name + "-" + f.shortName + "-" + size.name + ".txt");
+        testing::expectMatchesGolden(out,
+                                     "widgets/connection/" + c.name + "-" + f.shortName + "-" + size.name + ".txt");
       }
     }
   }
@@ -203,8 +204,8 @@ TEST_F(ConnectionWidgetTest, AnyFamilyButMediumGetsTheSmallLayoutAndGround) {
     std::string family;
     bool medium;
   };
-  const Row rows[] = {{"systemMedium", true}, {"systemSmall", false}, {"systemLarge", false}, {"", false},
-                      {"systemmedium", false}};
+  const Row rows[] = {
+      {"systemMedium", true}, {"systemSmall", false}, {"systemLarge", false}, {"", false}, {"systemmedium", false}};
   for (const Row& row : rows) {
     ui::EnvironmentValues env;
     env.widgetFamily = row.family;

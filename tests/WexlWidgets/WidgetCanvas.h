@@ -22,7 +22,8 @@ struct WidgetFamily {
 };
 
 inline const std::vector<WidgetFamily>& connectionFamilies() {
-  static const std::vector<WidgetFamily> families{{"systemSmall", "small", 170, 170}, {"systemMedium", "medium", 364, 170}};
+  static const std::vector<WidgetFamily> families{{"systemSmall", "small", 170, 170},
+                                                  {"systemMedium", "medium", 364, 170}};
   return families;
 }
 

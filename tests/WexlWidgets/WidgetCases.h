@@ -70,18 +70,10 @@ inline std::vector<WidgetCase> widgetCases() {
   longNames.traffic = Traffic{.upBytes = 18446744073709551615ULL, .downBytes = 987654321098ULL};
 
   return {
-      {"on-tokyo-global", on},
-      {"on-bare", onBare},
-      {"on-direct", direct},
-      {"on-warning", warned},
-      {"off-tokyo-global", off},
-      {"off-needs-proxies", needsProxies},
-      {"stopped", stopped},
-      {"connecting", connecting},
-      {"disconnecting", disconnecting},
-      {"unknown", unknown},
-      {"unavailable", unavailable},
-      {"on-long-names", longNames},
+      {"on-tokyo-global", on}, {"on-bare", onBare},          {"on-direct", direct},
+      {"on-warning", warned},  {"off-tokyo-global", off},    {"off-needs-proxies", needsProxies},
+      {"stopped", stopped},    {"connecting", connecting},   {"disconnecting", disconnecting},
+      {"unknown", unknown},    {"unavailable", unavailable}, {"on-long-names", longNames},
   };
 }
 

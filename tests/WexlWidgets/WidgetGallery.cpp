@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <stdexcept>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -125,8 +125,9 @@ int main(int argc, char** argv) {
               // The desktop behind the widget.
               o.background = scheme == ui::ColorScheme::dark ? ui::ColorValue{0.16, 0.17, 0.2, 1}
                                                              : ui::ColorValue{0.86, 0.88, 0.9, 1};
-              std::string name = c.name + "-" + family.shortName + (scheme == ui::ColorScheme::dark ? "-dark" : "-light") +
-                                 "-" + m.name + (large ? "-accessibility3" : "") + ".png";
+              std::string name = c.name + "-" + family.shortName +
+                                 (scheme == ui::ColorScheme::dark ? "-dark" : "-light") + "-" + m.name +
+                                 (large ? "-accessibility3" : "") + ".png";
               ui::RenderedImage image = ui::render(root, text, o);
               image.writePNG(dir / name);
               if (!large) {

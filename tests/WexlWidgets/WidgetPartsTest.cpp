@@ -91,7 +91,9 @@ ui::RenderOptions scaled(double scale) {
   return o;
 }
 
-ConnectionGlance glanceIn(Phase phase) { return ConnectionGlance{.phase = phase, .profile = "Home"}; }
+ConnectionGlance glanceIn(Phase phase) {
+  return ConnectionGlance{.phase = phase, .profile = "Home"};
+}
 
 TEST_F(WidgetPartsTest, TheSwitchIsSizedByItsWidthAndAnswersInABandAtLeast44Tall) {
   struct Row {
@@ -146,13 +148,17 @@ TEST_F(WidgetPartsTest, TheKnobAndTrackFollowTheStateAndTheRenderingMode) {
     std::string track, border, knob, symbol;
   };
   const Row rows[] = {
-      {WidgetRenderingMode::fullColor, true, "style=#B9F26B", "style=#EEF5EC@0 lineWidth=1", "style=#163A31", "color=#B9F26B"},
-      {WidgetRenderingMode::fullColor, false, "style=#234A41", "style=#EEF5EC@0.22 lineWidth=1", "style=#EEF5EC", "color=#163A31"},
+      {WidgetRenderingMode::fullColor, true, "style=#B9F26B", "style=#EEF5EC@0 lineWidth=1", "style=#163A31",
+       "color=#B9F26B"},
+      {WidgetRenderingMode::fullColor, false, "style=#234A41", "style=#EEF5EC@0.22 lineWidth=1", "style=#EEF5EC",
+       "color=#163A31"},
       // Tinted: plain primary knobs, the symbol clear, the on track accentable.
       {WidgetRenderingMode::accented, true, "style=primary@0.35 accentable", "", "style=primary", "color=#000000@0"},
-      {WidgetRenderingMode::accented, false, "", "style=primary@0.45 lineWidth=1.5", "style=primary@0.6", "color=#000000@0"},
+      {WidgetRenderingMode::accented, false, "", "style=primary@0.45 lineWidth=1.5", "style=primary@0.6",
+       "color=#000000@0"},
       {WidgetRenderingMode::vibrant, true, "style=primary@0.35 accentable", "", "style=primary", "color=#000000@0"},
-      {WidgetRenderingMode::vibrant, false, "", "style=primary@0.45 lineWidth=1.5", "style=primary@0.6", "color=#000000@0"},
+      {WidgetRenderingMode::vibrant, false, "", "style=primary@0.45 lineWidth=1.5", "style=primary@0.6",
+       "color=#000000@0"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(static_cast<int>(row.mode)) + (row.on ? " on" : " off"));
@@ -231,19 +237,27 @@ TEST_F(WidgetPartsTest, ThePowerSwitchRunsTheConnectionIntentOrOpensHomeWhilePro
   const Row rows[] = {
       {"27", glanceIn(Phase::off), "toggle", "SetConnectionIntent", "value: true, statusKnown: true", "Connect", false},
       {"27", notNeeded, "toggle", "SetConnectionIntent", "value: true, statusKnown: true", "Connect", false},
-      {"27", glanceIn(Phase::on), "toggle", "SetConnectionIntent", "value: false, statusKnown: true", "Disconnect", true},
-      {"27", glanceIn(Phase::connecting), "toggle", "SetConnectionIntent", "value: false, statusKnown: true", "Disconnect", true},
-      {"27", glanceIn(Phase::disconnecting), "toggle", "SetConnectionIntent", "value: true, statusKnown: true", "Connect", false},
-      {"27", glanceIn(Phase::unavailable), "toggle", "SetConnectionIntent", "value: true, statusKnown: true", "Connect", false},
-      {"27", glanceIn(Phase::unknown), "toggle", "SetConnectionIntent", "value: true, statusKnown: false", "Toggle Wexl", false},
+      {"27", glanceIn(Phase::on), "toggle", "SetConnectionIntent", "value: false, statusKnown: true", "Disconnect",
+       true},
+      {"27", glanceIn(Phase::connecting), "toggle", "SetConnectionIntent", "value: false, statusKnown: true",
+       "Disconnect", true},
+      {"27", glanceIn(Phase::disconnecting), "toggle", "SetConnectionIntent", "value: true, statusKnown: true",
+       "Connect", false},
+      {"27", glanceIn(Phase::unavailable), "toggle", "SetConnectionIntent", "value: true, statusKnown: true", "Connect",
+       false},
+      {"27", glanceIn(Phase::unknown), "toggle", "SetConnectionIntent", "value: true, statusKnown: false",
+       "Toggle Wexl", false},
       // Waiting for proxies only while off.
       {"27", needs, "link", "", "", "Add proxies in Wexl", false},
       {"27", onNeeds, "toggle", "SetConnectionIntent", "value: false, statusKnown: true", "Disconnect", true},
       // Before 27, the in-app twin with the same values.
-      {"26", glanceIn(Phase::off), "toggle", "SetConnectionInAppIntent", "value: true, statusKnown: true", "Connect", false},
-      {"26", glanceIn(Phase::unknown), "toggle", "SetConnectionInAppIntent", "value: true, statusKnown: false", "Toggle Wexl", false},
+      {"26", glanceIn(Phase::off), "toggle", "SetConnectionInAppIntent", "value: true, statusKnown: true", "Connect",
+       false},
+      {"26", glanceIn(Phase::unknown), "toggle", "SetConnectionInAppIntent", "value: true, statusKnown: false",
+       "Toggle Wexl", false},
       {"26", needs, "link", "", "", "Add proxies in Wexl", false},
-      {"28", glanceIn(Phase::on), "toggle", "SetConnectionIntent", "value: false, statusKnown: true", "Disconnect", true},
+      {"28", glanceIn(Phase::on), "toggle", "SetConnectionIntent", "value: false, statusKnown: true", "Disconnect",
+       true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.version + " " + row.label + " " + row.parameters);
@@ -344,8 +358,11 @@ TEST_F(WidgetPartsTest, TheModeBarsSegmentsShareItsWidthFillItsHeightAndRunTheMo
     std::vector<std::string> calls;
   };
   const Row rows[] = {
-      {"27", WexlMode::global, {"SetModeIntent(mode: rule)", "SetModeIntent(mode: global)", "SetModeIntent(mode: direct)"}},
-      {"26", WexlMode::direct,
+      {"27",
+       WexlMode::global,
+       {"SetModeIntent(mode: rule)", "SetModeIntent(mode: global)", "SetModeIntent(mode: direct)"}},
+      {"26",
+       WexlMode::direct,
        {"SetModeInAppIntent(mode: rule)", "SetModeInAppIntent(mode: global)", "SetModeInAppIntent(mode: direct)"}},
   };
   for (const Row& row : rows) {
@@ -417,9 +434,12 @@ TEST_F(WidgetPartsTest, TheHeadlineBlockDropsItsSublineOnlyAtLargeSizesWhileOnTh
   };
   const auto regular = ui::DynamicTypeSize::large, large = ui::DynamicTypeSize::accessibility1;
   const Row rows[] = {
-      {Phase::on, true, large, false},       {Phase::on, true, ui::DynamicTypeSize::accessibility5, false},
-      {Phase::on, false, large, true},       {Phase::on, true, regular, true},
-      {Phase::connecting, true, large, true}, {Phase::off, true, large, true},
+      {Phase::on, true, large, false},
+      {Phase::on, true, ui::DynamicTypeSize::accessibility5, false},
+      {Phase::on, false, large, true},
+      {Phase::on, true, regular, true},
+      {Phase::connecting, true, large, true},
+      {Phase::off, true, large, true},
       {Phase::on, true, ui::DynamicTypeSize::xxxLarge, true},
   };
   for (const Row& row : rows) {
