@@ -1,5 +1,5 @@
 // Draws the connection widget of every case in both families, light and dark, in full colour, accented
-// and vibrant, at a regular text size (and the on case at an accessibility size), into a folder, for a
+// and vibrant, at a regular text size (and dark in full colour at an accessibility size), into a folder, for a
 // person to look at. One PNG per picture, named case-family-appearance-mode[-size].png, and for each
 // case a sheet of all its pictures (sheet-case.png: a row per appearance and mode, small then medium);
 // the connected case also redacted for privacy (-privacy.png) and while a click's intent runs
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
           for (const Mode& m : modes) {
             for (auto size : {ui::DynamicTypeSize::large, ui::DynamicTypeSize::accessibility3}) {
               bool large = size != ui::DynamicTypeSize::large;
-              if (large && (c.name != "on-tokyo-global" || m.mode != ui::WidgetRenderingMode::fullColor)) continue;
+              if (large && (scheme != ui::ColorScheme::dark || m.mode != ui::WidgetRenderingMode::fullColor)) continue;
               ui::EnvironmentValues env = wexl::testing::widgetEnvironment(family, wexl::testing::kWidgetNow);
               env.colorScheme = scheme;
               env.widgetRenderingMode = m.mode;
