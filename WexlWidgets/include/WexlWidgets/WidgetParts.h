@@ -34,7 +34,7 @@ namespace wexl {
 // images then draw nothing.
 const std::shared_ptr<const ui::AssetCatalog>& widgetAssets();
 
-// The two rounding rules of the pieces: to the nearest whole number, halves away from zero.
+// How the pieces round: to the nearest whole number, halves away from zero.
 double roundHalfAway(double value);
 
 // The background of the connection and group widgets: the hero colour with five concentric bends
