@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <AppIntents/InApp.h>
+#include <CommandLine/CommandLine.h>
 #include <Foundation/Error.h>
 
 #include "support/TestSupport.h"
@@ -114,6 +115,7 @@ TEST_F(InApp, ThePlatformErrorOfAFailingIntentKeepsItsDomainAndCode) {
   } catch (const fnd::ErrorException& e) {
     EXPECT_EQ(e.error(), (fnd::Error{.domain = "NEVPNErrorDomain", .code = -5,
                                      .localizedDescription = "The VPN configuration is invalid."}));
+    EXPECT_EQ(cmd::describe(e.error()), "The VPN configuration is invalid. (NEVPNErrorDomain -5)");
   }
 }
 

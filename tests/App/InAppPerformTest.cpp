@@ -1,0 +1,106 @@
+// The App Intents runtime performing intents in the `wexl` app's own process: the app declared as a
+// program that answers one call, started for each, against its own control and state.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include <AppIntents/InApp.h>
+#include <AppIntents/Runner.h>
+#include <Foundation/Error.h>
+#include <Foundation/UserDefaults.h>
+
+#include "Shared/TunnelStatus.h"
+#include "WexlIntents/ConnectionGlanceReading.h"
+#include "WexlIntents/WexlSystem.h"
+#include "support/TestSupport.h"
+#include "support/WexlCommand.h"
+
+namespace wexl {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TemporaryDirectory;
+
+class InAppPerform : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string dir = data_.path() + "/app-intents/apps";
+    std::filesystem::create_directories(dir);
+    testing::writeFile(dir + "/" + std::string(WexlSystem::appIdentifier) + ".json",
+                       std::string(R"({"program": ")") + WEXL_PROGRAM + R"(", "arguments": ["intents", "perform"]})");
+  }
+
+  static ai::IntentResult perform(const ai::IntentCall& call) {
+    return ai::performInApp(call, ai::InAppOptions{.appIdentifier = std::string(WexlSystem::appIdentifier)});
+  }
+  TunnelStatus::Phase statusPhase() const {
+    const TunnelStatus::Store::Report report = TunnelStatus::shared()->report();
+    return report.snapshot() ? report.snapshot()->phase : TunnelStatus::Phase::off;
+  }
+  ConnectionGlance::Phase glancePhase() const { return ConnectionGlance::current().get().phase; }
+
+  testing::AppGroupRoot root_;
+  TemporaryDirectory data_;
+  TemporaryDirectory none_;
+  ScopedEnv dataHome_{"XDG_DATA_HOME", data_.path()};
+  ScopedEnv dataDirs_{"XDG_DATA_DIRS", none_.path()};
+};
+
+TEST_F(InAppPerform, TheConnectionSwitchConnectsAndDisconnectsTheAppInItsOwnProcess) {
+  ASSERT_EQ(glancePhase(), ConnectionGlance::Phase::unknown) << "nothing written yet";
+  EXPECT_TRUE(perform({.type = "SetConnectionIntent", .parameters = {{"value", "true"}}}).isEmpty());
+  EXPECT_EQ(statusPhase(), TunnelStatus::Phase::running);
+  EXPECT_EQ(glancePhase(), ConnectionGlance::Phase::on);
+
+  // The in-app variant the widgets of earlier systems run, performed the same way.
+  EXPECT_TRUE(perform({.type = "SetConnectionInAppIntent", .parameters = {{"value", "false"}}}).isEmpty());
+  EXPECT_EQ(statusPhase(), TunnelStatus::Phase::off);
+  EXPECT_EQ(glancePhase(), ConnectionGlance::Phase::off);
+}
+
+TEST_F(InAppPerform, AResultAndTheAppsErrorsComeBackAsTheAppGaveThem) {
+  ASSERT_TRUE(perform({.type = "SetConnectionIntent", .parameters = {{"value", "true"}}}).isEmpty());
+  const ai::IntentResult status = perform({.type = "GetConnectionStatusIntent", .parameters = {}});
+  ASSERT_TRUE(status.dialog.has_value());
+  ASSERT_TRUE(status.value.has_value());
+  bool connected = false;
+  for (const auto& [title, value] : status.value->properties) connected |= title == "Connected" && value == "Yes";
+  EXPECT_TRUE(connected) << ai::describe(status);
+  // What `wexl intents run` prints of the same intent, in this process.
+  const testing::CommandRun run = testing::runWexl({"intents", "run", "GetConnectionStatusIntent"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n')), *status.dialog);
+
+  // The intent's own refusal, before the app's control is called.
+  try {
+    perform({.type = "SelectProxyInAppIntent",
+             .parameters = {{"group", "Auto"}, {"proxy", "Proxy\n\U0001F1EF\U0001F1F5 Tokyo"}}});
+    ADD_FAILURE() << "a proxy of another group was chosen";
+  } catch (const ai::InAppError& e) {
+    EXPECT_EQ(e.reason(), ai::InAppError::Reason::failed);
+    EXPECT_NE(std::string(e.what()).find("isn't one of Auto's proxies."), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(perform({.type = "SetModeIntent", .parameters = {{"mode", "sideways"}}}), ai::ParameterError);
+  try {
+    perform({.type = "ConnectionControlConfiguration", .parameters = {}});
+    ADD_FAILURE() << "an intent the app does not have was performed";
+  } catch (const ai::InAppError& e) {
+    EXPECT_EQ(e.reason(), ai::InAppError::Reason::refused) << e.what();
+  }
+}
+
+TEST_F(InAppPerform, TheEntryTheRuntimeUsesIsHiddenButHasHelp) {
+  const testing::CommandRun help = testing::runWexl({"intents", "perform", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("standard input"), std::string::npos) << help.out;
+  EXPECT_EQ(testing::runWexl({"intents", "--help"}).out.find("perform"), std::string::npos);
+  // A request that is none is answered, not crashed on.
+  const testing::CommandRun bad = testing::runWexl({"intents", "perform"}, "hello");
+  EXPECT_EQ(bad.status, 0);
+  EXPECT_NE(bad.out.find(R"("error":{"kind":"failed")"), std::string::npos) << bad.out;
+}
+
+}  // namespace
+}  // namespace wexl
