@@ -1,7 +1,15 @@
 // The App Intents runtime performing intents in the `wexl` app's own process: the app declared as a
 // program that answers one call, started for each, against its own control and state.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
 
 #include <filesystem>
 #include <string>
@@ -17,6 +25,8 @@
 #include "support/TestSupport.h"
 #include "support/WexlCommand.h"
 
+extern char** environ;
+
 namespace wexl {
 namespace {
 
@@ -25,11 +35,12 @@ using testing::TemporaryDirectory;
 
 class InAppPerform : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { declare(R"(["intents", "perform"])"); }
+  void declare(const std::string& arguments) {
     const std::string dir = data_.path() + "/app-intents/apps";
     std::filesystem::create_directories(dir);
     testing::writeFile(dir + "/" + std::string(WexlSystem::appIdentifier) + ".json",
-                       std::string(R"({"program": ")") + WEXL_PROGRAM + R"(", "arguments": ["intents", "perform"]})");
+                       std::string(R"({"program": ")") + WEXL_PROGRAM + R"(", "arguments": )" + arguments + "}");
   }
 
   static ai::IntentResult perform(const ai::IntentCall& call) {
@@ -46,6 +57,8 @@ class InAppPerform : public ::testing::Test {
   TemporaryDirectory none_;
   ScopedEnv dataHome_{"XDG_DATA_HOME", data_.path()};
   ScopedEnv dataDirs_{"XDG_DATA_DIRS", none_.path()};
+  TemporaryDirectory runtime_;
+  ScopedEnv runtimeDir_{"XDG_RUNTIME_DIR", runtime_.path()};
 };
 
 TEST_F(InAppPerform, TheConnectionSwitchConnectsAndDisconnectsTheAppInItsOwnProcess) {
@@ -89,6 +102,38 @@ TEST_F(InAppPerform, AResultAndTheAppsErrorsComeBackAsTheAppGaveThem) {
   } catch (const ai::InAppError& e) {
     EXPECT_EQ(e.reason(), ai::InAppError::Reason::refused) << e.what();
   }
+}
+
+TEST_F(InAppPerform, ARunningServeTakesTheCallsItself) {
+  // Started for a call, this declaration would only print its usage: the answers come from `serve`.
+  declare(R"(["--no-such-option"])");
+  EXPECT_THROW(perform({.type = "GetConnectionStatusIntent", .parameters = {}}), ai::InAppError);
+
+  const std::string out = runtime_.path() + "/serve.out";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const char* argv[] = {WEXL_PROGRAM, "serve", "--interval", "0.5", nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, WEXL_PROGRAM, &actions, nullptr, const_cast<char**>(argv), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  const std::string socket = runtime_.path() + "/app-intents/" + std::string(WexlSystem::appIdentifier);
+  EXPECT_TRUE(testing::waitUntil([&] { return std::filesystem::exists(socket); })) << testing::readFile(out);
+
+  EXPECT_TRUE(perform({.type = "SetConnectionIntent", .parameters = {{"value", "true"}}}).isEmpty());
+  EXPECT_EQ(statusPhase(), TunnelStatus::Phase::running);
+  EXPECT_EQ(glancePhase(), ConnectionGlance::Phase::on);
+  EXPECT_THROW(perform({.type = "SetModeIntent", .parameters = {{"mode", "sideways"}}}), ai::ParameterError);
+  EXPECT_TRUE(perform({.type = "SetConnectionInAppIntent", .parameters = {{"value", "false"}}}).isEmpty());
+  EXPECT_EQ(glancePhase(), ConnectionGlance::Phase::off);
+
+  ::kill(pid, SIGTERM);
+  int status = -1;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(testing::readFile(out).find("performing the intents handed to the app at " + socket), std::string::npos)
+      << testing::readFile(out);
+  EXPECT_FALSE(std::filesystem::exists(socket)) << "removed when serve ends";
 }
 
 TEST_F(InAppPerform, TheEntryTheRuntimeUsesIsHiddenButHasHelp) {

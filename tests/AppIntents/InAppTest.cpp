@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -19,6 +21,8 @@
 #include <Foundation/Error.h>
 
 #include "support/TestSupport.h"
+
+extern char** environ;
 
 namespace wexl {
 namespace {
@@ -70,6 +74,47 @@ class InApp : public ::testing::Test {
   ScopedEnv dataHome_{"XDG_DATA_HOME", home_.path()};
   ScopedEnv dataDirs_{"XDG_DATA_DIRS", system_.path()};
   ScopedEnv mainApp_{"APP_INTENTS_MAIN_APP", std::nullopt};
+};
+
+// The fixture running as the app, listening for calls until it is stopped.
+class RunningApp {
+ public:
+  explicit RunningApp(const std::string& program) {
+    int in[2], out[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::string listen = "listen", app = kApp;
+    char* argv[] = {const_cast<char*>(program.c_str()), listen.data(), app.data(), nullptr};
+    EXPECT_EQ(::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = in[1];
+    char said[16] = {};
+    EXPECT_GT(::read(out[0], said, sizeof said - 1), 0) << "the app says it listens";
+    ::close(out[0]);
+  }
+  ~RunningApp() {
+    if (stdin_ >= 0) ::close(stdin_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  RunningApp(const RunningApp&) = delete;
+  RunningApp& operator=(const RunningApp&) = delete;
+  pid_t pid() const { return pid_; }
+  // Ends it at once, leaving its socket behind.
+  void kill() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
 };
 
 const ai::IntentCall kEcho{.type = "EchoIntent", .parameters = {{"text", "hello"}}};
@@ -325,6 +370,64 @@ TEST_F(InApp, TheAppAnswersBadRequestsWithAnErrorInsteadOfFailing) {
     const std::string reply = ai::answerInAppRequest(empty, request);
     EXPECT_NE(reply.find(R"("error":{"kind":"failed")"), std::string::npos) << request.substr(0, 40) << ": " << reply;
   }
+}
+
+class RunningInApp : public InApp {
+ protected:
+  TemporaryDirectory runtime_;
+  ScopedEnv runtimeDir_{"XDG_RUNTIME_DIR", runtime_.path()};
+};
+
+TEST_F(RunningInApp, ACallGoesToTheAppWhereItRunsAndListens) {
+  // Started for the call, the app would fail: the answer comes from the running one.
+  declareFixture("exit");
+  RunningApp app(IN_APP_FIXTURE);
+  EXPECT_EQ(ai::inAppSocketPath(kApp), runtime_.path() + "/app-intents/" + kApp);
+  for (int round = 0; round < 3; ++round) {
+    const ai::IntentResult result = perform(kEcho);
+    ASSERT_TRUE(result.value.has_value());
+    EXPECT_EQ(result.value->properties.at(0).second, std::to_string(app.pid()));
+  }
+  EXPECT_EQ(failure({.type = "LocalIntent", .parameters = {}}).reason(), Reason::refused);
+  try {
+    perform({.type = "FailIntent", .parameters = {{"message", "No route."}, {"domain", "NSPOSIXErrorDomain"}}});
+    ADD_FAILURE() << "no failure";
+  } catch (const fnd::ErrorException& e) {
+    EXPECT_EQ(e.error().domain, "NSPOSIXErrorDomain");
+    EXPECT_EQ(e.error().code, -5);
+  }
+  struct stat dir {};
+  ASSERT_EQ(::stat((runtime_.path() + "/app-intents").c_str(), &dir), 0);
+  EXPECT_EQ(dir.st_mode & 0777, 0700u) << "the socket's directory is the user's alone";
+}
+
+TEST_F(RunningInApp, AListenerThatIsNotTheDeclaredProgramIsNotSentTheCall) {
+  const std::string copy = system_.path() + "/copy-of-fixture";
+  std::filesystem::copy_file(IN_APP_FIXTURE, copy);
+  declare(copy, {"answer"});
+  RunningApp impostor(IN_APP_FIXTURE);
+  const ai::InAppError e = failure(kEcho);
+  EXPECT_EQ(e.reason(), Reason::unsafe);
+  EXPECT_NE(std::string(e.what()).find("is not " + copy), std::string::npos) << e.what();
+}
+
+TEST_F(RunningInApp, WhenTheListenerIsGoneTheAppIsStartedAndASecondListenerIsRefused) {
+  declareFixture("answer");
+  {
+    RunningApp first(IN_APP_FIXTURE);
+    ai::IntentRegistry registry;
+    EXPECT_THROW(ai::InAppListener(registry, kApp), ai::InAppError) << "one listener at a time";
+    first.kill();
+  }
+  ASSERT_TRUE(std::filesystem::exists(runtime_.path() + "/app-intents/" + kApp)) << "left behind";
+  const ai::IntentResult result = perform(kEcho);
+  ASSERT_TRUE(result.value.has_value()) << "a program started for the call answered";
+  // A new listener takes the place of the one left behind, and removes its socket when it ends.
+  {
+    ai::IntentRegistry registry;
+    ai::InAppListener listener(registry, kApp);
+  }
+  EXPECT_FALSE(std::filesystem::exists(runtime_.path() + "/app-intents/" + kApp));
 }
 
 TEST_F(InApp, TheHandOverLeavesNoDescriptorOpen) {

@@ -1,7 +1,9 @@
 // An app of the tests' own, started by the runtime to perform one intent call. Its first argument says
 // how it behaves: "answer" performs the call against its intents; the others misbehave the ways a real
 // app can ("die" after reading the call, "exit" without answering, "hang", "flood" with an endless
-// answer, "garbage" for an answer that is none).
+// answer, "garbage" for an answer that is none). "listen APP-ID" is the app running: it listens for calls,
+// says "listening" on stdout and answers them until its standard input ends.
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -108,13 +110,26 @@ std::string readAll() { return {std::istreambuf_iterator<char>(std::cin), std::i
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "answer";
+  ai::IntentRegistry registry;
+  registry.add<EchoIntent>();
+  registry.add<FailIntent>();
+  registry.add<TwinIntent>();
+  registry.add<ExtensionIntent>();
+  registry.add<LocalIntent>();
+  if (mode == "listen" && argc > 2) {
+    ai::InAppListener listener(registry, argv[2]);
+    std::cout << "listening" << std::endl;
+    for (;;) {
+      pollfd fds[2] = {{0, POLLIN, 0}, {listener.descriptor(), POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) return 1;
+      if ((fds[1].revents & POLLIN) != 0) listener.answerOne();
+      if ((fds[0].revents & (POLLIN | POLLHUP)) != 0) {
+        char c;
+        if (::read(0, &c, 1) <= 0) return 0;
+      }
+    }
+  }
   if (mode == "answer") {
-    ai::IntentRegistry registry;
-    registry.add<EchoIntent>();
-    registry.add<FailIntent>();
-    registry.add<TwinIntent>();
-    registry.add<ExtensionIntent>();
-    registry.add<LocalIntent>();
     std::cout << ai::answerInAppRequest(registry, readAll()) << std::flush;
     return 0;
   }

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -192,6 +193,15 @@ AppDeclaration findAppDeclaration(std::string_view appIdentifier) {
   }
   throw InAppError(Reason::notDeclared,
                    "No app " + quoted(appIdentifier) + " is declared to perform intents (looked for " + searched + ").");
+}
+
+std::optional<std::string> inAppSocketPath(std::string_view appIdentifier) {
+  if (!validIdentifier(appIdentifier)) return std::nullopt;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || runtime[0] != '/') return std::nullopt;
+  std::string path = std::string(runtime) + "/app-intents/" + std::string(appIdentifier);
+  if (path.size() >= sizeof(sockaddr_un::sun_path)) return std::nullopt;
+  return path;
 }
 
 bool runsInApp(const IntentInfo& info) {
@@ -405,6 +415,91 @@ std::string errorReply(std::string kind, std::string message, std::optional<fnd:
   }
 }
 
+
+// The result a reply stands for, or its error thrown.
+IntentResult outcome(const std::string& app, const std::string& text) {
+  wire::Reply reply;
+  try {
+    reply = fnd::JSONDecoder().decode<wire::Reply>(text);
+  } catch (const fnd::DecodingError& e) {
+    throw InAppError(Reason::badReply, "The app " + quoted(app) + " gave an answer that cannot be read: " + e.what());
+  }
+  if (reply.error) throwError(*reply.error);
+  if (!reply.result) throw InAppError(Reason::badReply, "The app " + quoted(app) + " answered with neither a result nor an error.");
+  return resultFrom(*reply.result);
+}
+
+sockaddr_un socketAddress(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return address;
+}
+
+// Sends the call to the app where it runs and listens, and gives its reply (empty when it closed without
+// one); none when nobody listens, so that the program is started instead.
+std::optional<std::string> replyFromRunningApp(const std::string& app, const AppDeclaration& declaration,
+                                               const std::string& request, const InAppOptions& options) {
+  const std::optional<std::string> path = inAppSocketPath(app);
+  if (!path) return std::nullopt;
+  Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (socket.fd < 0) return std::nullopt;
+  const sockaddr_un address = socketAddress(*path);
+  if (::connect(socket.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return std::nullopt;
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  if (::getsockopt(socket.fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
+    fnd::throwPOSIXError(errno, "getsockopt SO_PEERCRED", *path);
+  }
+  if (peer.uid != 0 && peer.uid != ::geteuid()) {
+    throw InAppError(Reason::unsafe, "The process listening at " + *path + " belongs to another user (uid " +
+                                         std::to_string(peer.uid) + "); the call is not sent.");
+  }
+  struct stat running {}, program {};
+  const std::string exe = "/proc/" + std::to_string(peer.pid) + "/exe";
+  if (peer.pid <= 0 || ::stat(exe.c_str(), &running) != 0 || ::stat(declaration.program.c_str(), &program) != 0 ||
+      running.st_dev != program.st_dev || running.st_ino != program.st_ino) {
+    throw InAppError(Reason::unsafe, "The process listening at " + *path + " is not " + declaration.program +
+                                         "; the call is not sent.");
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  std::string reply;
+  std::size_t sent = 0;
+  bool writing = true;
+  char buffer[16384];
+  for (;;) {
+    const long long left = millisecondsLeft(deadline);
+    if (left <= 0) {
+      throw InAppError(Reason::timedOut, "The running app " + quoted(app) + " did not answer within " +
+                                             std::to_string(options.timeout.count()) + " ms.");
+    }
+    pollfd p{socket.fd, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60'000)));
+    if (ready < 0 && errno != EINTR) fnd::throwPOSIXError(errno, "poll");
+    if (ready <= 0) continue;
+    if (writing && (p.revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+      const ssize_t n = ::send(socket.fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+      if (n > 0) sent += static_cast<std::size_t>(n);
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || sent == request.size()) {
+        writing = false;
+        ::shutdown(socket.fd, SHUT_WR);
+      }
+    }
+    if ((p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      const ssize_t n = ::recv(socket.fd, buffer, sizeof buffer, 0);
+      if (n > 0) {
+        reply.append(buffer, static_cast<std::size_t>(n));
+        if (reply.size() > options.maxReply) {
+          throw InAppError(Reason::badReply, "The app " + quoted(app) + " answered with more than " +
+                                                 std::to_string(options.maxReply) + " bytes; the answer is refused.");
+        }
+      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        return reply;
+      }
+    }
+  }
+}
 }  // namespace
 
 IntentResult performInApp(const IntentCall& call) { return performInApp(call, InAppOptions{}); }
@@ -428,6 +523,12 @@ IntentResult performInApp(const IntentCall& call, const InAppOptions& options) {
     throw ParameterError("The intent's parameters are too large to hand to the app (more than " +
                          std::to_string(kMaxInAppRequest) + " bytes).");
   }
+  if (std::optional<std::string> reply = replyFromRunningApp(*app, declaration, text, options)) {
+    if (reply->empty()) {
+      throw InAppError(Reason::died, "The running app " + quoted(*app) + " closed the call without answering.");
+    }
+    return outcome(*app, *reply);
+  }
   const Exchange ex = exchange(*app, declaration, text, options);
   const std::string said = lastLine(ex.stderrTail);
   const std::string because = said.empty() ? "" : ": " + said;
@@ -439,15 +540,7 @@ IntentResult performInApp(const IntentCall& call, const InAppOptions& options) {
     throw InAppError(Reason::died, "The app " + quoted(*app) + " ended (exit status " +
                                        std::to_string(WEXITSTATUS(ex.status)) + ") without answering" + because);
   }
-  wire::Reply reply;
-  try {
-    reply = fnd::JSONDecoder().decode<wire::Reply>(ex.reply);
-  } catch (const fnd::DecodingError& e) {
-    throw InAppError(Reason::badReply, "The app " + quoted(*app) + " gave an answer that cannot be read: " + e.what());
-  }
-  if (reply.error) throwError(*reply.error);
-  if (!reply.result) throw InAppError(Reason::badReply, "The app " + quoted(*app) + " answered with neither a result nor an error.");
-  return resultFrom(*reply.result);
+  return outcome(*app, ex.reply);
 }
 
 std::string answerInAppRequest(const IntentRegistry& registry, std::string_view request) {
@@ -498,6 +591,100 @@ std::string answerInAppRequest(const IntentRegistry& registry, std::string_view 
   } catch (const std::exception& e) {
     return errorReply("failed", e.what());
   }
+}
+
+}  // namespace ai
+
+namespace ai {
+
+InAppListener::InAppListener(const IntentRegistry& registry, std::string appIdentifier) : registry_(registry) {
+  std::optional<std::string> path = inAppSocketPath(appIdentifier);
+  if (!path) {
+    throw InAppError(Reason::notDeclared, "There is no runtime directory ($XDG_RUNTIME_DIR) to listen in for " +
+                                              quoted(appIdentifier) + ".");
+  }
+  path_ = std::move(*path);
+  const std::string dir = path_.substr(0, path_.rfind('/'));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) fnd::throwPOSIXError(errno, "mkdir", dir);
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) fnd::throwPOSIXError(errno, "lstat", dir);
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    throw InAppError(Reason::unsafe, dir + " is not a directory of this user's alone; nobody listens there.");
+  }
+  Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (socket.fd < 0) fnd::throwPOSIXError(errno, "socket");
+  const sockaddr_un address = socketAddress(path_);
+  const auto* raw = reinterpret_cast<const sockaddr*>(&address);
+  if (::bind(socket.fd, raw, sizeof address) != 0) {
+    if (errno != EADDRINUSE) fnd::throwPOSIXError(errno, "bind", path_);
+    // A socket left behind by an app that ended is replaced; one that answers belongs to a running one.
+    Descriptor probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (probe.fd >= 0 && ::connect(probe.fd, raw, sizeof address) == 0) {
+      throw InAppError(Reason::unsafe, "Another process already listens at " + path_ + ".");
+    }
+    struct stat old {};
+    if (::lstat(path_.c_str(), &old) != 0 || !S_ISSOCK(old.st_mode)) fnd::throwPOSIXError(EADDRINUSE, "bind", path_);
+    ::unlink(path_.c_str());
+    if (::bind(socket.fd, raw, sizeof address) != 0) fnd::throwPOSIXError(errno, "bind", path_);
+  }
+  if (::listen(socket.fd, 16) != 0) fnd::throwPOSIXError(errno, "listen", path_);
+  struct stat bound {};
+  if (::lstat(path_.c_str(), &bound) == 0) {
+    device_ = bound.st_dev;
+    inode_ = bound.st_ino;
+  }
+  fd_ = socket.fd;
+  socket.fd = -1;
+}
+
+InAppListener::~InAppListener() {
+  // Only the socket this listener made: a later listener's stays.
+  struct stat st {};
+  if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_) ::unlink(path_.c_str());
+  ::close(fd_);
+}
+
+bool InAppListener::answerOne(std::chrono::milliseconds timeout) {
+  Descriptor connection(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  if (connection.fd < 0) return false;
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  if (::getsockopt(connection.fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+      (peer.uid != 0 && peer.uid != ::geteuid())) {
+    return true;  // another user's caller: closed unanswered
+  }
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string request;
+  char buffer[16384];
+  for (;;) {
+    const long long left = millisecondsLeft(deadline);
+    if (left <= 0) return true;
+    pollfd p{connection.fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno != EINTR) return true;
+    if (ready <= 0) continue;
+    const ssize_t n = ::recv(connection.fd, buffer, sizeof buffer, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (n < 0) return true;
+    if (n == 0) break;
+    request.append(buffer, static_cast<std::size_t>(n));
+    if (request.size() > kMaxInAppRequest) break;  // answered as too large, unread beyond
+  }
+  const std::string reply = answerInAppRequest(registry_, request);
+  deadline = std::chrono::steady_clock::now() + timeout;
+  for (std::size_t sent = 0; sent < reply.size();) {
+    const long long left = millisecondsLeft(deadline);
+    if (left <= 0) return true;
+    pollfd p{connection.fd, POLLOUT, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) return true;
+    const ssize_t n = ::send(connection.fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      return true;
+    }
+  }
+  return true;
 }
 
 }  // namespace ai

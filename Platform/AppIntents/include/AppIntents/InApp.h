@@ -14,6 +14,10 @@
 //
 //   {"program": "/usr/bin/wexl", "arguments": ["intents", "perform"]}
 //
+// A running app may listen instead, on the Unix socket `$XDG_RUNTIME_DIR/app-intents/<app-id>` (see
+// `InAppListener`): the call is then sent there, once the listener is seen to be this user's (or root's)
+// and to run the declared program; with nobody listening, the program is started for the call.
+//
 // The program is started directly (no shell) with those arguments, the caller's environment and the
 // request on its standard input, for that one request. The declaration must be a regular file, not a
 // symbolic link, owned by this user or root and writable by nobody else; the program's path must be
@@ -32,6 +36,8 @@
 // Thread safety: `performInApp` may be called from several threads at once; each call starts its own
 // process. `setMainAppIdentifier` is meant for start-up.
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstddef>
@@ -119,5 +125,39 @@ std::string answerInAppRequest(const IntentRegistry& registry, std::string_view 
 
 // The largest request an app reads.
 inline constexpr std::size_t kMaxInAppRequest = 256 * 1024;
+
+// Where a running app listens for calls: `$XDG_RUNTIME_DIR/app-intents/<app-id>`; none without a runtime
+// directory or for a name that is no app identifier.
+std::optional<std::string> inAppSocketPath(std::string_view appIdentifier);
+
+// A running app's side: listens for calls on `inAppSocketPath(appIdentifier)` while it lives, and answers
+// them with `answerInAppRequest` against `registry` (which must outlive it). Only callers of this user
+// (or root) are answered; others are closed on unanswered.
+//
+// Thread safety: one thread at a time; `answerOne` performs the intent on that thread.
+class InAppListener {
+ public:
+  // Throws InAppError (notDeclared) without a runtime directory, (unsafe) when the directory is not
+  // this user's alone or another process already listens there, and fnd::ErrorException when the
+  // socket cannot be made.
+  InAppListener(const IntentRegistry& registry, std::string appIdentifier);
+  ~InAppListener();
+  InAppListener(const InAppListener&) = delete;
+  InAppListener& operator=(const InAppListener&) = delete;
+
+  // Readable when a caller is waiting.
+  int descriptor() const { return fd_; }
+  const std::string& path() const { return path_; }
+  // Takes a waiting caller, if there is one, and answers it; a caller that does not send its whole
+  // call within `timeout` gets no answer. Gives false when nobody was waiting.
+  bool answerOne(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+ private:
+  const IntentRegistry& registry_;
+  std::string path_;
+  int fd_ = -1;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+};
 
 }  // namespace ai
