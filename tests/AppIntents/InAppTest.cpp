@@ -164,6 +164,22 @@ TEST_F(InApp, ThePlatformErrorOfAFailingIntentKeepsItsDomainAndCode) {
   }
 }
 
+TEST_F(InApp, AnErrorCodeThatNoPlatformErrorCanHaveIsDropped) {
+  for (const char* code : {"1e300", "-1e300", "2.5", "9223372036854775807"}) {
+    declare(IN_APP_FIXTURE, {"odd-code", code});
+    const ai::InAppError e = failure(kEcho);
+    EXPECT_EQ(e.reason(), Reason::failed) << code;
+    EXPECT_STREQ(e.what(), "Odd.") << code;
+  }
+  declare(IN_APP_FIXTURE, {"odd-code", "-1009"});
+  try {
+    perform(kEcho);
+    ADD_FAILURE() << "no failure";
+  } catch (const fnd::ErrorException& e) {
+    EXPECT_EQ(e.error(), (fnd::Error{.domain = "X", .code = -1009, .localizedDescription = "Odd."}));
+  }
+}
+
 TEST_F(InApp, AnIntentsOwnFailureAndAParameterErrorComeBackAsThemselves) {
   declareFixture("answer");
   const ai::InAppError failed = failure({.type = "FailIntent", .parameters = {{"message", "Wexl is not running."}}});

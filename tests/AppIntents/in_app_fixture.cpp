@@ -1,7 +1,7 @@
 // An app of the tests' own, started by the runtime to perform one intent call. Its first argument says
 // how it behaves: "answer" performs the call against its intents; the others misbehave the ways a real
 // app can ("die" after reading the call, "exit" without answering, "hang", "flood" with an endless
-// answer, "garbage" for an answer that is none). "listen APP-ID" is the app running: it listens for calls,
+// answer, "garbage" for an answer that is none, "odd-code CODE" for an error whose code is CODE). "listen APP-ID" is the app running: it listens for calls,
 // says "listening" on stdout and answers them until its standard input ends.
 #include <poll.h>
 #include <signal.h>
@@ -151,6 +151,11 @@ int main(int argc, char** argv) {
     for (;;) {
       if (!(std::cout << chunk)) return 1;
     }
+  }
+  if (mode == "odd-code") {
+    readAll();
+    std::cout << R"({"error": {"kind": "failed", "message": "Odd.", "domain": "X", "code": )" << argv[2] << "}}\n";
+    return 0;
   }
   if (mode == "garbage") {
     readAll();

@@ -388,7 +388,10 @@ IntentResult resultFrom(const wire::Result& r) {
 }
 
 [[noreturn]] void throwError(const wire::Error& e) {
-  if (e.domain && e.code && std::isfinite(*e.code)) {
+  // A code is a whole number a long holds; anything else from the app is no platform error's code.
+  const bool code = e.code && std::isfinite(*e.code) && std::trunc(*e.code) == *e.code && *e.code >= -0x1p62 &&
+                    *e.code <= 0x1p62;
+  if (e.domain && code) {
     throw fnd::ErrorException(fnd::Error{.domain = *e.domain, .code = static_cast<long>(*e.code),
                                          .localizedDescription = e.message});
   }
