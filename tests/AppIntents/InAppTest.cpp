@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <filesystem>
@@ -415,6 +418,42 @@ TEST_F(RunningInApp, ACallGoesToTheAppWhereItRunsAndListens) {
   struct stat dir {};
   ASSERT_EQ(::stat((runtime_.path() + "/app-intents").c_str(), &dir), 0);
   EXPECT_EQ(dir.st_mode & 0777, 0700u) << "the socket's directory is the user's alone";
+}
+
+TEST_F(RunningInApp, TheRunningAppAnswersNoCallerOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can call as another user";
+  declareFixture("answer");
+  RunningApp app(IN_APP_FIXTURE);
+  const std::string path = *ai::inAppSocketPath(kApp);
+  // Let the other user reach the socket at all: the directory is the listener's first guard.
+  ASSERT_EQ(::chmod(runtime_.path().c_str(), 0711), 0);
+  ASSERT_EQ(::chmod((runtime_.path() + "/app-intents").c_str(), 0711), 0);
+  struct stat socket {};
+  ASSERT_EQ(::stat(path.c_str(), &socket), 0);
+  EXPECT_EQ(socket.st_mode & 0777, 0600u) << "the socket is the user's alone";
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // 0: closed without an answer, 1: answered, 2: could not even connect.
+    if (::setgid(54321) != 0 || ::setuid(54321) != 0) ::_exit(3);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(2);
+    const char request[] = R"({"type": "EchoIntent", "parameters": [{"name": "text", "value": "x"}]})";
+    (void)::send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    char c;
+    ::_exit(::recv(fd, &c, 1, 0) > 0 ? 1 : 0);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "0: closed unanswered, 1: answered, 2: no connection";
+  // The app goes on answering its own user.
+  EXPECT_TRUE(perform(kEcho).value.has_value());
 }
 
 TEST_F(RunningInApp, AListenerThatIsNotTheDeclaredProgramIsNotSentTheCall) {

@@ -630,6 +630,7 @@ InAppListener::InAppListener(const IntentRegistry& registry, std::string appIden
     ::unlink(path_.c_str());
     if (::bind(socket.fd, raw, sizeof address) != 0) fnd::throwPOSIXError(errno, "bind", path_);
   }
+  if (::chmod(path_.c_str(), 0600) != 0) fnd::throwPOSIXError(errno, "chmod", path_);
   if (::listen(socket.fd, 16) != 0) fnd::throwPOSIXError(errno, "listen", path_);
   struct stat bound {};
   if (::lstat(path_.c_str(), &bound) == 0) {
