@@ -1,9 +1,9 @@
 // Intents handed to an app's process: the app found by its declaration, started for one request, the
 // outcome (result or error) brought back, and every way the hand-over can go wrong.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <spawn.h>
@@ -13,9 +13,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <set>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -157,11 +157,12 @@ TEST_F(InApp, ParameterTextsWithAnyCharactersArriveUnchanged) {
 TEST_F(InApp, ThePlatformErrorOfAFailingIntentKeepsItsDomainAndCode) {
   declareFixture("answer");
   try {
-    perform({.type = "FailIntent", .parameters = {{"message", "The VPN configuration is invalid."},
-                                                  {"domain", "NEVPNErrorDomain"}}});
+    perform({.type = "FailIntent",
+             .parameters = {{"message", "The VPN configuration is invalid."}, {"domain", "NEVPNErrorDomain"}}});
     FAIL() << "no failure";
   } catch (const fnd::ErrorException& e) {
-    EXPECT_EQ(e.error(), (fnd::Error{.domain = "NEVPNErrorDomain", .code = -5,
+    EXPECT_EQ(e.error(), (fnd::Error{.domain = "NEVPNErrorDomain",
+                                     .code = -5,
                                      .localizedDescription = "The VPN configuration is invalid."}));
     EXPECT_EQ(cmd::describe(e.error()), "The VPN configuration is invalid. (NEVPNErrorDomain -5)");
   }
@@ -383,9 +384,9 @@ TEST_F(InApp, AnAppThatMisbehavesGivesAClearErrorAndIsNotLeftRunning) {
 
 TEST_F(InApp, TheAppAnswersBadRequestsWithAnErrorInsteadOfFailing) {
   ai::IntentRegistry empty;
-  for (const std::string& request : {std::string("not json"), std::string(R"({"parameters": []})"),
-                                     std::string(R"({"type": 5, "parameters": []})"),
-                                     std::string(ai::kMaxInAppRequest + 1, ' ')}) {
+  for (const std::string& request :
+       {std::string("not json"), std::string(R"({"parameters": []})"), std::string(R"({"type": 5, "parameters": []})"),
+        std::string(ai::kMaxInAppRequest + 1, ' ')}) {
     const std::string reply = ai::answerInAppRequest(empty, request);
     EXPECT_NE(reply.find(R"("error":{"kind":"failed")"), std::string::npos) << request.substr(0, 40) << ": " << reply;
   }

@@ -1,8 +1,8 @@
 // An app of the tests' own, started by the runtime to perform one intent call. Its first argument says
 // how it behaves: "answer" performs the call against its intents; the others misbehave the ways a real
 // app can ("die" after reading the call, "exit" without answering, "hang", "flood" with an endless
-// answer, "garbage" for an answer that is none, "odd-code CODE" for an error whose code is CODE). "listen APP-ID" is the app running: it listens for calls,
-// says "listening" on stdout and answers them until its standard input ends.
+// answer, "garbage" for an answer that is none, "odd-code CODE" for an error whose code is CODE). "listen APP-ID" is
+// the app running: it listens for calls, says "listening" on stdout and answers them until its standard input ends.
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -104,7 +104,9 @@ struct LocalIntent : ai::AnyIntent {
   ai::IntentResult perform() override { return {.dialog = "ran in the app"}; }
 };
 
-std::string readAll() { return {std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()}; }
+std::string readAll() {
+  return {std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+}
 
 }  // namespace
 

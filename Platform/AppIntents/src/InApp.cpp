@@ -5,16 +5,16 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -45,13 +45,15 @@ std::optional<std::string>& mainAppSlot() {
   return identifier;
 }
 
-std::string quoted(std::string_view text) { return "\u201C" + std::string(text) + "\u201D"; }
+std::string quoted(std::string_view text) {
+  return "\u201C" + std::string(text) + "\u201D";
+}
 
 bool validIdentifier(std::string_view id) {
   if (id.empty() || id.size() > 255 || id.front() == '.') return false;
   for (char c : id) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                    c == '-' || c == '_';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -82,7 +84,8 @@ std::vector<std::string> dataDirectories() {
 // Why a file with status `st` can be changed by someone other than this user or root; empty when it
 // cannot.
 std::string changeableByOthers(const struct stat& st) {
-  if (st.st_uid != 0 && st.st_uid != ::geteuid()) return "is owned by another user (uid " + std::to_string(st.st_uid) + ")";
+  if (st.st_uid != 0 && st.st_uid != ::geteuid())
+    return "is owned by another user (uid " + std::to_string(st.st_uid) + ")";
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "can be written by other users";
   return {};
 }
@@ -175,9 +178,8 @@ AppDeclaration findAppDeclaration(std::string_view appIdentifier) {
       throw InAppError(Reason::unsafe, "The app declaration " + path + " cannot be read: " + e.what());
     }
     if (declared.program.empty() || declared.program[0] != '/') {
-      throw InAppError(Reason::unsafe,
-                       "The app declaration " + path + " names the program " + quoted(declared.program) +
-                           ", which is not an absolute path.");
+      throw InAppError(Reason::unsafe, "The app declaration " + path + " names the program " +
+                                           quoted(declared.program) + ", which is not an absolute path.");
     }
     struct stat program {};
     if (::stat(declared.program.c_str(), &program) != 0 || !S_ISREG(program.st_mode) ||
@@ -189,10 +191,11 @@ AppDeclaration findAppDeclaration(std::string_view appIdentifier) {
       throw InAppError(Reason::unsafe, "The program " + declared.program + " of " + quoted(appIdentifier) + " " + why +
                                            "; it is not started.");
     }
-    return AppDeclaration{.file = path, .program = std::move(declared.program), .arguments = std::move(declared.arguments)};
+    return AppDeclaration{
+        .file = path, .program = std::move(declared.program), .arguments = std::move(declared.arguments)};
   }
-  throw InAppError(Reason::notDeclared,
-                   "No app " + quoted(appIdentifier) + " is declared to perform intents (looked for " + searched + ").");
+  throw InAppError(Reason::notDeclared, "No app " + quoted(appIdentifier) +
+                                            " is declared to perform intents (looked for " + searched + ").");
 }
 
 std::optional<std::string> inAppSocketPath(std::string_view appIdentifier) {
@@ -389,11 +392,11 @@ IntentResult resultFrom(const wire::Result& r) {
 
 [[noreturn]] void throwError(const wire::Error& e) {
   // A code is a whole number a long holds; anything else from the app is no platform error's code.
-  const bool code = e.code && std::isfinite(*e.code) && std::trunc(*e.code) == *e.code && *e.code >= -0x1p62 &&
-                    *e.code <= 0x1p62;
+  const bool code =
+      e.code && std::isfinite(*e.code) && std::trunc(*e.code) == *e.code && *e.code >= -0x1p62 && *e.code <= 0x1p62;
   if (e.domain && code) {
-    throw fnd::ErrorException(fnd::Error{.domain = *e.domain, .code = static_cast<long>(*e.code),
-                                         .localizedDescription = e.message});
+    throw fnd::ErrorException(
+        fnd::Error{.domain = *e.domain, .code = static_cast<long>(*e.code), .localizedDescription = e.message});
   }
   if (e.kind == "parameter") throw ParameterError(e.message);
   throw InAppError(e.kind == "refused" ? Reason::refused : Reason::failed, e.message);
@@ -413,11 +416,11 @@ std::string errorReply(std::string kind, std::string message, std::optional<fnd:
     return encodeReply({.result = std::nullopt, .error = e});
   } catch (const fnd::EncodingError&) {
     // A message that is not valid UTF-8.
-    return encodeReply({.result = std::nullopt,
-                        .error = wire::Error{.kind = e.kind, .message = "The intent failed with an unreadable message."}});
+    return encodeReply(
+        {.result = std::nullopt,
+         .error = wire::Error{.kind = e.kind, .message = "The intent failed with an unreadable message."}});
   }
 }
-
 
 // The result a reply stands for, or its error thrown.
 IntentResult outcome(const std::string& app, const std::string& text) {
@@ -428,7 +431,8 @@ IntentResult outcome(const std::string& app, const std::string& text) {
     throw InAppError(Reason::badReply, "The app " + quoted(app) + " gave an answer that cannot be read: " + e.what());
   }
   if (reply.error) throwError(*reply.error);
-  if (!reply.result) throw InAppError(Reason::badReply, "The app " + quoted(app) + " answered with neither a result nor an error.");
+  if (!reply.result)
+    throw InAppError(Reason::badReply, "The app " + quoted(app) + " answered with neither a result nor an error.");
   return resultFrom(*reply.result);
 }
 
@@ -458,7 +462,8 @@ std::optional<std::string> replyFromRunningApp(const std::string& app, const App
     throw InAppError(Reason::unsafe, "The process listening at " + *path + " belongs to another user (uid " +
                                          std::to_string(peer.uid) + "); the call is not sent.");
   }
-  struct stat running {}, program {};
+  struct stat running {
+  }, program{};
   const std::string exe = "/proc/" + std::to_string(peer.pid) + "/exe";
   if (peer.pid <= 0 || ::stat(exe.c_str(), &running) != 0 || ::stat(declaration.program.c_str(), &program) != 0 ||
       running.st_dev != program.st_dev || running.st_ino != program.st_ino) {
@@ -505,13 +510,15 @@ std::optional<std::string> replyFromRunningApp(const std::string& app, const App
 }
 }  // namespace
 
-IntentResult performInApp(const IntentCall& call) { return performInApp(call, InAppOptions{}); }
+IntentResult performInApp(const IntentCall& call) {
+  return performInApp(call, InAppOptions{});
+}
 
 IntentResult performInApp(const IntentCall& call, const InAppOptions& options) {
   const std::optional<std::string> app = options.appIdentifier ? options.appIdentifier : mainAppIdentifier();
   if (!app) {
-    throw InAppError(Reason::notDeclared, "No app is named to perform " + quoted(call.type) +
-                                              " in: the calling process belongs to no app.");
+    throw InAppError(Reason::notDeclared,
+                     "No app is named to perform " + quoted(call.type) + " in: the calling process belongs to no app.");
   }
   const AppDeclaration declaration = findAppDeclaration(*app);
   wire::Request request{.type = call.type, .parameters = {}};

@@ -88,8 +88,9 @@ struct fnd::Codable<ai::wire::Property> {
 template <>
 struct fnd::Codable<ai::wire::Value> {
   static ai::wire::Value decode(const KeyedDecodingContainer& c) {
-    return {c.decode<std::string>("type"), c.decode<std::string>("title"), c.decodeIfPresent<std::string>("subtitle"),
-            c.decodeIfPresent<std::vector<ai::wire::Property>>("properties").value_or(std::vector<ai::wire::Property>{})};
+    return {
+        c.decode<std::string>("type"), c.decode<std::string>("title"), c.decodeIfPresent<std::string>("subtitle"),
+        c.decodeIfPresent<std::vector<ai::wire::Property>>("properties").value_or(std::vector<ai::wire::Property>{})};
   }
   static void encode(const ai::wire::Value& v, KeyedEncodingContainer& c) {
     c.encode("type", v.type);
