@@ -136,6 +136,14 @@ TEST_F(InAppPerform, ARunningServeTakesTheCallsItself) {
   EXPECT_FALSE(std::filesystem::exists(socket)) << "removed when serve ends";
 }
 
+TEST_F(InAppPerform, TheBuildTreesDeclarationReachesTheBuiltApp) {
+  std::filesystem::remove_all(data_.path() + "/app-intents");
+  ScopedEnv dirs("XDG_DATA_DIRS", WEXL_BUILD_SHARE);
+  EXPECT_EQ(ai::findAppDeclaration(WexlSystem::appIdentifier).program, WEXL_PROGRAM);
+  EXPECT_TRUE(perform({.type = "SetConnectionIntent", .parameters = {{"value", "true"}}}).isEmpty());
+  EXPECT_EQ(glancePhase(), ConnectionGlance::Phase::on);
+}
+
 TEST_F(InAppPerform, TheEntryTheRuntimeUsesIsHiddenButHasHelp) {
   const testing::CommandRun help = testing::runWexl({"intents", "perform", "--help"});
   EXPECT_EQ(help.status, 0);
