@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -484,6 +485,21 @@ TEST_F(RunningInApp, WhenTheListenerIsGoneTheAppIsStartedAndASecondListenerIsRef
     ai::InAppListener listener(registry, kApp);
   }
   EXPECT_FALSE(std::filesystem::exists(runtime_.path() + "/app-intents/" + kApp));
+}
+
+TEST_F(InApp, ACallerThatIgnoresItsChildrenStillGetsTheAnswerAtOnce) {
+  declareFixture("answer");
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &previous), 0);
+  const auto started = std::chrono::steady_clock::now();
+  std::optional<ai::IntentResult> result;
+  EXPECT_NO_THROW(result = perform(kEcho, std::chrono::seconds(5)));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ::sigaction(SIGCHLD, &previous, nullptr);
+  EXPECT_TRUE(result && result->value) << "answered";
+  EXPECT_LT(took, std::chrono::seconds(4)) << "not held until the timeout";
 }
 
 TEST_F(InApp, TheHandOverLeavesNoDescriptorOpen) {

@@ -361,6 +361,8 @@ Exchange exchange(const std::string& appIdentifier, const AppDeclaration& app, c
         if (done == pid) {
           exited = true;
           ex.status = status;
+        } else if (done < 0 && errno == ECHILD) {
+          exited = true;  // reaped for us: a caller that ignores SIGCHLD learns no status
         }
       }
       // Once the app has gone, whatever it left in the pipes is all there is: whoever it left
