@@ -147,6 +147,11 @@ class Scanner {
         skipSpace();
         continue;
       }
+      // A quote inside a number is a digit separator (60'000), not a character literal (u8'x' is one).
+      if (c == '\'' && insideNumber(i_)) {
+        ++i_;
+        continue;
+      }
       if (c == '\'') {
         i_ = s_.find('\'', i_ + (s_.compare(i_, 2, "'\\") == 0 ? 3 : 2));
         i_ = i_ == std::string::npos ? s_.size() : i_ + 1;
@@ -172,6 +177,16 @@ class Scanner {
   }
 
  private:
+  // Whether the token that ends just before `at` is a number: it starts with a digit.
+  bool insideNumber(std::size_t at) const {
+    std::size_t start = at;
+    while (start > 0 && (std::isalnum(static_cast<unsigned char>(s_[start - 1])) || s_[start - 1] == '_' ||
+                         s_[start - 1] == '\'')) {
+      --start;
+    }
+    return start < at && std::isdigit(static_cast<unsigned char>(s_[start])) != 0;
+  }
+
   const std::string& s_;
   std::size_t i_ = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <AppIntents/InApp.h>
 #include <AppIntents/QueryRegistry.h>
 #include <AppIntents/Registry.h>
 #include <AppIntents/Runner.h>
@@ -111,6 +112,13 @@ CLI::App* addIntentCommands(CLI::App& app, IntentCommandOptions& options) {
   for (CLI::Option* find : {where, any, sort, limit}) find->excludes(matching)->excludes(ids);
   matching->excludes(ids);
   cmd::addJSONFlag(*query, options.json);
+  // Not for people: the App Intents runtime starts the app with this to perform one intent handed over
+  // from another process (a widget, a control), the call on stdin and the outcome on stdout.
+  intents
+      ->add_subcommand("perform",
+                       "Perform one intent call read from standard input in this process and write its outcome "
+                       "(a result or an error, JSON) to standard output")
+      ->group("");
   return intents;
 }
 
@@ -174,6 +182,15 @@ int runIntentCommand(const CLI::App& intents, const IntentCommandOptions& option
     }
     out << (options.json ? ai::describeJSON(shown) + "\n" : ai::describe(shown));
     return cmd::kSuccess;
+  }
+
+  if (intents.got_subcommand("perform")) {
+    // One more byte than a request may have tells an oversize one, which is answered as such.
+    std::string request(ai::kMaxInAppRequest + 1, '\0');
+    in.read(request.data(), static_cast<std::streamsize>(request.size()));
+    request.resize(static_cast<std::size_t>(in.gcount()));
+    out << ai::answerInAppRequest(registry, request) << std::flush;
+    return out ? cmd::kSuccess : cmd::kFailure;
   }
 
   if (intents.got_subcommand("queries") || intents.got_subcommand("query")) {

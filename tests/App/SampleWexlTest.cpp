@@ -139,6 +139,9 @@ class SampleWexlTest : public ::testing::Test {
   }
 
   testing::AppGroupRoot root_;
+  // Where `wexl serve` listens for intents: this test's own.
+  testing::TemporaryDirectory runtime_;
+  testing::ScopedEnv runtimeDir_{"XDG_RUNTIME_DIR", runtime_.path()};
   std::ostringstream warnings_;
 };
 

@@ -33,6 +33,8 @@ Parsed parse(std::vector<const char*> args) {
   run->add_option("--wait", wait)->check(cmd::positiveNumber());
   run->add_option("--any", any)->check(cmd::wholeNumber());
   app.add_subcommand("stop", "Stop it");
+  // For other programs only: it works, but usage messages do not offer it.
+  app.add_subcommand("probe", "Answer a probe")->group("");
   args.insert(args.begin(), "tool");
   std::ostringstream out, err;
   const std::optional<int> status = cmd::parse(app, static_cast<int>(args.size()), args.data(), out, err);
@@ -114,6 +116,7 @@ TEST(CommandLineParse, HelpAndVersionSucceedUsageErrorsGiveTwo) {
     EXPECT_EQ(parsed.err.rfind(c.message, 0), 0u);
   }
   EXPECT_EQ(parse({"run", "--rate", "1"}).status, std::nullopt);
+  EXPECT_EQ(parse({"probe"}).status, std::nullopt) << "a hidden command still runs";
 }
 
 TEST(CommandLineErrors, TheMessageComesFirstThenTheDomainAndCode) {

@@ -51,7 +51,8 @@ endforeach()
 foreach(file bin/wexl bin/wexl-share bin/wexl-tunnel lib/systemd/system/wexl-tunnel.service
              lib/systemd/system/wexl-tunnel.socket share/applications/wexl.desktop share/applications/wexl-share.desktop
              share/man/man1/wexl.1.gz share/man/man1/wexl-share.1.gz share/man/man8/wexl-tunnel.8.gz
-             share/locale/de/LC_MESSAGES/wexl.mo include/wexl/WexlIntents/ConnectionGlance.h)
+             share/locale/de/LC_MESSAGES/wexl.mo include/wexl/WexlIntents/ConnectionGlance.h
+             share/app-intents/apps/co.vek.wexl.json)
   if(NOT EXISTS "${root}/${file}")
     message(SEND_ERROR "${prefix}/${file} was not installed")
   endif()
@@ -71,6 +72,12 @@ list(GET pcFiles 0 pcFile)
 file(READ "${pcFile}" pc)
 if(NOT pc MATCHES "(^|\n)prefix=${prefix}\n")
   message(SEND_ERROR "${pcFile} does not name the prefix ${prefix}:\n${pc}")
+endif()
+# The app's declaration for the App Intents runtime names the program installed under this prefix.
+file(READ "${root}/share/app-intents/apps/co.vek.wexl.json" declaration)
+string(FIND "${declaration}" "\"program\": \"${prefix}/bin/wexl\", \"arguments\": [\"intents\", \"perform\"]" at)
+if(at EQUAL -1)
+  message(SEND_ERROR "the app declaration does not start ${prefix}/bin/wexl intents perform:\n${declaration}")
 endif()
 run(COMMAND "${root}/bin/wexl" --version OUTPUT version)
 if(NOT version MATCHES "${VERSION}")

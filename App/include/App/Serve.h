@@ -1,5 +1,6 @@
 // `wexl serve`: keeps a running session's status record fresh so that displays keep treating it as
-// live, until SIGINT or SIGTERM.
+// live, until SIGINT or SIGTERM, and meanwhile performs the intents the App Intents runtime hands to the
+// running app (listening at `ai::inAppSocketPath` while $XDG_RUNTIME_DIR names a runtime directory).
 #pragma once
 
 #include <iosfwd>

@@ -34,9 +34,11 @@ std::string joined(const std::vector<std::string>& names, const char* last) {
   return text;
 }
 
+// The commands offered to people: a hidden one (no help group, for other programs) is not named.
 std::vector<std::string> commandNames(const CLI::App& command) {
   std::vector<std::string> names;
   for (const CLI::App* sub : command.get_subcommands([](const CLI::App*) { return true; })) {
+    if (sub->get_group().empty()) continue;
     names.push_back(sub->get_name());
   }
   return names;

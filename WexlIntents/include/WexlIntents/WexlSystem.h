@@ -15,6 +15,8 @@ namespace wexl::WexlSystem {
 
 // The app group whose container and user defaults suite hold the shared state.
 inline constexpr std::string_view appGroupID = kAppGroupID;
+// The app's own identifier: the name under which it declares how intents reach its process.
+inline constexpr std::string_view appIdentifier = "co.vek.wexl";
 inline constexpr std::string_view connectionWidget = "co.vek.wexl.widget.connection";
 inline constexpr std::string_view connectionControl = "co.vek.wexl.control.connection";
 inline constexpr std::string_view groupWidget = "co.vek.wexl.widget.group";

@@ -16,4 +16,13 @@ void sample(const std::string& computed) {
   const char* s = "fnd::localized(\"In a string\", \"\")";
   (void)s;
   notlocalized("Other function", "");
+  // Digit separators are no character literals: an odd number of them hides nothing after them.
+  const long timeout = 60'000;
+  (void)timeout;
+  fnd::localized("After a number with a separator", "");
+  const char quote = '\'';
+  const char16_t wide = u'"';
+  (void)quote;
+  (void)wide;
+  fnd::localized("After a quote character", "");
 }
