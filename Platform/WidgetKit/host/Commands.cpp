@@ -71,14 +71,14 @@ struct Options {
 
 CLI::Validator oneOf(std::vector<std::string> names) {
   std::string all;
-  for (const std::string& n : names) all += (all.empty() ? "" : "|") + n;
+  for (const std::string& n : names) all += std::string(all.empty() ? "" : "|") + n;
   return CLI::Validator(
       [names](std::string& value) -> std::string {
         for (const std::string& n : names) {
           if (value == n) return {};
         }
         std::string list;
-        for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
+        for (const std::string& n : names) list += std::string(list.empty() ? "" : ", ") + n;
         return "“" + value + "” is not one of " + list;
       },
       all);
@@ -115,21 +115,21 @@ WidgetPlugin loadPlugin(const std::string& given) {
 WidgetConfiguration widgetOf(const WidgetPlugin& plugin, const std::string& kind) {
   if (std::optional<WidgetConfiguration> w = plugin.bundle().widget(kind)) return *w;
   std::string kinds;
-  for (const WidgetConfiguration& w : plugin.bundle().widgets()) kinds += (kinds.empty() ? "" : ", ") + w.kind();
+  for (const WidgetConfiguration& w : plugin.bundle().widgets()) kinds += std::string(kinds.empty() ? "" : ", ") + w.kind();
   throw UsageError("the plug-in has no widget “" + kind + "”; its widgets are " + (kinds.empty() ? "none" : kinds));
 }
 
 void checkFamily(const WidgetConfiguration& w, WidgetFamily family) {
   if (w.supports(family)) return;
   std::string families;
-  for (WidgetFamily f : w.info().supportedFamilies) families += (families.empty() ? "" : ", ") + std::string(shortName(f));
+  for (WidgetFamily f : w.info().supportedFamilies) families += std::string(families.empty() ? "" : ", ") + std::string(shortName(f));
   throw UsageError("the widget " + w.kind() + " is not offered in the " + std::string(shortName(family)) +
                    " family; it is offered in " + (families.empty() ? "none" : families));
 }
 
 std::string familiesText(const std::vector<WidgetFamily>& families) {
   std::string out;
-  for (WidgetFamily f : families) out += (out.empty() ? "" : ", ") + std::string(shortName(f));
+  for (WidgetFamily f : families) out += std::string(out.empty() ? "" : ", ") + std::string(shortName(f));
   return out;
 }
 

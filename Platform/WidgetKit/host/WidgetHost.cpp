@@ -48,11 +48,11 @@ std::string elementJSON(const ui::AccessibilityElement& e) {
   if (e.traits.isButton) traits.push_back("button");
   if (e.traits.isSelected) traits.push_back("selected");
   if (e.traits.isHeader) traits.push_back("header");
-  for (std::size_t i = 0; i < traits.size(); ++i) out += (i ? "," : "") + jsonString(traits[i]);
+  for (std::size_t i = 0; i < traits.size(); ++i) out += std::string(i ? "," : "") + jsonString(traits[i]);
   out += "],\"frame\":" + frameJSON(e.frame);
   if (!e.children.empty()) {
     out += ",\"children\":[";
-    for (std::size_t i = 0; i < e.children.size(); ++i) out += (i ? "," : "") + elementJSON(e.children[i]);
+    for (std::size_t i = 0; i < e.children.size(); ++i) out += std::string(i ? "," : "") + elementJSON(e.children[i]);
     out += "]";
   }
   return out + "}";
@@ -70,12 +70,12 @@ std::string intentJSON(const ai::IntentCall& call) {
     }
   }
   for (std::size_t i = 0; i < grouped.size(); ++i) {
-    out += (i ? "," : "") + jsonString(grouped[i].first) + ":";
+    out += std::string(i ? "," : "") + jsonString(grouped[i].first) + ":";
     if (grouped[i].second.size() == 1) {
       out += jsonString(grouped[i].second.front());
     } else {
       out += "[";
-      for (std::size_t j = 0; j < grouped[i].second.size(); ++j) out += (j ? "," : "") + jsonString(grouped[i].second[j]);
+      for (std::size_t j = 0; j < grouped[i].second.size(); ++j) out += std::string(j ? "," : "") + jsonString(grouped[i].second[j]);
       out += "]";
     }
   }
@@ -201,7 +201,7 @@ std::unique_ptr<ai::AnyIntent> configurationFor(const std::optional<ai::IntentIn
     const ai::ParameterInfo* p = info->parameter(name);
     if (!p || !p->setFromText) {
       std::string known;
-      for (const ai::ParameterInfo& q : info->parameters) known += (known.empty() ? "" : ", ") + q.name;
+      for (const ai::ParameterInfo& q : info->parameters) known += std::string(known.empty() ? "" : ", ") + q.name;
       throw UsageError("the configuration has no parameter “" + name + "”; its parameters are " +
                        (known.empty() ? "none" : known));
     }
@@ -218,8 +218,7 @@ fnd::Date momentOf(const RenderSettings& settings) { return settings.at.value_or
 
 Answer ask(const WidgetConfiguration& widget, const RenderSettings& settings, const ai::AnyIntent* configuration,
            const WidgetMetrics& metrics) {
-  const TimelineProviderContext context{settings.family, metrics.size(settings.family),
-                                        settings.preview || settings.request == Request::placeholder};
+  const TimelineProviderContext context{settings.family, metrics.size(settings.family), settings.preview};
   Answer answer;
   answer.request = settings.request;
   switch (settings.request) {
@@ -308,7 +307,7 @@ std::string renderJSON(const WidgetConfiguration& widget, const Answer& answer, 
   }
   out += "},\"accessibility\":[";
   const std::vector<ui::AccessibilityElement> elements = ui::accessibilityTree(drawn.root);
-  for (std::size_t i = 0; i < elements.size(); ++i) out += (i ? "," : "") + elementJSON(elements[i]);
+  for (std::size_t i = 0; i < elements.size(); ++i) out += std::string(i ? "," : "") + elementJSON(elements[i]);
   out += "],\"actions\":[";
   const std::vector<ui::HitRegion> regions = ui::hitRegions(drawn.root);
   bool first = true;
