@@ -318,6 +318,49 @@ TEST_F(WidgetHostTest, AClickRunsTheControlThereElseOpensTheWidgetURL) {
   EXPECT_TRUE(contains(refused.err, "example://counter could not be opened")) << refused.err;
 }
 
+TEST_F(WidgetHostTest, AControlShowsItsToggleAndAClickAsksForTheOtherState) {
+  struct Row {
+    std::optional<std::string> lamp;
+    std::vector<std::string> extra;
+    bool isOn;
+    std::string value, label, click;
+  };
+  const Row rows[] = {
+      {std::nullopt, {}, false, "current", "Off", "SetLampIntent(room: Hall, value: true)"},
+      {"on", {}, true, "current", "On", "SetLampIntent(room: Hall, value: false)"},
+      {"on", {"--preview"}, false, "preview", "Off", "SetLampIntent(room: Hall, value: true)"},
+  };
+  simdjson::dom::parser parser;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.value + " " + row.label);
+    ScopedEnv lampState("TEST_WIDGET_LAMP", row.lamp);
+    std::vector<std::string> args{"render", "co.example.test.lamp", "--json"};
+    args.insert(args.end(), row.extra.begin(), row.extra.end());
+    const ProgramResult r = host(args);
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    const simdjson::dom::element doc = parse(parser, r.out);
+    EXPECT_EQ(str(doc["value"]), row.value);
+    const simdjson::dom::element toggle = doc["toggle"];
+    EXPECT_EQ(str(toggle["title"]), "Lamp");
+    EXPECT_EQ(str(toggle["symbol"]), "power");
+    EXPECT_EQ(bool(toggle["isOn"]), row.isOn);
+    EXPECT_EQ(str(toggle["valueLabel"]["text"]), row.label);
+    EXPECT_EQ(str(toggle["tint"]), "#FFCC00");
+    EXPECT_EQ(str(toggle["click"]), row.click);
+
+    args[0] = "click";
+    const ProgramResult click = host(args);
+    EXPECT_EQ(click.exitStatus, 1);
+    EXPECT_TRUE(contains(click.err, "no app runtime is available to perform " + row.click)) << click.err;
+  }
+  const ProgramResult drawn = host({"render", "co.example.test.lamp", "--png", dir.path() + "/lamp.png"});
+  EXPECT_EQ(drawn.exitStatus, 2);
+  EXPECT_TRUE(contains(drawn.err, "is not drawn")) << drawn.err;
+  const ProgramResult noPoint = host({"click", kCounter});
+  EXPECT_EQ(noPoint.exitStatus, 2);
+  EXPECT_TRUE(contains(noPoint.err, "give X and Y")) << noPoint.err;
+}
+
 // A widget's pixel at (x, y) points of a PNG drawn at scale 2: red, green, blue, alpha in 0…255.
 std::array<int, 4> pixel(const std::string& png, double x, double y) {
   cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());

@@ -208,7 +208,60 @@ std::string entryText(const Answer& a, std::size_t index) {
   return text;
 }
 
+// A control as the host shows it: its toggle for the preview value (--preview) or the current value.
+struct PreparedControl {
+  ControlConfiguration control;
+  ControlToggle toggle;
+};
+
+std::optional<PreparedControl> prepareControl(const Options& o) {
+  const WidgetPlugin plugin = loadPlugin(o.plugin);
+  std::optional<ControlConfiguration> control = plugin.bundle().control(o.kind);
+  if (!control) return std::nullopt;
+  if (!o.png.empty() || !o.svg.empty()) throw UsageError("the control " + o.kind + " is not drawn; ask for --json");
+  const RenderSettings settings = o.settings();
+  const std::unique_ptr<ai::AnyIntent> configuration =
+      configurationFor(control->configurationInfo(), control->makeConfiguration(), settings.configuration);
+  ControlToggle toggle = settings.preview ? control->preview(configuration.get())
+                                          : awaitValue<ControlToggle>(
+                                                [&](std::function<void(ControlToggle)> done) {
+                                                  control->current(configuration.get(), std::move(done));
+                                                },
+                                                "current value");
+  return PreparedControl{std::move(*control), std::move(toggle)};
+}
+
+std::string controlJSON(const PreparedControl& p, bool preview) {
+  const ControlToggle& t = p.toggle;
+  const ControlValueLabel label = t.valueLabelFor(t.isOn);
+  std::string out = "{\"kind\":" + jsonString(p.control.kind()) + ",\"control\":true,\"value\":" +
+                    jsonString(preview ? "preview" : "current") + ",\"toggle\":{\"title\":" + jsonString(t.title);
+  if (t.symbol) out += ",\"symbol\":" + jsonString(*t.symbol);
+  out += std::string(",\"isOn\":") + (t.isOn ? "true" : "false") + ",\"valueLabel\":{\"text\":" + jsonString(label.text);
+  if (label.symbol) out += ",\"symbol\":" + jsonString(*label.symbol);
+  out += "}";
+  if (t.tint) {
+    const ui::ColorValue c = t.tint->resolved(ui::ColorScheme::light);
+    char hex[16];
+    std::snprintf(hex, sizeof(hex), "#%02X%02X%02X", int(std::lround(c.r * 255)), int(std::lround(c.g * 255)),
+                  int(std::lround(c.b * 255)));
+    out += ",\"tint\":" + jsonString(hex);
+  }
+  if (ai::intentCallOf(t.action)) out += ",\"click\":" + jsonString(t.clickCall().description());
+  return out + "}}";
+}
+
 int render(const Options& o, std::ostream& out) {
+  if (const std::optional<PreparedControl> c = prepareControl(o)) {
+    if (o.json) {
+      out << controlJSON(*c, o.preview) << "\n";
+    } else {
+      const ControlValueLabel label = c->toggle.valueLabelFor(c->toggle.isOn);
+      out << c->control.kind() << ": " << c->toggle.title << ", " << label.text
+          << (label.symbol ? " (" + *label.symbol + ")" : std::string()) << "\n";
+    }
+    return cmd::kSuccess;
+  }
   const WidgetMetrics metrics;
   ui::TextSystem text;
   const Prepared p = prepare(o, metrics, text);
@@ -225,7 +278,29 @@ int render(const Options& o, std::ostream& out) {
   return cmd::kSuccess;
 }
 
-int click(const Options& o, double x, double y, std::ostream& out, std::ostream& err) {
+int click(const Options& o, std::optional<double> px, std::optional<double> py, std::ostream& out, std::ostream& err) {
+  if (const std::optional<PreparedControl> c = prepareControl(o)) {
+    // A control is one toggle: a click anywhere asks for the state it does not show.
+    if (!ai::intentCallOf(c->toggle.action)) {
+      cmd::printError(err, "widget-host click", "the control " + o.kind + " carries no intent");
+      return cmd::kFailure;
+    }
+    const ai::IntentCall call = c->toggle.clickCall();
+    const IntentOutcome outcome = performIntent(call);
+    if (o.json) {
+      out << "{\"hit\":\"control\",\"intent\":" << jsonString(call.description())
+          << ",\"performed\":" << (outcome.performed ? "true" : "false") << ",\"message\":" << jsonString(outcome.message)
+          << "}\n";
+    }
+    if (!outcome.performed) {
+      cmd::printError(err, "widget-host click", outcome.message);
+      return cmd::kFailure;
+    }
+    if (!o.json) out << "Ran " << call.description() << ": " << outcome.message << "\n";
+    return cmd::kSuccess;
+  }
+  if (!px || !py) throw UsageError("a widget is clicked at a point: give X and Y");
+  const double x = *px, y = *py;
   const WidgetMetrics metrics;
   ui::TextSystem text;
   const Prepared p = prepare(o, metrics, text);
@@ -317,9 +392,9 @@ int watch(const Options& o, std::ostream& out) {
       writeImages(o, drawn, text);
       if (o.json) {
         out << "{\"event\":\"redraw\",\"reason\":" << jsonString(reason)
-            << ",\"at\":" << now.timeIntervalSinceReferenceDate << ",\"entry\":" << drawn.entryIndex
+            << ",\"at\":" << jsonNumber(now.timeIntervalSinceReferenceDate) << ",\"entry\":" << drawn.entryIndex
             << ",\"count\":" << answer.timeline.entries.size() << ",\"reloadAt\":"
-            << (answer.reloadAt ? std::to_string(answer.reloadAt->timeIntervalSinceReferenceDate) : "null") << "}\n";
+            << (answer.reloadAt ? jsonNumber(answer.reloadAt->timeIntervalSinceReferenceDate) : "null") << "}\n";
       } else {
         out << isoDate(now) << " redrew " << widget.kind() << " (" << reason << "): " << entryText(answer, drawn.entryIndex)
             << (o.png.empty() ? "" : "; drew " + o.png) << "\n";
@@ -371,18 +446,18 @@ int runCommand(int argc, const char* const* argv, std::ostream& out, std::ostrea
   cmd::addJSONFlag(*listCommand, listJSON);
 
   Options renderOptions;
-  CLI::App* renderCommand =
-      app.add_subcommand("render", "Ask the widget's provider as the host would and draw the entry it gives");
+  CLI::App* renderCommand = app.add_subcommand(
+      "render", "Ask the widget's provider as the host would and draw the entry it gives; for a control, show its toggle");
   addRenderOptions(*renderCommand, renderOptions, true);
   renderCommand->add_option("--svg", renderOptions.svg, "Draw the widget to this SVG file");
 
   Options clickOptions;
-  double x = 0, y = 0;
+  std::optional<double> x, y;
   CLI::App* clickCommand = app.add_subcommand(
-      "click", "Click the drawn widget at X Y (points from its top-left corner) and run what is there");
+      "click", "Click the drawn widget at X Y (points from its top-left corner), or a control, and run what is there");
   addRenderOptions(*clickCommand, clickOptions, true);
-  clickCommand->add_option("X", x, "Points from the left edge")->required()->check(cmd::number(-1e6, 1e6));
-  clickCommand->add_option("Y", y, "Points from the top edge")->required()->check(cmd::number(-1e6, 1e6));
+  clickCommand->add_option("X", x, "Points from the left edge (widgets)")->check(cmd::number(-1e6, 1e6));
+  clickCommand->add_option("Y", y, "Points from the top edge (widgets)")->check(cmd::number(-1e6, 1e6));
 
   Options watchOptions;
   CLI::App* watchCommand = app.add_subcommand(

@@ -90,9 +90,10 @@ ui::View systemBackground() {
   });
 }
 
-// Waits for a provider's completion, running the main actor's queue meanwhile.
+}  // namespace
+
 template <class T>
-T await(const std::function<void(std::function<void(T)>)>& start, const std::string& what) {
+T awaitValue(const std::function<void(std::function<void(T)>)>& start, const std::string& what) {
   struct State {
     std::mutex mutex;
     std::condition_variable changed;
@@ -138,7 +139,10 @@ T await(const std::function<void(std::function<void(T)>)>& start, const std::str
   return std::move(*state->value);
 }
 
-}  // namespace
+template ControlToggle awaitValue<ControlToggle>(const std::function<void(std::function<void(ControlToggle)>)>&,
+                                                const std::string&);
+
+std::string jsonNumber(double value) { return number(value); }
 
 std::string jsonString(std::string_view text) {
   std::string out = "\"";
@@ -224,12 +228,12 @@ Answer ask(const WidgetConfiguration& widget, const RenderSettings& settings, co
   switch (settings.request) {
     case Request::placeholder: answer.timeline.entries.push_back(widget.placeholder(context)); break;
     case Request::snapshot:
-      answer.timeline.entries.push_back(await<WidgetEntry>(
+      answer.timeline.entries.push_back(awaitValue<WidgetEntry>(
           [&](std::function<void(WidgetEntry)> done) { widget.snapshot(context, configuration, std::move(done)); },
           "snapshot"));
       break;
     case Request::timeline:
-      answer.timeline = await<WidgetTimeline>(
+      answer.timeline = awaitValue<WidgetTimeline>(
           [&](std::function<void(WidgetTimeline)> done) { widget.timeline(context, configuration, std::move(done)); },
           "timeline");
       if (answer.timeline.entries.empty()) throw std::runtime_error("the provider answered a timeline with no entries");

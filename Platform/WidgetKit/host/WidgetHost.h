@@ -16,6 +16,7 @@
 #include "UI/Layout.h"
 #include "UI/Render.h"
 #include "UI/TextSystem.h"
+#include "WidgetKit/ControlConfiguration.h"
 #include "WidgetKit/Plugin.h"
 #include "WidgetKit/WidgetConfiguration.h"
 
@@ -94,9 +95,17 @@ struct ClickTarget {
 };
 std::optional<ClickTarget> clickTarget(const WidgetConfiguration& widget, const DrawnWidget& drawn, ui::Point point);
 
+// Waits for a provider's completion (at most kProviderDeadline seconds), running the main actor's queue
+// meanwhile; throws std::runtime_error naming `what` when it does not come.
+template <class T>
+T awaitValue(const std::function<void(std::function<void(T)>)>& start, const std::string& what);
+extern template ControlToggle awaitValue<ControlToggle>(const std::function<void(std::function<void(ControlToggle)>)>&,
+                                                       const std::string&);
+
 // Text helpers shared by the commands.
 std::string isoDate(fnd::Date date);
 std::optional<fnd::Date> parseDate(std::string_view text);  // seconds since 2001-01-01 or ISO 8601 UTC
 std::string jsonString(std::string_view text);
+std::string jsonNumber(double value);  // the shortest text that reads back as `value`; null when not finite
 
 }  // namespace wk::host
