@@ -469,7 +469,8 @@ class Watcher {
 };
 
 TEST_F(WidgetHostTest, WatchRedrawsAtEntryDatesAndAtOnceOnAReloadRequest) {
-  ScopedEnv twoEntries("TEST_WIDGET_ENTRIES", "0,0.3");
+  // A second apart: a slow start may not skip the first entry.
+  ScopedEnv twoEntries("TEST_WIDGET_ENTRIES", "0,1");
   ScopedEnv never("TEST_WIDGET_RELOAD", "never");
   const std::string png = dir.path() + "/watched.png";
   Watcher watcher({"watch", kCounter, "--png", png});

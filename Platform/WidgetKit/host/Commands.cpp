@@ -278,6 +278,23 @@ int render(const Options& o, std::ostream& out) {
   return cmd::kSuccess;
 }
 
+// Runs a clicked intent and says what became of it; the one place a click hands an intent on.
+int runClickedIntent(const std::string& hit, const ai::IntentCall& call, bool json, std::ostream& out,
+                     std::ostream& err) {
+  const IntentOutcome outcome = performIntent(call);
+  if (json) {
+    out << "{\"hit\":" << jsonString(hit) << ",\"intent\":" << jsonString(call.description())
+        << ",\"performed\":" << (outcome.performed ? "true" : "false") << ",\"message\":" << jsonString(outcome.message)
+        << "}\n";
+  }
+  if (!outcome.performed) {
+    cmd::printError(err, "widget-host click", outcome.message);
+    return cmd::kFailure;
+  }
+  if (!json) out << "Ran " << call.description() << ": " << outcome.message << "\n";
+  return cmd::kSuccess;
+}
+
 int click(const Options& o, std::optional<double> px, std::optional<double> py, std::ostream& out, std::ostream& err) {
   if (const std::optional<PreparedControl> c = prepareControl(o)) {
     // A control is one toggle: a click anywhere asks for the state it does not show.
@@ -285,19 +302,7 @@ int click(const Options& o, std::optional<double> px, std::optional<double> py, 
       cmd::printError(err, "widget-host click", "the control " + o.kind + " carries no intent");
       return cmd::kFailure;
     }
-    const ai::IntentCall call = c->toggle.clickCall();
-    const IntentOutcome outcome = performIntent(call);
-    if (o.json) {
-      out << "{\"hit\":\"control\",\"intent\":" << jsonString(call.description())
-          << ",\"performed\":" << (outcome.performed ? "true" : "false") << ",\"message\":" << jsonString(outcome.message)
-          << "}\n";
-    }
-    if (!outcome.performed) {
-      cmd::printError(err, "widget-host click", outcome.message);
-      return cmd::kFailure;
-    }
-    if (!o.json) out << "Ran " << call.description() << ": " << outcome.message << "\n";
-    return cmd::kSuccess;
+    return runClickedIntent("control", c->toggle.clickCall(), o.json, out, err);
   }
   if (!px || !py) throw UsageError("a widget is clicked at a point: give X and Y");
   const double x = *px, y = *py;
@@ -322,17 +327,7 @@ int click(const Options& o, std::optional<double> px, std::optional<double> py, 
     cmd::printError(err, "widget-host click", "nothing in " + p.widget.kind() + " takes a click there");
     return cmd::kFailure;
   }
-  if (target->intent) {
-    const IntentOutcome outcome = performIntent(*target->intent);
-    const std::string how = "\"intent\":" + jsonString(target->intent->description());
-    if (!outcome.performed) {
-      if (o.json) report(target->what, how, false, outcome.message);
-      cmd::printError(err, "widget-host click", outcome.message);
-      return cmd::kFailure;
-    }
-    report(target->what, how, true, "Ran " + target->intent->description() + ": " + outcome.message);
-    return cmd::kSuccess;
-  }
+  if (target->intent) return runClickedIntent(target->what, *target->intent, o.json, out, err);
   if (target->url) {
     const std::optional<fnd::URL> url = fnd::URL::fromString(*target->url);
     const std::string how = "\"url\":" + jsonString(*target->url);
