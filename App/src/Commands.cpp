@@ -33,6 +33,7 @@
 #include "WexlIntents/ConnectionGlanceWording.h"
 #include "WexlIntents/ControlValues.h"
 #include "WexlIntents/WexlSystem.h"
+#include "WidgetKit/WidgetCenter.h"
 
 namespace wexl::app {
 
@@ -344,6 +345,8 @@ void publishGlance(std::istream& in) {
   if (!defaults->set(json, ConnectionGlance::kDefaultsKey)) {
     throw CommandError("the glance could not be stored in " + defaults->directory());
   }
+  wk::WidgetCenter::reloadAllTimelines();
+  wk::ControlCenter::reloadAllControls();
 }
 
 }  // namespace

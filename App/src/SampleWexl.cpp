@@ -3,6 +3,7 @@
 #include "App/TunnelUse.h"
 
 #include "WexlIntents/GroupsGlance.h"
+#include "WidgetKit/WidgetCenter.h"
 
 #include <Foundation/FileDescriptor.h>
 
@@ -327,6 +328,9 @@ class SampleWexl::Transaction {
     if (!defaults) throw Refusal("the shared user defaults of the app group are not available");
     glance().publish(*defaults);
     groupsGlance().publish(*defaults);
+    // Running widget hosts redraw from the new glances at once.
+    wk::WidgetCenter::reloadAllTimelines();
+    wk::ControlCenter::reloadAllControls();
   }
 
   // The groups of the profile in use, trimmed for the widgets, the first group featured.

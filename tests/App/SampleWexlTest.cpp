@@ -29,6 +29,7 @@
 #include "Shared/TunnelStatusWriter.h"
 #include "WexlIntents/ConnectionGlanceReading.h"
 #include "WexlIntents/WexlSystem.h"
+#include "WidgetKit/WidgetCenter.h"
 #include "support/TestSupport.h"
 
 namespace wexl {
@@ -639,6 +640,40 @@ TEST_F(SampleWexlTest, TailnetAccountsDevicesAndExitNodes) {
 
 // The sample world looks like real tailnets: dozens of machines with unique names and tailnet addresses,
 // a share of them offline, a few exit nodes each, pings that go direct or through a relay.
+// What a running widget host hears: the targets of the requests pending on its socket (a step that
+// publishes twice, starting then running, asks twice).
+std::set<std::string> pendingReloads(wk::ReloadReceiver& host) {
+  std::set<std::string> heard;
+  while (std::optional<wk::ReloadRequest> r = host.receive()) {
+    heard.insert(std::string(r->target == wk::ReloadRequest::Target::timelines ? "timelines" : "controls") +
+                    (r->kind ? " " + *r->kind : ""));
+  }
+  return heard;
+}
+
+// The app asks running widget hosts to reload whenever it publishes its glances, and only then.
+TEST_F(SampleWexlTest, PublishingTheGlancesAsksRunningHostsToReload) {
+  testing::TemporaryDirectory runtime;
+  testing::ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.path());
+  const std::unique_ptr<wk::ReloadReceiver> host = wk::ReloadReceiver::open();
+  const std::set<std::string> everything{"timelines", "controls"};
+
+  SampleWexl app(warnings_);
+  app.status();
+  EXPECT_EQ(pendingReloads(*host), std::set<std::string>{}) << "a look changes nothing to redraw";
+  app.connect();
+  EXPECT_EQ(pendingReloads(*host), everything);
+  app.disconnect();
+  EXPECT_EQ(pendingReloads(*host), everything);
+
+  // The program, in a process of its own, publishing a glance it is given.
+  const testing::ProgramResult published = testing::runProgram(
+      {WEXL_PROGRAM, "publish-glance"},
+      R"({"phase":"on","profile":"Home","mode":"global","exit":{"title":"Tokyo","caption":"Proxy"}})");
+  ASSERT_EQ(published.exitStatus, 0) << published.err;
+  EXPECT_EQ(pendingReloads(*host), everything);
+}
+
 TEST(SampleCatalog, LooksLikeRealTailnets) {
   std::size_t total = 0, offline = 0, relayed = 0, fast = 0, targetsAtFirst = 0;
   std::set<std::string> systems;

@@ -80,6 +80,24 @@ TEST(RenderTest, TheContainerBackgroundIsRemovedInTintedModes) {
   }
 }
 
+TEST(RenderTest, TheClipCutsEverythingBackdropIncludedToItsOutline) {
+  const View widget = View(Color::rgb(0, 1, 0)).containerBackground(Color::rgb(1, 0, 0));
+  RenderOptions o;
+  o.tintedBackdrop = {0, 0, 1, 1};
+  o.background = ColorValue{1, 1, 1, 1};
+  o.clip = Shape::roundedRectangle(20, RoundedCornerStyle::continuous);
+  for (auto m : {WidgetRenderingMode::fullColor, WidgetRenderingMode::accented, WidgetRenderingMode::vibrant}) {
+    const RenderedImage image = draw(widget, {100, 60}, mode(m), o);
+    EXPECT_NEAR(image.pixel(0, 0).a, 0, 0.01) << "the corner is cut, background and backdrop too";
+    EXPECT_NEAR(image.pixel(99, 59).a, 0, 0.01);
+    EXPECT_NEAR(image.pixel(50, 0).a, 1, 0.01) << "an edge's middle is kept";
+    EXPECT_NEAR(image.pixel(50, 30).a, 1, 0.01);
+  }
+  o.clip.reset();
+  EXPECT_NEAR(draw(widget, {100, 60}, mode(WidgetRenderingMode::accented), o).pixel(0, 0).a, 1, 0.01)
+      << "nothing is cut without a clip";
+}
+
 TEST(RenderTest, HierarchicalStylesResolvePerAppearanceAndMode) {
   struct Row {
     ShapeStyle style;

@@ -52,7 +52,7 @@ foreach(file bin/wexl bin/wexl-share bin/wexl-tunnel lib/systemd/system/wexl-tun
              lib/systemd/system/wexl-tunnel.socket share/applications/wexl.desktop share/applications/wexl-share.desktop
              share/man/man1/wexl.1.gz share/man/man1/wexl-share.1.gz share/man/man8/wexl-tunnel.8.gz
              share/locale/de/LC_MESSAGES/wexl.mo include/wexl/WexlIntents/ConnectionGlance.h
-             share/app-intents/apps/co.vek.wexl.json)
+             share/app-intents/apps/co.vek.wexl.json bin/widget-host share/man/man1/widget-host.1.gz)
   if(NOT EXISTS "${root}/${file}")
     message(SEND_ERROR "${prefix}/${file} was not installed")
   endif()
@@ -83,6 +83,17 @@ run(COMMAND "${root}/bin/wexl" --version OUTPUT version)
 if(NOT version MATCHES "${VERSION}")
   message(SEND_ERROR "the installed wexl --version says \"${version}\", not ${VERSION}")
 endif()
+
+# The installed widget host finds a plug-in where one is installed beside it, under the prefix's libdir.
+file(MAKE_DIRECTORY "${root}/${LIBDIR}/wexl/widgets")
+file(COPY_FILE "${WIDGET_PLUGIN_FILE}" "${root}/${LIBDIR}/wexl/widgets/WexlWidgets.so")
+unset(ENV{WIDGET_PLUGIN})
+run(COMMAND "${root}/bin/widget-host" list --json OUTPUT widgets)
+if(NOT widgets MATCHES "\"plugin\":\"${root}/${LIBDIR}/wexl/widgets/WexlWidgets.so\"" OR
+   NOT widgets MATCHES "co.example.test.counter")
+  message(SEND_ERROR "the installed widget-host did not load the installed plug-in:\n${widgets}")
+endif()
+file(REMOVE_RECURSE "${root}/${LIBDIR}/wexl")
 
 # Another project, built against the installed framework: by its CMake package ...
 run(COMMAND ${CMAKE_COMMAND} -S "${SOURCE}" -B "${WORK}/consumer" -G Ninja "-DCMAKE_CXX_COMPILER=${CXX}"

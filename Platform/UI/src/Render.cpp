@@ -133,7 +133,9 @@ struct Painter {
     return g.stops.empty() ? ColorValue{0, 0, 0, 0} : g.stops.front().color.resolved(env.colorScheme);
   }
 
-  void tracePath(const Path& path) {
+  void tracePath(const Path& path) { traceInto(cr, path); }
+
+  static void traceInto(cairo_t* cr, const Path& path) {
     cairo_new_path(cr);
     for (const auto& e : path.elements()) {
       switch (e.kind) {
@@ -322,6 +324,14 @@ void fillSurface(cairo_surface_t* s, ColorValue c) {
   cairo_destroy(cr);
 }
 
+// Cuts `cr`'s drawing to the clip outline of `o`, in points of the root's frame.
+void clipTo(cairo_t* cr, const PlacedView& root, const RenderOptions& o) {
+  if (!o.clip) return;
+  const Rect frame{0, 0, root.frame.width, root.frame.height};
+  Painter::traceInto(cr, o.clip->path(frame));
+  cairo_clip(cr);
+}
+
 bool hasContainerBackground(const PlacedView& p) {
   if (p.role == PlacedView::Role::containerBackground) return true;
   return std::any_of(p.children.begin(), p.children.end(), hasContainerBackground);
@@ -344,6 +354,18 @@ RenderedImage render(const PlacedView& root, TextSystem& text, const RenderOptio
     composite(out, layer);
     cairo_surface_destroy(layer);
   }
+  if (o.clip) {
+    cairo_surface_t* cut = newSurface(root, o.scale);
+    cairo_t* cr = cairo_create(cut);
+    cairo_scale(cr, o.scale, o.scale);
+    clipTo(cr, root, o);
+    cairo_scale(cr, 1 / o.scale, 1 / o.scale);
+    cairo_set_source_surface(cr, out, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_destroy(out);
+    out = cut;
+  }
   return RenderedImage(std::make_unique<RenderedImage::Surface>(out));
 }
 
@@ -357,6 +379,7 @@ void writeSVG(const PlacedView& root, TextSystem& text, const std::filesystem::p
   vector.scale = 1;
   if (root.environment->widgetRenderingMode == WidgetRenderingMode::fullColor) {
     cairo_t* cr = cairo_create(svg);
+    clipTo(cr, root, o);
     if (o.background) {
       cairo_set_source_rgba(cr, o.background->r, o.background->g, o.background->b, o.background->a);
       cairo_paint(cr);
@@ -369,6 +392,7 @@ void writeSVG(const PlacedView& root, TextSystem& text, const std::filesystem::p
     // Tinted modes work on pixels: embed the rendered image, scaled back to points.
     RenderedImage image = render(root, text, o);
     cairo_t* cr = cairo_create(svg);
+    clipTo(cr, root, o);
     cairo_scale(cr, 1 / o.scale, 1 / o.scale);
     cairo_set_source_surface(cr, image.surface().s, 0, 0);
     cairo_paint(cr);

@@ -19,6 +19,7 @@
 
 #include "UI/Color.h"
 #include "UI/Layout.h"
+#include "UI/Shape.h"
 #include "UI/TextSystem.h"
 
 namespace ui {
@@ -29,6 +30,9 @@ struct RenderOptions {
   ColorValue accentTint{0.56, 0.80, 1.0, 1};        // the accent group in accented mode
   ColorValue tintedBackdrop{0.18, 0.19, 0.22, 1};   // what replaces the container background when tinted
   bool actionPending = false;                       // dims invalidatable content
+  // The outline everything is cut to, tinted backdrop included (a widget's container corner), in the
+  // root's frame; empty: nothing is cut.
+  std::optional<Shape> clip;
 };
 
 // An image in premultiplied 32-bit ARGB, as Cairo keeps it.

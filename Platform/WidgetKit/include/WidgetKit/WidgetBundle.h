@@ -1,0 +1,70 @@
+// A widget bundle: the widgets and controls a plug-in offers, and the one C entry point a host finds.
+//
+// The bundle's members are decided each time they are asked for (`members()` calls the body afresh), so a
+// plug-in can offer different members on different systems without keeping any state.
+//
+// The entry point. A plug-in is a shared object that defines, once, with `WK_WIDGET_PLUGIN(f)` (f is a
+// function returning the bundle), the C function
+//
+//     extern "C" const wk::PluginEntry* wk_widget_plugin(void);
+//
+// which a host finds with dlsym. It returns a record whose first field is the interface version the
+// plug-in was built against; a host reads that field first and refuses the plug-in unless it equals its
+// own `kPluginInterfaceVersion`, since every other field and every type the bundle holds has the layout of
+// that version. The version changes whenever anything a plug-in and a host share changes. The bundle is
+// built on the first call and lives until the plug-in is unloaded; the entry point starts nothing.
+//
+// Thread safety: `members()` and the accessors may be called from any thread; the body must allow it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "WidgetKit/ControlConfiguration.h"
+#include "WidgetKit/WidgetConfiguration.h"
+
+namespace wk {
+
+using WidgetBundleMember = std::variant<WidgetConfiguration, ControlConfiguration>;
+
+class WidgetBundle {
+ public:
+  explicit WidgetBundle(std::function<std::vector<WidgetBundleMember>()> body);
+
+  // The members now, in the body's order.
+  std::vector<WidgetBundleMember> members() const;
+  std::vector<WidgetConfiguration> widgets() const;
+  std::vector<ControlConfiguration> controls() const;
+  std::optional<WidgetConfiguration> widget(std::string_view kind) const;
+  std::optional<ControlConfiguration> control(std::string_view kind) const;
+
+ private:
+  std::function<std::vector<WidgetBundleMember>()> body_;
+};
+
+// The version of everything a plug-in and a host share (see above).
+inline constexpr std::uint32_t kPluginInterfaceVersion = 1;
+
+struct PluginEntry {
+  std::uint32_t interfaceVersion;  // first, so that any version can read it
+  const WidgetBundle* (*bundle)();
+};
+
+// The name of the entry point.
+inline constexpr const char* kPluginEntryPoint = "wk_widget_plugin";
+
+}  // namespace wk
+
+// Defines the plug-in's entry point; `makeBundle` is a function (or lambda) returning a wk::WidgetBundle.
+#define WK_WIDGET_PLUGIN(makeBundle)                                                              \
+  extern "C" __attribute__((visibility("default"))) const wk::PluginEntry* wk_widget_plugin() { \
+    static const wk::PluginEntry entry{wk::kPluginInterfaceVersion, []() -> const wk::WidgetBundle* { \
+      static const wk::WidgetBundle bundle = (makeBundle)();                                      \
+      return &bundle;                                                                             \
+    }};                                                                                           \
+    return &entry;                                                                                \
+  }
