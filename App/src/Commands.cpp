@@ -396,16 +396,14 @@ std::string glanceText(const ConnectionGlance& g, bool withWords, const fnd::Clo
   if (!withWords) return text.str();
   const GlanceOutput output = glanceOutput(g, true, clock);
   const Words& w = *output.words;
-  auto line = [&](std::string_view format, std::string_view comment, const std::string& value) {
-    text << "  " << fnd::localizedFormat(format, comment, {value}) << '\n';
-  };
+  auto line = [&](const std::string& shown) { text << "  " << shown << '\n'; };
   text << '\n' << fnd::localized("Words:", "wexl glance --words: heading of the texts the displays draw") << '\n';
-  line("Title: %@", "wexl glance --words: the widget's title", w.title);
-  line("Headline: %@", "wexl glance --words: the widget's headline", w.headline);
-  line("Subline: %@", "wexl glance --words: the widget's subline", w.subline);
-  line("State line: %@", "wexl glance --words: the one-line state", w.stateLine);
-  line("Inline: %@", "wexl glance --words: the inline text", w.inlineText);
-  line("Sentence: %@", "wexl glance --words: the spoken sentence", w.sentence);
+  line(fnd::localizedFormat("Title: %@", "wexl glance --words: the widget's title", {w.title}));
+  line(fnd::localizedFormat("Headline: %@", "wexl glance --words: the widget's headline", {w.headline}));
+  line(fnd::localizedFormat("Subline: %@", "wexl glance --words: the widget's subline", {w.subline}));
+  line(fnd::localizedFormat("State line: %@", "wexl glance --words: the one-line state", {w.stateLine}));
+  line(fnd::localizedFormat("Inline: %@", "wexl glance --words: the inline text", {w.inlineText}));
+  line(fnd::localizedFormat("Sentence: %@", "wexl glance --words: the spoken sentence", {w.sentence}));
   const Controls& c = *output.controls;
   auto shown = [&](const std::string& name, const Shown& value, std::optional<bool> isOn = std::nullopt) {
     text << "  "
