@@ -5,6 +5,7 @@
 //   TEST_WIDGET_RELOAD   "after:SECONDS" (default after:3600), "atEnd" or "never"
 //   TEST_WIDGET_LAMP     "on" shows the lamp on
 //   TEST_WIDGET_NO_LAMP  set: the bundle leaves the lamp control out
+//   TEST_WIDGET_APP      the containing app's identifier (default co.example.test; "none": no app)
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -176,7 +177,10 @@ wk::WidgetBundle makeBundle() {
       });
     }
     return members;
-  });
+  },
+  env("TEST_WIDGET_APP", "co.example.test") == "none"
+      ? std::nullopt
+      : std::optional<std::string>(env("TEST_WIDGET_APP", "co.example.test")));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "Foundation/Date.h"
 #include "WidgetKit/WidgetCenter.h"
+#include "WidgetKit/WidgetBundle.h"
 #include "support/TestSupport.h"
 
 extern char** environ;
@@ -240,7 +241,8 @@ TEST_F(WidgetHostTest, APlugInOfAnotherVersionOrWithoutEntryPointIsRefused) {
     std::string says;
   };
   const Row rows[] = {
-      {WRONG_VERSION_WIDGETS, "was built for widget interface version 9999, this host has version 1"},
+      {WRONG_VERSION_WIDGETS, "was built for widget interface version 9999, this host has version " +
+                                  std::to_string(wk::kPluginInterfaceVersion)},
       {NO_ENTRY_WIDGETS, "has no entry point wk_widget_plugin"},
       {dir.path() + "/missing.so", "could not be loaded"},
   };
@@ -284,10 +286,24 @@ TEST_F(WidgetHostTest, AClickRunsTheControlThereElseOpensTheWidgetURL) {
     return host(args);
   };
 
-  // The button's intent goes to the app's runtime, which this build does not have: said, not pretended.
+  // The button's intent goes to the app the plug-in names, which nobody declared here: said, not pretended.
   const ProgramResult button = click(at(centreOf(rendered.out, 0)));
   EXPECT_EQ(button.exitStatus, 1);
-  EXPECT_TRUE(contains(button.err, "no app runtime is available to perform AddIntent(amount: 2)")) << button.err;
+  EXPECT_TRUE(contains(button.err, "No app “co.example.test” is declared to perform intents")) << button.err;
+  {
+    // A plug-in of no app leaves the app to the environment.
+    ScopedEnv noApp("TEST_WIDGET_APP", "none");
+    {
+      ScopedEnv mainApp("APP_INTENTS_MAIN_APP", "co.example.elsewhere");
+      const ProgramResult named = click(at(centreOf(rendered.out, 0)));
+      EXPECT_EQ(named.exitStatus, 1);
+      EXPECT_TRUE(contains(named.err, "No app “co.example.elsewhere” is declared")) << named.err;
+    }
+    ScopedEnv unset("APP_INTENTS_MAIN_APP", std::nullopt);
+    const ProgramResult nobody = click(at(centreOf(rendered.out, 0)));
+    EXPECT_EQ(nobody.exitStatus, 1);
+    EXPECT_TRUE(contains(nobody.err, "No app is named to perform “AddIntent”")) << nobody.err;
+  }
 
   // A toggle asks for the state it does not show.
   const ProgramResult toggle = click(at(centreOf(rendered.out, 1)));
@@ -351,7 +367,7 @@ TEST_F(WidgetHostTest, AControlShowsItsToggleAndAClickAsksForTheOtherState) {
     args[0] = "click";
     const ProgramResult click = host(args);
     EXPECT_EQ(click.exitStatus, 1);
-    EXPECT_TRUE(contains(click.err, "no app runtime is available to perform " + row.click)) << click.err;
+    EXPECT_TRUE(contains(click.err, "No app “co.example.test” is declared to perform intents")) << click.err;
   }
   const ProgramResult drawn = host({"render", "co.example.test.lamp", "--png", dir.path() + "/lamp.png"});
   EXPECT_EQ(drawn.exitStatus, 2);

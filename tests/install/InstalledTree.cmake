@@ -84,16 +84,27 @@ if(NOT version MATCHES "${VERSION}")
   message(SEND_ERROR "the installed wexl --version says \"${version}\", not ${VERSION}")
 endif()
 
-# The installed widget host finds a plug-in where one is installed beside it, under the prefix's libdir.
-file(MAKE_DIRECTORY "${root}/${LIBDIR}/wexl/widgets")
-file(COPY_FILE "${WIDGET_PLUGIN_FILE}" "${root}/${LIBDIR}/wexl/widgets/WexlWidgets.so")
+# The installed widget host finds the plug-in installed beside it, under the prefix's libdir, and the
+# plug-in its assets beside itself.
+foreach(file WexlWidgets.so Assets/WexlGlyph.svg Assets/TailscaleMark.svg)
+  if(NOT EXISTS "${root}/${LIBDIR}/wexl/widgets/${file}")
+    message(SEND_ERROR "${prefix}/${LIBDIR}/wexl/widgets/${file} was not installed")
+  endif()
+endforeach()
 unset(ENV{WIDGET_PLUGIN})
 run(COMMAND "${root}/bin/widget-host" list --json OUTPUT widgets)
 if(NOT widgets MATCHES "\"plugin\":\"${root}/${LIBDIR}/wexl/widgets/WexlWidgets.so\"" OR
-   NOT widgets MATCHES "co.example.test.counter")
+   NOT widgets MATCHES "co.vek.wexl.widget.connection")
   message(SEND_ERROR "the installed widget-host did not load the installed plug-in:\n${widgets}")
 endif()
-file(REMOVE_RECURSE "${root}/${LIBDIR}/wexl")
+# Drawing reads the shared state of a container of its own; Pango keeps fontconfig's data to the end.
+set(ENV{APP_GROUP_CONTAINERS} "${WORK}/containers")
+set(ENV{LSAN_OPTIONS} "suppressions=${SOURCE}/../../lsan-libraries.supp")
+run(COMMAND "${root}/bin/widget-host" render co.vek.wexl.widget.connection --family medium
+            --png "${WORK}/installed-medium.png" OUTPUT drawn)
+if(NOT EXISTS "${WORK}/installed-medium.png")
+  message(SEND_ERROR "the installed widget-host drew nothing:\n${drawn}")
+endif()
 
 # Another project, built against the installed framework: by its CMake package ...
 run(COMMAND ${CMAKE_COMMAND} -S "${SOURCE}" -B "${WORK}/consumer" -G Ninja "-DCMAKE_CXX_COMPILER=${CXX}"

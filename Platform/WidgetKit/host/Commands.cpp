@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 
+#include "AppIntents/InApp.h"
 #include "AppKit/Workspace.h"
 #include "CommandLine/CommandLine.h"
 #include "PerformIntent.h"
@@ -108,8 +109,12 @@ void addRenderOptions(CLI::App& c, Options& o, bool withRequest) {
   cmd::addJSONFlag(c, o.json);
 }
 
+// The plug-in's intents run in the app it belongs to; a plug-in that names no app leaves the choice to
+// $APP_INTENTS_MAIN_APP.
 WidgetPlugin loadPlugin(const std::string& given) {
-  return WidgetPlugin::load(given.empty() ? defaultPluginPath() : given);
+  WidgetPlugin plugin = WidgetPlugin::load(given.empty() ? defaultPluginPath() : given);
+  ai::setMainAppIdentifier(plugin.bundle().containingAppIdentifier());
+  return plugin;
 }
 
 WidgetConfiguration widgetOf(const WidgetPlugin& plugin, const std::string& kind) {
@@ -288,7 +293,7 @@ int runClickedIntent(const std::string& hit, const ai::IntentCall& call, bool js
         << "}\n";
   }
   if (!outcome.performed) {
-    cmd::printError(err, "widget-host click", outcome.message);
+    cmd::printError(err, "widget-host click", call.description() + ": " + outcome.message);
     return cmd::kFailure;
   }
   if (!json) out << "Ran " << call.description() << ": " << outcome.message << "\n";

@@ -81,7 +81,9 @@ void ControlConfiguration::current(const ai::AnyIntent* configuration,
   current_(configuration, std::move(completion));
 }
 
-WidgetBundle::WidgetBundle(std::function<std::vector<WidgetBundleMember>()> body) : body_(std::move(body)) {
+WidgetBundle::WidgetBundle(std::function<std::vector<WidgetBundleMember>()> body,
+                           std::optional<std::string> containingApp)
+    : body_(std::move(body)), containingApp_(std::move(containingApp)) {
   if (!body_) throw std::invalid_argument("a widget bundle needs a body");
 }
 

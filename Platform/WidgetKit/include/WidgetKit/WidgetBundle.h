@@ -14,12 +14,16 @@
 // that version. The version changes whenever anything a plug-in and a host share changes. The bundle is
 // built on the first call and lives until the plug-in is unloaded; the entry point starts nothing.
 //
+// A plug-in belongs to an app, as a widget extension belongs to the app that contains it: the bundle names
+// that app's identifier, and a host performs the plug-in's intents in that app's process.
+//
 // Thread safety: `members()` and the accessors may be called from any thread; the body must allow it.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -33,7 +37,11 @@ using WidgetBundleMember = std::variant<WidgetConfiguration, ControlConfiguratio
 
 class WidgetBundle {
  public:
-  explicit WidgetBundle(std::function<std::vector<WidgetBundleMember>()> body);
+  // `containingApp`: the identifier of the app the plug-in belongs to; none for a plug-in of no app.
+  explicit WidgetBundle(std::function<std::vector<WidgetBundleMember>()> body,
+                        std::optional<std::string> containingApp = std::nullopt);
+
+  const std::optional<std::string>& containingAppIdentifier() const { return containingApp_; }
 
   // The members now, in the body's order.
   std::vector<WidgetBundleMember> members() const;
@@ -44,10 +52,11 @@ class WidgetBundle {
 
  private:
   std::function<std::vector<WidgetBundleMember>()> body_;
+  std::optional<std::string> containingApp_;
 };
 
 // The version of everything a plug-in and a host share (see above).
-inline constexpr std::uint32_t kPluginInterfaceVersion = 1;
+inline constexpr std::uint32_t kPluginInterfaceVersion = 2;
 
 struct PluginEntry {
   std::uint32_t interfaceVersion;  // first, so that any version can read it

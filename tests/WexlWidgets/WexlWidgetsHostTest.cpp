@@ -1,0 +1,186 @@
+// The widget host run on the real plug-in, as a person or a script runs it: what it lists, what it
+// draws, and a click on the power switch carried into the `wexl` app's own process and back.
+#include <gtest/gtest.h>
+#include <simdjson.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <AppIntents/InApp.h>
+
+#include "WexlIntents/WexlSystem.h"
+#include "support/TestSupport.h"
+
+namespace wexl {
+namespace {
+
+using testing::ProgramResult;
+using testing::ScopedEnv;
+using testing::TemporaryDirectory;
+
+constexpr const char* kConnection = "co.vek.wexl.widget.connection";
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+std::string str(simdjson::dom::element e) { return std::string(std::string_view(e)); }
+
+class WexlWidgetsHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string dir = data_.path() + "/app-intents/apps";
+    std::filesystem::create_directories(dir);
+    testing::writeFile(dir + "/" + std::string(WexlSystem::appIdentifier) + ".json",
+                       std::string(R"({"program": ")") + WEXL_PROGRAM + R"(", "arguments": ["intents", "perform"]})");
+  }
+  static ProgramResult host(std::vector<std::string> args) {
+    args.insert(args.begin(), WIDGET_HOST);
+    return testing::runProgram(args);
+  }
+
+  struct Action {
+    double x = 0, y = 0;  // the centre of its frame
+    std::optional<std::string> intent;
+    std::optional<std::string> url;
+  };
+  struct Rendered {
+    std::string json;
+    std::vector<Action> actions;
+    double entryDate = 0, reloadAfter = 0;
+    std::string layout;
+  };
+  Rendered render(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"render", kConnection, "--json"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const ProgramResult r = host(args);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    Rendered out{r.out, {}, 0, 0, {}};
+    if (r.exitStatus != 0) return out;
+    const simdjson::dom::element doc = parser_.parse(simdjson::padded_string(r.out));
+    for (simdjson::dom::element a : simdjson::dom::array(doc["actions"])) {
+      Action action;
+      const simdjson::dom::element f = a["frame"];
+      action.x = double(f["x"]) + double(f["width"]) / 2;
+      action.y = double(f["y"]) + double(f["height"]) / 2;
+      if (simdjson::dom::element i; a["intent"].get(i) == simdjson::SUCCESS) action.intent = str(i["type"]);
+      if (simdjson::dom::element u; a["url"].get(u) == simdjson::SUCCESS) action.url = str(u);
+      out.actions.push_back(action);
+    }
+    out.entryDate = double(doc["entry"]["date"]);
+    if (simdjson::dom::element r2; doc["entry"]["reloadAfter"].get(r2) == simdjson::SUCCESS) out.reloadAfter = double(r2);
+    out.layout = str(doc["layout"]);
+    return out;
+  }
+  static std::optional<Action> actionRunning(const Rendered& r, const std::string& type) {
+    for (const Action& a : r.actions) {
+      if (a.intent == type) return a;
+    }
+    return std::nullopt;
+  }
+  static void switchOff() {
+    ai::performInApp({.type = "SetConnectionIntent", .parameters = {{"value", "false"}}},
+                     ai::InAppOptions{.appIdentifier = std::string(WexlSystem::appIdentifier)});
+  }
+
+  testing::AppGroupRoot root_;
+  TemporaryDirectory data_;
+  TemporaryDirectory none_;
+  TemporaryDirectory runtime_;
+  ScopedEnv dataHome_{"XDG_DATA_HOME", data_.path()};
+  ScopedEnv dataDirs_{"XDG_DATA_DIRS", none_.path()};
+  ScopedEnv runtimeDir_{"XDG_RUNTIME_DIR", runtime_.path()};
+  ScopedEnv plugin_{"WIDGET_PLUGIN", WEXL_WIDGETS};
+  ScopedEnv mainApp_{"APP_INTENTS_MAIN_APP", std::nullopt};
+  ScopedEnv version_{"SYSTEM_VERSION_MAJOR", std::nullopt};
+  simdjson::dom::parser parser_;
+};
+
+TEST_F(WexlWidgetsHost, ListsTheConnectionWidget) {
+  const ProgramResult human = host({"list"});
+  ASSERT_EQ(human.exitStatus, 0) << human.err;
+  EXPECT_TRUE(contains(human.out, "co.vek.wexl.widget.connection: Connection (small, medium)")) << human.out;
+
+  const ProgramResult json = host({"list", "--json"});
+  ASSERT_EQ(json.exitStatus, 0) << json.err;
+  const simdjson::dom::element doc = parser_.parse(simdjson::padded_string(json.out));
+  const simdjson::dom::array widgets = doc["widgets"];
+  ASSERT_EQ(widgets.size(), 1u);
+  EXPECT_EQ(str(widgets.at(0)["kind"]), kConnection);
+  EXPECT_EQ(str(widgets.at(0)["displayName"]), "Connection");
+  EXPECT_EQ(str(widgets.at(0)["description"]), "Wexl's connection, where it leaves, its switch and its mode.");
+  EXPECT_FALSE(bool(widgets.at(0)["configurable"]));
+}
+
+TEST_F(WexlWidgetsHost, RendersSmallAndMediumAndRefusesTheLargeFamily) {
+  struct Row {
+    std::string family;
+    double width;
+  };
+  for (const Row& row : {Row{"small", 170}, Row{"medium", 364}}) {
+    SCOPED_TRACE(row.family);
+    const Rendered r = render({"--family", row.family});
+    const simdjson::dom::element doc = parser_.parse(simdjson::padded_string(r.json));
+    EXPECT_EQ(double(doc["size"]["width"]), row.width);
+    // Nothing published, no status: the widget cannot tell, and asks again within a minute.
+    EXPECT_NEAR(r.reloadAfter - r.entryDate, 60, 1);
+    ASSERT_TRUE(actionRunning(r, "SetConnectionIntent")) << r.json;
+    ASSERT_FALSE(r.actions.empty());
+    EXPECT_EQ(r.actions.back().url, "wexl://home");
+  }
+  const ProgramResult large = host({"render", kConnection, "--family", "large"});
+  EXPECT_EQ(large.exitStatus, 2);
+  EXPECT_TRUE(contains(large.err, "is not offered in the large family")) << large.err;
+}
+
+// The power switch clicked while Wexl is off: the app, started for the call, connects, writes its status
+// and publishes its glance, and the next drawing shows the widget on. First in a fresh container (nothing
+// written yet: the phase is not known), then, switched off again, with the in-app twin the widgets of
+// earlier systems run.
+TEST_F(WexlWidgetsHost, AClickOnThePowerSwitchConnectsInTheAppsProcess) {
+  struct Row {
+    std::optional<std::string> major;
+    std::string intent;
+    double intervalBefore;  // unknown: 60 seconds, off: an hour
+  };
+  for (const Row& row : {Row{std::nullopt, "SetConnectionIntent", 60}, Row{"26", "SetConnectionInAppIntent", 3600}}) {
+    SCOPED_TRACE(row.intent);
+    ScopedEnv version("SYSTEM_VERSION_MAJOR", row.major);
+    const Rendered off = render();
+    EXPECT_NEAR(off.reloadAfter - off.entryDate, row.intervalBefore, 1) << off.json;
+    const std::optional<Action> power = actionRunning(off, row.intent);
+    ASSERT_TRUE(power) << off.json;
+
+    const ProgramResult click = host({"click", kConnection, std::to_string(power->x), std::to_string(power->y)});
+    ASSERT_EQ(click.exitStatus, 0) << click.err;
+    EXPECT_TRUE(contains(click.out, "Ran " + row.intent + "(value: true")) << click.out;
+
+    const Rendered on = render();
+    EXPECT_NEAR(on.reloadAfter - on.entryDate, 900, 1) << on.json;
+    const simdjson::dom::element doc = parser_.parse(simdjson::padded_string(on.json));
+    bool switchOn = false;
+    for (simdjson::dom::element a : simdjson::dom::array(doc["actions"])) {
+      if (simdjson::dom::element i; a["intent"].get(i) == simdjson::SUCCESS && str(i["type"]) == row.intent) {
+        switchOn = bool(a["isOn"]);
+      }
+    }
+    EXPECT_TRUE(switchOn) << on.json;
+    switchOff();
+  }
+}
+
+TEST_F(WexlWidgetsHost, AClickBesideTheSwitchesOpensTheHomeLink) {
+  const std::string log = runtime_.path() + "/opened.log";
+  const std::string opener = runtime_.path() + "/opener.sh";
+  testing::writeFile(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log + "'\n");
+  std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+  ScopedEnv urlOpener("URL_OPENER", opener);
+
+  // The small widget's bottom-left corner holds the headline block, which takes no click of its own.
+  const ProgramResult click = host({"click", kConnection, "20", "150"});
+  ASSERT_EQ(click.exitStatus, 0) << click.err;
+  EXPECT_EQ(click.out, "Opened wexl://home\n");
+  EXPECT_EQ(testing::readFile(log), "wexl://home\n");
+}
+
+}  // namespace
+}  // namespace wexl
