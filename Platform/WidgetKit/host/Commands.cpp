@@ -1,5 +1,6 @@
 #include "Commands.h"
 
+#include <cstdio>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -316,8 +317,11 @@ int click(const Options& o, std::optional<double> px, std::optional<double> py, 
   const Prepared p = prepare(o, metrics, text);
   const ui::Size size = metrics.size(p.settings.family);
   if (x < 0 || y < 0 || x >= size.width || y >= size.height) {
-    throw UsageError("the point (" + std::to_string(x) + ", " + std::to_string(y) + ") lies outside the " +
-                     std::string(shortName(p.settings.family)) + " widget");
+    char point[96];
+    std::snprintf(point, sizeof point, "(%g, %g)", x, y);
+    throw UsageError(std::string("the point ") + point + " lies outside the " + std::string(shortName(p.settings.family)) +
+                     " widget (" + std::to_string(static_cast<int>(size.width)) + "\u00D7" +
+                     std::to_string(static_cast<int>(size.height)) + " points)");
   }
   const std::optional<ClickTarget> target = clickTarget(p.widget, p.drawn, {x, y});
   auto report = [&](const std::string& what, const std::string& how, bool ok, const std::string& message) {
