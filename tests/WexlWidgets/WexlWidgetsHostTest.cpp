@@ -168,6 +168,51 @@ TEST_F(WexlWidgetsHost, AClickOnThePowerSwitchConnectsInTheAppsProcess) {
   }
 }
 
+// A mode segment of the medium widget clicked: the app, started for the call, switches its mode, and the
+// next drawing marks that segment selected; with the public intent on this system and the in-app twin on
+// earlier ones.
+TEST_F(WexlWidgetsHost, AClickOnAModeSegmentSwitchesTheModeInTheAppsProcess) {
+  struct Row {
+    std::optional<std::string> major;
+    std::string intent;
+    std::string mode;
+    std::string label;  // of the segment then selected
+  };
+  for (const Row& row : {Row{std::nullopt, "SetModeIntent", "direct", "Direct"},
+                         Row{"26", "SetModeInAppIntent", "global", "Global"}}) {
+    SCOPED_TRACE(row.intent);
+    ScopedEnv version("SYSTEM_VERSION_MAJOR", row.major);
+    const Rendered before = render({"--family", "medium"});
+    const simdjson::dom::element doc = parser_.parse(simdjson::padded_string(before.json));
+    std::optional<std::pair<double, double>> segment;
+    for (simdjson::dom::element a : simdjson::dom::array(doc["actions"])) {
+      simdjson::dom::element i;
+      if (a["intent"].get(i) != simdjson::SUCCESS || str(i["type"]) != row.intent) continue;
+      if (simdjson::dom::element m; i["parameters"]["mode"].get(m) == simdjson::SUCCESS && str(m) == row.mode) {
+        const simdjson::dom::element f = a["frame"];
+        segment = {double(f["x"]) + double(f["width"]) / 2, double(f["y"]) + double(f["height"]) / 2};
+      }
+    }
+    ASSERT_TRUE(segment) << before.json;
+
+    const ProgramResult click = host({"click", kConnection, std::to_string(segment->first),
+                                      std::to_string(segment->second), "--family", "medium"});
+    ASSERT_EQ(click.exitStatus, 0) << click.err;
+    EXPECT_TRUE(contains(click.out, "Ran " + row.intent + "(mode: " + row.mode + ")")) << click.out;
+
+    const Rendered after = render({"--family", "medium"});
+    const simdjson::dom::element drawn = parser_.parse(simdjson::padded_string(after.json));
+    std::vector<std::string> selected;
+    for (simdjson::dom::element e : simdjson::dom::array(drawn["accessibility"])) {
+      for (simdjson::dom::element t : simdjson::dom::array(e["traits"])) {
+        if (str(t) == "selected") selected.push_back(str(e["label"]));
+      }
+    }
+    ASSERT_EQ(selected.size(), 1u) << after.json;
+    EXPECT_TRUE(contains(selected[0], row.label)) << selected[0];
+  }
+}
+
 TEST_F(WexlWidgetsHost, AClickBesideTheSwitchesOpensTheHomeLink) {
   const std::string log = runtime_.path() + "/opened.log";
   const std::string opener = runtime_.path() + "/opener.sh";
