@@ -16,9 +16,9 @@
 #include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
-#include <spawn.h>
+#include <fcntl.h>
 #include <stdlib.h>
-#include <sys/resource.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,8 +44,6 @@
 #include "WexlIntents/WexlSystem.h"
 #include "WexlWidgets/WexlWidgets.h"
 #include "WidgetHost.h"
-
-extern char** environ;
 
 namespace {
 
@@ -443,26 +441,44 @@ int bareMode(const std::string& sceneFile, const std::string& pngFile) {
   return status == CAIRO_STATUS_SUCCESS ? 0 : 1;
 }
 
-// Runs `args`, waits for it and gives its peak resident memory in MB; none when it failed.
+// Runs `args` with its output discarded, waits for it and gives its peak resident memory in MB; none
+// when it failed. The peak is the process's own high-water mark (VmHWM), read when it stops at its exit:
+// a child's ru_maxrss would also hold the resident size of this process, which it inherits at exec.
 std::optional<double> peakMemory(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (const int e = posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ); e != 0) {
-    std::fprintf(stderr, "cannot run %s: %s\n", argv[0], std::strerror(e));
-    return std::nullopt;
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) ::dup2(null, STDOUT_FILENO);
+    ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
   }
+  std::optional<double> peak;
   int status = 0;
-  rusage usage{};
-  while (::wait4(pid, &status, 0, &usage) < 0) {
-    if (errno != EINTR) return std::nullopt;
+  while (::waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
+    int signal = 0;
+    if (WSTOPSIG(status) == SIGTRAP && (status >> 16) == PTRACE_EVENT_EXIT) {
+      std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+      for (std::string line; std::getline(in, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) peak = std::stod(line.substr(6)) / 1024.0;  // kB
+      }
+    } else if (WSTOPSIG(status) == SIGTRAP) {
+      ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL);
+    } else {
+      signal = WSTOPSIG(status);  // passed on
+    }
+    ::ptrace(PTRACE_CONT, pid, nullptr, signal);
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "%s failed (status %d)\n", argv[0], status);
     return std::nullopt;
   }
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+  if (!peak) std::fprintf(stderr, "no peak memory read for %s\n", argv[0]);
+  return peak;
 }
 
 std::string selfPath() {
