@@ -60,18 +60,29 @@ struct SharedState {
     std::string pattern = (std::filesystem::temp_directory_path() / "wexl-widget-bench.XXXXXX").string();
     root = ::mkdtemp(pattern.data());
     ::setenv("APP_GROUP_CONTAINERS", root.c_str(), 1);
-    const std::string statusPath = TunnelStatus::shared()->url().path();
-    const double now = fnd::Clock::system().now().timeIntervalSinceReferenceDate;
-    std::ofstream(statusPath) << R"({"session":{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","began":)"
-                              << std::to_string(now - 3725) << R"(},"revision":42,"phase":"running","since":)"
-                              << std::to_string(now - 3725) << R"(,"at":)" << std::to_string(now + 86400)
-                              << R"(,"traffic":{"up":52000000,"down":1310000000}})";
+    began = fnd::Clock::system().now().timeIntervalSinceReferenceDate - 3725;
+    refresh();
     ConnectionGlance{.phase = ConnectionGlance::Phase::on,
                      .profile = "Home",
                      .mode = WexlMode::global,
                      .exit = ConnectionGlance::Exit{"Tokyo", "Proxy"}}
         .publish(*fnd::UserDefaults::suite(WexlSystem::appGroupID));
   }
+  // Dates the status record now, as the running tunnel keeps doing: a record is live for two minutes.
+  void refresh() const {
+    const double now = fnd::Clock::system().now().timeIntervalSinceReferenceDate;
+    std::ofstream(TunnelStatus::shared()->url().path())
+        << R"({"session":{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","began":)" << std::to_string(began)
+        << R"(},"revision":42,"phase":"running","since":)" << std::to_string(began) << R"(,"at":)"
+        << std::to_string(now) << R"(,"traffic":{"up":52000000,"down":1310000000}})";
+  }
+  // Whether the widget reads the shared state as connected.
+  static bool readsOn() {
+    return ConnectionGlance::current(fnd::UserDefaults::suite(WexlSystem::appGroupID), TunnelStatus::shared(),
+                                     fnd::Clock::system())
+               .phase == ConnectionGlance::Phase::on;
+  }
+  double began = 0;
   ~SharedState() { std::filesystem::remove_all(root); }
 };
 
@@ -347,7 +358,7 @@ class BareDrawer {
     pango_layout_set_attributes(layout, attrs);
     pango_attr_list_unref(attrs);
     pango_layout_set_text(layout, t.text.c_str(), -1);
-    pango_layout_set_width(layout, static_cast<int>(t.frame.width * PANGO_SCALE) + PANGO_SCALE);
+    pango_layout_set_width(layout, static_cast<int>((t.frame.width + 2) * PANGO_SCALE));
     pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
     cairo_move_to(cr, t.frame.x, t.frame.y);
     pango_cairo_show_layout(cr, layout);
@@ -376,6 +387,7 @@ const BareDrawer& bareDrawer() {
 }
 
 void BM_WidgetFullPath(benchmark::State& state) {
+  sharedState().refresh();
   for (auto _ : state) {
     const wk::host::Answer answer = askTimeline();
     const wk::host::DrawnWidget drawn = build(answer);
@@ -386,6 +398,7 @@ void BM_WidgetFullPath(benchmark::State& state) {
 
 // The drawing alone: the widget built around an answer already had, laid out and drawn at 2×.
 void BM_WidgetDraw(benchmark::State& state) {
+  sharedState().refresh();
   const wk::host::Answer answer = askTimeline();
   for (auto _ : state) {
     ui::RenderedImage image = paint(build(answer));
@@ -395,6 +408,7 @@ void BM_WidgetDraw(benchmark::State& state) {
 
 // The share of the timeline request, for reading the figures.
 void BM_TimelineRequest(benchmark::State& state) {
+  sharedState().refresh();
   for (auto _ : state) {
     wk::host::Answer answer = askTimeline();
     benchmark::DoNotOptimize(answer.timeline.entries.data());
@@ -493,6 +507,10 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
   const SharedState& state = sharedState();
+  if (!SharedState::readsOn()) {
+    std::fprintf(stderr, "WidgetDrawBench: the shared state does not read as connected\n");
+    return 1;
+  }
   // Both start warm: the widget drawn once, which also fixes what the baseline draws.
   paint(build(askTimeline())).png();
   cairo_surface_destroy(bareDrawer().draw());
@@ -520,6 +538,7 @@ int main(int argc, char** argv) {
   const std::string scene = state.root + "/scene.txt";
   writeScene(sceneOf(build(askTimeline())), scene);
   ::setenv("WIDGET_PLUGIN", WEXL_WIDGETS_PLUGIN, 1);
+  state.refresh();
   const std::optional<double> hostMB =
       peakMemory({WIDGET_HOST_PROGRAM, "render", kKind, "--family", "medium", "--png", state.root + "/host.png"});
   const std::optional<double> bareMB = peakMemory({selfPath(), "--bare-draw", scene, state.root + "/bare.png"});
