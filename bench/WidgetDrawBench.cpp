@@ -406,6 +406,16 @@ void BM_WidgetDraw(benchmark::State& state) {
   }
 }
 
+// The share of building and layout alone, for reading the figures.
+void BM_WidgetLayoutOnly(benchmark::State& state) {
+  sharedState().refresh();
+  const wk::host::Answer answer = askTimeline();
+  for (auto _ : state) {
+    wk::host::DrawnWidget drawn = build(answer);
+    benchmark::DoNotOptimize(drawn.root.frame);
+  }
+}
+
 // The share of the timeline request, for reading the figures.
 void BM_TimelineRequest(benchmark::State& state) {
   sharedState().refresh();
@@ -439,6 +449,7 @@ BENCHMARK(BM_WidgetFullPath)->Repetitions(kRepetitions)->Unit(benchmark::kMicros
 BENCHMARK(BM_BareDrawPNG)->Repetitions(kRepetitions)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WidgetDraw)->Repetitions(kRepetitions)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareDraw)->Repetitions(kRepetitions)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WidgetLayoutOnly)->Repetitions(kRepetitions)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TimelineRequest)->Repetitions(kRepetitions)->Unit(benchmark::kMicrosecond);
 
 // The baseline process: draws the scene once and writes the PNG, touching nothing but Cairo and Pango.
@@ -532,6 +543,7 @@ int main(int argc, char** argv) {
                 m["BM_WidgetDraw"], m["BM_BareDraw"], ratio);
     met = met && ratio <= 1.5;
   }
+  if (m.count("BM_WidgetLayoutOnly")) std::printf("median build and layout alone  %8.1f us\n", m["BM_WidgetLayoutOnly"]);
   if (m.count("BM_TimelineRequest")) std::printf("median timeline request  %8.1f us\n", m["BM_TimelineRequest"]);
 
   // Peak memory: the real host on the same shared state beside the bare drawing in a process of its own.
