@@ -10,6 +10,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -34,6 +35,7 @@ struct SyncSlot {
   fnd::Mutex mutex;
   fnd::ConditionVariable ready;
   std::optional<Result> result GUARDED_BY(mutex);
+  std::atomic<bool> done{false};  // `result` is in; for a waiter that looks before it sleeps
   void fulfill(Result r) EXCLUDES(mutex);
 };
 
