@@ -7,7 +7,8 @@
 // Where things run: everything a connection hands to its user — exported-object calls, reply handlers,
 // the invalidation and interruption handlers — runs on that connection's serial queue, one at a time, in
 // the order the messages arrived (on the shared executor, never on the internal I/O thread or the
-// listener's queue). Every operation may be called from any thread, including from those handlers.
+// listener's queue); the one exception is the reply handler of `callReplyingDirectly`, which asks for
+// it. Every operation may be called from any thread, including from those handlers.
 //
 // Life cycle: a connection does nothing until `resume()`; calls made before are queued. A resumed
 // connection is kept by the runtime until it ends, so dropping the last reference does not close it:
