@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include <Foundation/Executor.h>
-
 #include "ConnectionCore.h"
 #include "Log.h"
 
@@ -108,12 +106,6 @@ Result Connection::callSync(std::string selector, std::vector<Value> arguments, 
   auto slot = std::make_shared<detail::SyncSlot>();
   const std::uint64_t id =
       core_->call(std::move(selector), std::move(arguments), detail::Completion{.handler = {}, .sync = slot, .direct = {}});
-  // A quick reply is taken without sleeping: waking a thread costs more than a short look.
-  if (fnd::future_detail::spinUntil(
-          [](const void* context) { return static_cast<const detail::SyncSlot*>(context)->done.load(); }, slot.get())) {
-    fnd::MutexLock lock(slot->mutex);
-    return std::move(*slot->result);
-  }
   {
     fnd::Executor::BlockingScope blocked;
     fnd::MutexLock lock(slot->mutex);

@@ -60,7 +60,6 @@ void SyncSlot::fulfill(Result r) {
     fnd::MutexLock lock(mutex);
     if (result) return;
     result = std::move(r);
-    done.store(true);
   }
   // Unlocked, so that the waiter does not wake only to wait for the mutex. The caller holds the slot.
   ready.notifyAll();

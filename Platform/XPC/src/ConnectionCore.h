@@ -10,7 +10,6 @@
 
 #include <sys/socket.h>
 
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -35,7 +34,6 @@ struct SyncSlot {
   fnd::Mutex mutex;
   fnd::ConditionVariable ready;
   std::optional<Result> result GUARDED_BY(mutex);
-  std::atomic<bool> done{false};  // `result` is in; for a waiter that looks before it sleeps
   void fulfill(Result r) EXCLUDES(mutex);
 };
 
