@@ -459,6 +459,9 @@ TEST(NETunnelHost, LaterSettingsReplaceAndNoneClears) {
   EXPECT_EQ(rig.host->status().settings, std::nullopt);
   EXPECT_EQ(rig.driver->events(), (std::vector<std::string>{"create utun0", "apply utun0 192.0.2.1",
                                                             "apply utun0 192.0.2.2", "apply utun0 none"}));
+  // Only the first apply may take the device for new (and skip cleaning it); settings refused before
+  // they reached the driver change nothing there.
+  EXPECT_EQ(rig.driver->configuredAtApply(), (std::vector<bool>{false, true, true}));
 }
 
 // A refused change once left the device with whatever the driver had done before the refusal. Now the
@@ -471,19 +474,29 @@ TEST(NETunnelHost, ARefusedChangePutsTheSettingsBeforeBack) {
     bool restoreFails;
     std::vector<std::string> events;  // after the start
     std::vector<const char*> said;
+    // Whether each apply found the device configured: a refused first apply still leaves it so, for
+    // the restore and everything after it must clean up what the refused one did.
+    std::vector<bool> configured;
   };
   const Case cases[] = {
       {"earlier settings",
        settingsFor("192.0.2.1"),
        false,
-       {"apply utun0 192.0.2.1", "apply utun0 192.0.2.2", "apply utun0 192.0.2.1"},
-       {"could not be applied: add route 10.0.0.0/8"}},
-      {"none before", std::nullopt, false, {"apply utun0 192.0.2.2", "apply utun0 none"}, {"add route 10.0.0.0/8"}},
+       {"apply utun0 192.0.2.1", "apply utun0 192.0.2.2", "apply utun0 192.0.2.1", "apply utun0 192.0.2.3"},
+       {"could not be applied: add route 10.0.0.0/8"},
+       {false, true, true, true}},
+      {"none before",
+       std::nullopt,
+       false,
+       {"apply utun0 192.0.2.2", "apply utun0 none", "apply utun0 192.0.2.3"},
+       {"add route 10.0.0.0/8"},
+       {false, true, true}},
       {"a restore that fails too",
        settingsFor("192.0.2.1"),
        true,
-       {"apply utun0 192.0.2.1", "apply utun0 192.0.2.2", "apply utun0 192.0.2.1"},
-       {"could not be applied: add route 10.0.0.0/8", "the settings before could not be restored: add route"}},
+       {"apply utun0 192.0.2.1", "apply utun0 192.0.2.2", "apply utun0 192.0.2.1", "apply utun0 192.0.2.3"},
+       {"could not be applied: add route 10.0.0.0/8", "the settings before could not be restored: add route"},
+       {false, true, true, true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -505,11 +518,14 @@ TEST(NETunnelHost, ARefusedChangePutsTheSettingsBeforeBack) {
     for (const char* part : c.said) {
       EXPECT_NE(refused->localizedDescription.find(part), std::string::npos) << refused->localizedDescription;
     }
+    EXPECT_EQ(rig.host->status(), before);
+    rig.driver->failApply = false;
+    // The next settings go on a device that has been configured.
+    EXPECT_EQ(applyAndWait(*provider, settingsFor("192.0.2.3", false)), std::nullopt);
     std::vector<std::string> expected{"create utun0"};
     expected.insert(expected.end(), c.events.begin(), c.events.end());
     EXPECT_EQ(rig.driver->events(), expected);
-    EXPECT_EQ(rig.host->status(), before);
-    rig.driver->failApply = false;
+    EXPECT_EQ(rig.driver->configuredAtApply(), c.configured);
   }
 }
 

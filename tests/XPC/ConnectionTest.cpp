@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include <Foundation/Mutex.h>
@@ -129,6 +130,67 @@ TEST_F(XPCConnection, EveryCallIsAnsweredExactlyOnce) {
     EXPECT_EQ(outcome->count(), 1);
   }
   client->invalidate();
+}
+
+// A direct reply handler runs where the call ends, not on the connection's queue: it is answered
+// exactly once even while that queue is held up, with the reply, the error, or the connection's end.
+TEST_F(XPCConnection, DirectReplyHandlersRunOnceWhileTheQueueIsHeldUp) {
+  TestService service(kService);
+  auto client = connectTo(kService);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto queued = std::make_shared<Outcome>();
+  client->call("echo:reply:", {Value(0)}, [released, queued](Result r) {
+    released.wait();
+    queued->set(std::move(r));
+  });
+  struct Case {
+    const char* selector;
+    std::vector<Value> arguments;
+    std::optional<ErrorCode> error;
+    std::vector<Value> values;
+  };
+  const std::vector<Case> cases = {
+      {"echo:reply:", {Value(3)}, std::nullopt, {Value(3)}},
+      {"drop:reply:", {}, ErrorCode::noReply, {}},
+      {"twice:reply:", {}, std::nullopt, {Value(1)}},
+      {"wrongReply:reply:", {}, ErrorCode::badReply, {}},
+      {"echo:", {Value(1)}, ErrorCode::invalidCall, {}},  // not in the interface: fails at once
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.selector);
+    auto outcome = std::make_shared<Outcome>();
+    client->callReplyingDirectly(c.selector, c.arguments, [outcome](Result r) { outcome->set(std::move(r)); });
+    const std::optional<Result> r = outcome->wait();
+    ASSERT_TRUE(r.has_value()) << "the held-up queue kept the reply";
+    if (c.error) {
+      ASSERT_FALSE(r->ok());
+      EXPECT_EQ(fnd::rawValue(r->error->code), fnd::rawValue(*c.error));
+    } else {
+      ASSERT_TRUE(r->ok()) << r->error->message;
+      EXPECT_EQ(r->values, c.values);
+    }
+    // A second answer would have come before the reply to the next call.
+    const Result next = client->callSync("echo:reply:", {Value(9)});
+    ASSERT_TRUE(next.ok());
+    EXPECT_EQ(outcome->count(), 1);
+  }
+  // An outstanding call hears that the connection ended.
+  auto held = std::make_shared<Outcome>();
+  client->callReplyingDirectly("hold:reply:", {}, [held](Result r) { held->set(std::move(r)); });
+  ASSERT_TRUE(waitUntil([&] {
+    fnd::MutexLock lock(service.object->mutex);
+    return service.object->held.size() == 1;
+  }));
+  client->invalidate();
+  const std::optional<Result> ended = held->wait();
+  ASSERT_TRUE(ended.has_value());
+  ASSERT_FALSE(ended->ok());
+  EXPECT_EQ(fnd::rawValue(ended->error->code), fnd::rawValue(ErrorCode::connectionInvalid));
+  EXPECT_EQ(queued->count(), 0) << "the queued handler is still held up";
+  release.set_value();
+  ASSERT_TRUE(queued->wait().has_value());
+  EXPECT_EQ(held->count(), 1);
 }
 
 TEST_F(XPCConnection, ReplyObjectsAnswerOnceWhateverHappensToThem) {

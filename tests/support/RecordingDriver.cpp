@@ -25,6 +25,10 @@ ne::TunnelDevice RecordingDriver::createDevice() {
 
 ne::DNSState RecordingDriver::apply(const ne::TunnelDevice& device,
                                     const std::optional<ne::PacketTunnelNetworkSettings>& settings) {
+  {
+    fnd::MutexLock lock(mutex_);
+    configuredAtApply_.push_back(device.configured);
+  }
   note("apply " + device.name + " " + (settings ? settings->tunnelRemoteAddress : "none"));
   if (failApply || failNextApply.exchange(false)) throw std::system_error(EEXIST, std::generic_category(), "add route 10.0.0.0/8");
   return settings && settings->dnsSettings ? dnsResult.load() : ne::DNSState::none;
@@ -37,6 +41,11 @@ void RecordingDriver::removeDevice(const ne::TunnelDevice& device) noexcept {
 std::vector<std::string> RecordingDriver::events() const {
   fnd::MutexLock lock(mutex_);
   return events_;
+}
+
+std::vector<bool> RecordingDriver::configuredAtApply() const {
+  fnd::MutexLock lock(mutex_);
+  return configuredAtApply_;
 }
 
 void RecordingDriver::note(std::string event) {

@@ -37,12 +37,15 @@ class RecordingDriver final : public ne::TunnelDriver {
 
   // What it was asked, in order.
   std::vector<std::string> events() const;
+  // For each apply in order, whether its device said it was configured before (`TunnelDevice::configured`).
+  std::vector<bool> configuredAtApply() const;
 
  private:
   void note(std::string event);
 
   mutable fnd::Mutex mutex_;
   std::vector<std::string> events_ GUARDED_BY(mutex_);
+  std::vector<bool> configuredAtApply_ GUARDED_BY(mutex_);
   unsigned made_ GUARDED_BY(mutex_) = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <systemd/sd-bus.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -20,6 +21,8 @@ constexpr const char* kResolveName = "org.freedesktop.resolve1";
 constexpr const char* kResolvePath = "/org/freedesktop/resolve1";
 constexpr const char* kResolveManager = "org.freedesktop.resolve1.Manager";
 constexpr std::uint64_t kCallTimeout = 5'000'000;  // microseconds
+// Where the system bus listens unless DBUS_SYSTEM_BUS_ADDRESS says otherwise.
+constexpr const char* kSystemBusSocket = "/run/dbus/system_bus_socket";
 
 // The system bus, closed with the object.
 class SystemBus {
@@ -90,6 +93,10 @@ void newCall(const SystemBus& bus, Message& message, const char* method, unsigne
 }  // namespace
 
 bool resolvedRuns() {
+  // No bus named elsewhere and none at its usual place: said without opening a connection.
+  const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  struct stat socket {};
+  if ((address == nullptr || *address == '\0') && ::stat(kSystemBusSocket, &socket) != 0) return false;
   SystemBus bus;
   if (bus.get() == nullptr) return false;
   BusError error;

@@ -252,7 +252,10 @@ void TunnelCore::applyNow(std::uint64_t generation, const std::optional<PacketTu
   DNSState dns = DNSState::none;
   try {
     dns = driver_->apply(*device_, settings);
+    device_->configured = true;
   } catch (...) {
+    // Whatever the driver did before the refusal is on the device now: the restore clears it all.
+    device_->configured = true;
     std::string reason = "The tunnel settings could not be applied: " + describe(std::current_exception());
     // All or nothing: the driver leaves done what it did before the refusal, so the settings in force
     // before (none before the first apply) go back on the device.

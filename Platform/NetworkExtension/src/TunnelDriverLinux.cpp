@@ -106,7 +106,12 @@ bool familyActive(const PacketTunnelNetworkSettings& settings, int family) {
 // Makes the interface's addresses exactly `wanted`, leaving IPv6 link-local ones alone. Stale addresses
 // go first: deleting an IPv4 primary address also deletes the secondaries of its subnet, so a new
 // address of the same subnet added before would be lost with it.
+// A device that was never configured has only the kernel's own link-local addresses: nothing to list.
 void syncAddresses(RouteNetlink& netlink, const TunnelDevice& device, const std::vector<Prefix>& wanted) {
+  if (!device.configured) {
+    for (const Prefix& address : wanted) netlink.addAddress(device.ifindex, address);
+    return;
+  }
   for (const detail::InterfaceAddress& present : netlink.addresses(device.ifindex)) {
     if (present.prefix.family == AF_INET6 && present.scope == RT_SCOPE_LINK) continue;
     bool keep = false;
@@ -124,6 +129,9 @@ void syncRoutes(RouteNetlink& netlink, const TunnelDevice& device, int family,
   for (const auto& [destination, type] : wanted) {
     netlink.addRoute(table, {.destination = destination, .type = type}, device.ifindex);
   }
+  // The table is the device's own (its number comes from the ifindex, which the kernel does not hand
+  // out twice): before the first settings it held nothing to remove.
+  if (!device.configured) return;
   for (const TableRoute& present : netlink.routes(family, table)) {
     const auto it = wanted.find(present.destination);
     if (it == wanted.end() || it->second != present.type) netlink.deleteRoute(table, present);
@@ -171,10 +179,12 @@ class KernelTunnelDriver final : public TunnelDriver {
       if (familyActive(*settings, family)) {
         netlink.addRule(family, kRulePriority, tableOf(device));
         syncRoutes(netlink, device, family, wantedRoutes(*settings, family));
-      } else {
+      } else if (device.configured) {
         dropRouting(netlink, device, family);
       }
     }
+    // Nothing was ever given to the resolver for a new device: without DNS there is nobody to ask.
+    if (!settings->dnsSettings && !device.configured) return DNSState::none;
     const bool resolved = detail::resolvedRuns();
     if (!settings->dnsSettings) {
       if (resolved) detail::revertLinkDNS(device.ifindex);

@@ -30,7 +30,7 @@ TunnelSession::~TunnelSession() {
 fnd::Future<std::optional<fnd::Error>> TunnelSession::start(NEPacketTunnelProvider::Options options) {
   auto promise = std::make_shared<std::promise<std::optional<fnd::Error>>>();
   fnd::Future<std::optional<fnd::Error>> future(promise->get_future());
-  connection_->call(detail::kStartSelector, {xpc::Value(std::move(options))}, [promise](xpc::Result result) {
+  connection_->callReplyingDirectly(detail::kStartSelector, {xpc::Value(std::move(options))}, [promise](xpc::Result result) {
     if (!result.ok()) {
       promise->set_value(unreachable(*result.error));
     } else {
@@ -43,14 +43,14 @@ fnd::Future<std::optional<fnd::Error>> TunnelSession::start(NEPacketTunnelProvid
 fnd::Future<void> TunnelSession::stop() {
   auto promise = std::make_shared<std::promise<void>>();
   fnd::Future<void> future(promise->get_future());
-  connection_->call(detail::kStopSelector, {}, [promise](xpc::Result) { promise->set_value(); });
+  connection_->callReplyingDirectly(detail::kStopSelector, {}, [promise](xpc::Result) { promise->set_value(); });
   return future;
 }
 
 fnd::Future<TunnelState> TunnelSession::status() {
   auto promise = std::make_shared<std::promise<TunnelState>>();
   fnd::Future<TunnelState> future(promise->get_future());
-  connection_->call(detail::kStatusSelector, {}, [promise](xpc::Result result) {
+  connection_->callReplyingDirectly(detail::kStatusSelector, {}, [promise](xpc::Result result) {
     std::optional<TunnelState> status;
     if (result.ok() && result.values.size() == 1) status = detail::decodeStatus(result.values[0]);
     if (status) {

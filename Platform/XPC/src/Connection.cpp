@@ -93,13 +93,19 @@ void Connection::invalidate() {
 
 void Connection::call(std::string selector, std::vector<Value> arguments, std::function<void(Result)> replyHandler) {
   core_->call(std::move(selector), std::move(arguments),
-              detail::Completion{.handler = std::move(replyHandler), .sync = {}});
+              detail::Completion{.handler = std::move(replyHandler), .sync = {}, .direct = {}});
+}
+
+void Connection::callReplyingDirectly(std::string selector, std::vector<Value> arguments,
+                                      std::function<void(Result)> replyHandler) {
+  core_->call(std::move(selector), std::move(arguments),
+              detail::Completion{.handler = {}, .sync = {}, .direct = std::move(replyHandler)});
 }
 
 Result Connection::callSync(std::string selector, std::vector<Value> arguments, std::chrono::milliseconds timeout) {
   auto slot = std::make_shared<detail::SyncSlot>();
   const std::uint64_t id =
-      core_->call(std::move(selector), std::move(arguments), detail::Completion{.handler = {}, .sync = slot});
+      core_->call(std::move(selector), std::move(arguments), detail::Completion{.handler = {}, .sync = slot, .direct = {}});
   {
     fnd::Executor::BlockingScope blocked;
     fnd::MutexLock lock(slot->mutex);

@@ -56,9 +56,12 @@ void setFlag(int socket, int option, int value) {
 }  // namespace
 
 void SyncSlot::fulfill(Result r) {
-  fnd::MutexLock lock(mutex);
-  if (result) return;
-  result = std::move(r);
+  {
+    fnd::MutexLock lock(mutex);
+    if (result) return;
+    result = std::move(r);
+  }
+  // Unlocked, so that the waiter does not wake only to wait for the mutex. The caller holds the slot.
   ready.notifyAll();
 }
 
@@ -360,6 +363,14 @@ void ConnectionCore::finishSenderCheck(std::uint64_t generation, PeerProcess sen
 void ConnectionCore::completeLocked(Completion completion, Result result) {
   if (completion.sync) {
     completion.sync->fulfill(std::move(result));
+  } else if (completion.direct) {
+    try {
+      completion.direct(std::move(result));
+    } catch (const std::exception& e) {
+      log(std::string("a direct reply handler threw: ") + e.what());
+    } catch (...) {
+      log("a direct reply handler threw");
+    }
   } else if (completion.handler) {
     queue_.async(fnd::Job([handler = std::move(completion.handler), result = std::move(result)]() mutable {
       handler(std::move(result));
@@ -375,7 +386,7 @@ std::uint64_t ConnectionCore::call(std::string selector, std::vector<Value> argu
                                                   : failure(ErrorCode::connectionInvalid, "the connection is invalid"));
     return 0;
   }
-  bool expectsReply = completion.handler || completion.sync;
+  bool expectsReply = completion.handler || completion.sync || completion.direct;
   std::optional<std::vector<ValueKind>> replyKinds;
   if (remoteInterface_) {
     const Interface::Method* method = remoteInterface_->find(selector);

@@ -37,10 +37,12 @@ struct SyncSlot {
   void fulfill(Result r) EXCLUDES(mutex);
 };
 
-// Who hears how a call ended: a handler on the connection's queue, or a waiting thread.
+// Who hears how a call ended: a handler on the connection's queue, a waiting thread, or a handler run
+// where the call ends (under the connection's lock; see Connection::callReplyingDirectly).
 struct Completion {
   std::function<void(Result)> handler = {};
   std::shared_ptr<SyncSlot> sync = {};
+  std::function<void(Result)> direct = {};
 };
 
 class ConnectionCore final : public IOLoop::Handler, public std::enable_shared_from_this<ConnectionCore> {

@@ -58,6 +58,9 @@ struct TunnelDevice {
   std::string name = {};  // "utun0", "utun1", ...
   unsigned ifindex = 0;
   fnd::FileDescriptor descriptor{};
+  // False until settings were first handed to the driver for this device (whether or not they took):
+  // until then it has nothing of ours to clear. Set by the system, on the tunnel's queue.
+  bool configured = false;
 };
 
 class NEPacketTunnelProvider {

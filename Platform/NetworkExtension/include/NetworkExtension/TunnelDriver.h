@@ -16,6 +16,10 @@
 //   destinations fall through to the main table as if the tunnel were not there. A default route in
 //   the settings therefore takes every destination the local table does not, without touching the main
 //   table's own default route. Route gateways are not used: a TUN device has no next hop.
+//   A device's first settings (`configured` still false) are only added: a new device has no addresses
+//   but the kernel's link-local ones, its table and rules do not exist yet (their number comes from
+//   the ifindex, which the kernel does not hand out twice) and resolved knows nothing of it, so there
+//   is nothing to list, clean up or revert.
 // - DNS goes to systemd-resolved over the system bus (SetLinkDNS, SetLinkDomains, SetLinkDefaultRoute)
 //   when resolved runs in this network namespace; otherwise it is only recorded (`DNSState::recorded`).
 //   Search domains and the domain name become search domains, match domains routing domains (also

@@ -7,7 +7,8 @@
 // Where things run: everything a connection hands to its user — exported-object calls, reply handlers,
 // the invalidation and interruption handlers — runs on that connection's serial queue, one at a time, in
 // the order the messages arrived (on the shared executor, never on the internal I/O thread or the
-// listener's queue). Every operation may be called from any thread, including from those handlers.
+// listener's queue); the one exception is the reply handler of `callReplyingDirectly`, which asks for
+// it. Every operation may be called from any thread, including from those handlers.
 //
 // Life cycle: a connection does nothing until `resume()`; calls made before are queued. A resumed
 // connection is kept by the runtime until it ends, so dropping the last reference does not close it:
@@ -143,6 +144,12 @@ class Connection {
   // with the reply's values, or with an error. For a one-way method (as the remote interface declares,
   // or, without one, when no handler is given) it runs with no values once the call is queued.
   void call(std::string selector, std::vector<Value> arguments, std::function<void(Result)> replyHandler);
+  // Like `call`, but `replyHandler` runs at once on the thread that reads the reply (or that fails the
+  // call), while the connection's lock is held, instead of on this connection's queue: no thread is
+  // woken only to run it. So it must be short, must not block or throw and must not use this
+  // connection; it suits handing the result to a waiting thread (a promise, a slot).
+  void callReplyingDirectly(std::string selector, std::vector<Value> arguments,
+                            std::function<void(Result)> replyHandler);
   // Calls and waits at most `timeout` for the reply (`timedOut` after that; a late reply is dropped).
   // The reply is handed straight to the waiting thread, so this may be called from this connection's own
   // handlers.
