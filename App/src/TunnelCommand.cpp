@@ -187,14 +187,16 @@ int up(const TunnelOptions& options, std::ostream& out, std::ostream& err, const
   sigset_t previous;
   pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
   const fnd::FileDescriptor signals(::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK));
-  const fnd::FileDescriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!signals.valid() || !wake.valid()) fnd::throwErrno("signalfd");
-  const int wakeFd = wake.get();
+  // The link's invalidation handler runs on the link's queue, possibly after this function has returned:
+  // it shares the wake-up descriptor, so that it never writes to a number closed (and maybe reused) here.
+  const auto wake = std::make_shared<const fnd::FileDescriptor>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!signals.valid() || !wake->valid()) fnd::throwErrno("signalfd");
+  const int wakeFd = wake->get();
   auto ended = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<xpc::Connection> link = linkConnection([ended, wakeFd] {
+  std::shared_ptr<xpc::Connection> link = linkConnection([ended, wake] {
     ended->store(true);
     const std::uint64_t one = 1;
-    (void)!::write(wakeFd, &one, sizeof one);
+    (void)!::write(wake->get(), &one, sizeof one);
   });
   struct Closing {
     std::shared_ptr<xpc::Connection> link;

@@ -157,7 +157,7 @@ TEST_F(TunnelPrograms, TheAppRunsTheTunnelAndCountsItsPackets) {
 
   // Another app connection gets nothing while this one holds the tunnel.
   const testing::ProgramResult second = testing::runProgram({WEXL_PROGRAM, "tunnel", "up", "--seconds", "1"});
-  EXPECT_EQ(second.exitStatus, 1);
+  EXPECT_EQ(second.exitStatus, 1) << "signal " << second.signal << ": " << second.err;
   EXPECT_NE(second.err.find("held by another connection"), std::string::npos) << second.err;
 
   up.terminate();

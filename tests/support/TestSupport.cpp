@@ -122,7 +122,8 @@ ProgramResult runProgram(const std::vector<std::string>& argv, const std::string
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  return ProgramResult{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out), readFile(err)};
+  return ProgramResult{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out), readFile(err),
+                       WIFSIGNALED(status) ? WTERMSIG(status) : 0};
 }
 
 std::set<int> openDescriptors() {

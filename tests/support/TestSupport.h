@@ -75,6 +75,7 @@ struct ProgramResult {
   int exitStatus = -1;  // -1 when the program did not exit normally
   std::string out;
   std::string err;
+  int signal = 0;  // the signal that ended it, when one did
 };
 
 // Runs a program with `input` on its standard input and waits for it; the environment is inherited.
