@@ -8,6 +8,7 @@
 #include <AppIntents/Runner.h>
 #include <CommandLine/CommandLine.h>
 #include <Foundation/Clock.h>
+#include <Foundation/EnumNames.h>
 
 #include <UI/Accessibility.h>
 #include <UI/Render.h>
@@ -19,25 +20,15 @@ namespace wexl::app {
 
 namespace {
 
+// The text sizes by their names ("large", "accessibility3"); the option's check admits only these.
 ui::DynamicTypeSize typeSizeNamed(const std::string& name) {
-  static const std::pair<const char*, ui::DynamicTypeSize> kSizes[] = {
-      {"xSmall", ui::DynamicTypeSize::xSmall},
-      {"small", ui::DynamicTypeSize::small},
-      {"medium", ui::DynamicTypeSize::medium},
-      {"large", ui::DynamicTypeSize::large},
-      {"xLarge", ui::DynamicTypeSize::xLarge},
-      {"xxLarge", ui::DynamicTypeSize::xxLarge},
-      {"xxxLarge", ui::DynamicTypeSize::xxxLarge},
-      {"accessibility1", ui::DynamicTypeSize::accessibility1},
-      {"accessibility2", ui::DynamicTypeSize::accessibility2},
-      {"accessibility3", ui::DynamicTypeSize::accessibility3},
-      {"accessibility4", ui::DynamicTypeSize::accessibility4},
-      {"accessibility5", ui::DynamicTypeSize::accessibility5},
-  };
-  for (const auto& [n, size] : kSizes) {
-    if (name == n) return size;
-  }
-  return ui::DynamicTypeSize::large;
+  return fnd::fromRawValue<ui::DynamicTypeSize>(name).value_or(ui::DynamicTypeSize::large);
+}
+
+std::vector<std::string> typeSizeNames() {
+  std::vector<std::string> names;
+  for (const auto& row : enumNames(ui::DynamicTypeSize{})) names.emplace_back(row.name);
+  return names;
 }
 
 // The card as the runtime shows it under the sentence: offered the card width, at its ideal height.
@@ -84,8 +75,7 @@ CLI::App* addIntentCommands(CLI::App& app, IntentCommandOptions& options) {
       ->check(CLI::IsMember({"light", "dark"}))
       ->capture_default_str();
   run->add_option("--text-size", options.textSize, "The card's text size")
-      ->check(CLI::IsMember({"xSmall", "small", "medium", "large", "xLarge", "xxLarge", "xxxLarge", "accessibility1",
-                             "accessibility2", "accessibility3", "accessibility4", "accessibility5"}))
+      ->check(CLI::IsMember(typeSizeNames()))
       ->capture_default_str();
   run->add_option("--scale", options.scale, "Device pixels per point of the PNG")
       ->check(cmd::number(0.25, 8.0))

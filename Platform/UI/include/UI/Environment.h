@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Foundation/Date.h"
+#include "Foundation/EnumNames.h"
 #include "UI/Color.h"
 #include "UI/Font.h"
 
@@ -21,6 +22,22 @@ enum class DynamicTypeSize {
   xSmall, small, medium, large, xLarge, xxLarge, xxxLarge,
   accessibility1, accessibility2, accessibility3, accessibility4, accessibility5
 };
+constexpr fnd::EnumNames<DynamicTypeSize, 12> enumNames(DynamicTypeSize) {
+  return {{DynamicTypeSize::xSmall, "xSmall"},
+          {DynamicTypeSize::small, "small"},
+          {DynamicTypeSize::medium, "medium"},
+          {DynamicTypeSize::large, "large"},
+          {DynamicTypeSize::xLarge, "xLarge"},
+          {DynamicTypeSize::xxLarge, "xxLarge"},
+          {DynamicTypeSize::xxxLarge, "xxxLarge"},
+          {DynamicTypeSize::accessibility1, "accessibility1"},
+          {DynamicTypeSize::accessibility2, "accessibility2"},
+          {DynamicTypeSize::accessibility3, "accessibility3"},
+          {DynamicTypeSize::accessibility4, "accessibility4"},
+          {DynamicTypeSize::accessibility5, "accessibility5"}};
+}
+static_assert(fnd::enumNamesCover(DynamicTypeSize::xSmall, DynamicTypeSize::accessibility5));
+
 constexpr bool isAccessibilitySize(DynamicTypeSize s) { return s >= DynamicTypeSize::accessibility1; }
 
 // Why content is drawn redacted. `privacy` redacts only what is marked privacy-sensitive.
