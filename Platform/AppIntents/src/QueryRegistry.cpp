@@ -53,28 +53,7 @@ struct QueryListJSON {
 
 // `text` in double quotes with backslash escapes for quotes, backslashes and control characters, so that
 // an identifier holding a line feed shows on one line.
-std::string escaped(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[(c >> 4) & 0xf]);
-          out.push_back(kHex[c & 0xf]);
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
+std::string escaped(std::string_view text) { return fnd::jsonStringLiteral(text); }
 
 }  // namespace
 }  // namespace ai

@@ -1,4 +1,5 @@
 #include "UI/Accessibility.h"
+#include "Foundation/JSON.h"
 
 #include <cmath>
 #include <cstdio>
@@ -95,26 +96,7 @@ std::string num(double v) {
   return buf;
 }
 
-std::string str(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return cat(out, "\"");
-}
+std::string str(const std::string& s) { return fnd::jsonStringLiteral(s); }
 
 std::string frameJSON(const Rect& r) {
   return cat("[", num(r.x), ",", num(r.y), ",", num(r.width), ",", num(r.height), "]");

@@ -1,4 +1,5 @@
 #include "WidgetHost.h"
+#include "Foundation/JSON.h"
 
 #include <unistd.h>
 
@@ -144,27 +145,7 @@ template ControlToggle awaitValue<ControlToggle>(const std::function<void(std::f
 
 std::string jsonNumber(double value) { return number(value); }
 
-std::string jsonString(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char esc[8];
-          std::snprintf(esc, sizeof(esc), "\\u%04x", c);
-          out += esc;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
+std::string jsonString(std::string_view text) { return fnd::jsonStringLiteral(text); }
 
 std::string defaultPluginPath() {
   if (const char* env = std::getenv("WIDGET_PLUGIN"); env && *env) return env;

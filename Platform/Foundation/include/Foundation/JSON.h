@@ -251,4 +251,9 @@ class JSONEncoder {
   }
 };
 
+// `text` as a JSON string literal, quotes included, for output written by hand beside the encoder: quote,
+// backslash, line feed, carriage return and tab by their short escapes, other control characters as \u00XX;
+// everything else, UTF-8 included, as it is.
+std::string jsonStringLiteral(std::string_view text);
+
 }  // namespace fnd
