@@ -157,7 +157,9 @@ TEST_F(ProxyGroupWidgetTest, EachCaseShowsTheMembersOfItsWindowAndItsFooter) {
     EXPECT_EQ(tree.front().label.substr(0, row.title.size() + 2), row.title + ", ") << where;
     const int footers = count(root, "more in Wexl") + count(root, "Not used in");
     EXPECT_EQ(footers, row.footer ? 1 : 0) << where;
-    if (row.footer) EXPECT_EQ(count(root, "\"" + *row.footer + "\""), 1) << where;
+    if (row.footer) {
+      EXPECT_EQ(count(root, "\"" + *row.footer + "\""), 1) << where;
+    }
     int dimmed = 0, grids = 0;
     eachLine(root, [&](const ui::PlacedView& p, const std::string& line) {
       if (p.kind != "opacity") return;

@@ -269,7 +269,9 @@ TEST(ProxyGroupProviderTest, TheEntryShowsTheGroupTheGlanceChoosesForTheConfigur
     EXPECT_EQ(e.date, now);
     EXPECT_EQ(e.glance, ConnectionGlance::preview(now));
     EXPECT_EQ(e.group ? std::optional(e.group->name) : std::nullopt, row.shown) << row.configured.value_or("none");
-    if (e.group) EXPECT_EQ(*e.group, *row.groups->group(row.configured));
+    if (e.group) {
+      EXPECT_EQ(*e.group, *row.groups->group(row.configured));
+    }
   }
 }
 
