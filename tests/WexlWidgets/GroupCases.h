@@ -49,6 +49,13 @@ inline std::vector<GroupCase> groupCases() {
   const Group three{.name = "Auto", .members = places(3)};
   const GroupsGlance all({three, twelve, five}, std::string("Proxy"));
   const GroupsGlance unfeatured({three, twelve}, std::nullopt);
+  const Group longNames{.name = "Streaming Services Worldwide Premium Relays",
+                        .picked = "🇧🇷 São Paulo Equinix SP4 Backup Relay Number Two",
+                        .members = {{"🇧🇷 São Paulo Equinix SP4 Backup Relay Number One",
+                                     "São Paulo Equinix SP4 Backup Relay Number One"},
+                                    {"🇧🇷 São Paulo Equinix SP4 Backup Relay Number Two",
+                                     "São Paulo Equinix SP4 Backup Relay Number Two"},
+                                    {"DIRECT", "Direct"}}};
   const ConnectionGlance off{.phase = ConnectionGlance::Phase::off, .profile = "Home", .mode = WexlMode::rule};
   return {
       {"rule-twelve", groupCaseGlance(WexlMode::rule), all, "Proxy"},
@@ -61,6 +68,8 @@ inline std::vector<GroupCase> groupCases() {
       // A group that has gone, no group featured: the first group.
       {"unknown-identifier", off, unfeatured, "Gone"},
       {"no-groups-glance", off, std::nullopt, "Proxy"},
+      // Names longer than a row: each on one line, cut short.
+      {"long-names", groupCaseGlance(WexlMode::rule), GroupsGlance({longNames}, std::nullopt), std::nullopt},
   };
 }
 
