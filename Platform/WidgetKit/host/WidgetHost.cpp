@@ -152,11 +152,14 @@ std::string defaultPluginPath() {
   std::error_code ec;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   const std::filesystem::path base = ec ? std::filesystem::path(".") : exe.parent_path().parent_path();
-  const std::filesystem::path installed = base / WIDGET_HOST_LIBDIR / "wexl" / "widgets" / "WexlWidgets.so";
-  if (std::filesystem::exists(installed, ec)) return installed.string();
-  const std::filesystem::path built = base / "lib" / "wexl" / "widgets" / "WexlWidgets.so";
-  if (std::filesystem::exists(built, ec)) return built.string();
-  return installed.string();
+  // The host lives in <prefix>/bin, the board in <prefix>/<libexecdir>/widget-host.
+  for (const std::filesystem::path& prefix : {base, base.parent_path()}) {
+    for (const char* libdir : {WIDGET_HOST_LIBDIR, "lib"}) {
+      const std::filesystem::path candidate = prefix / libdir / "wexl" / "widgets" / "WexlWidgets.so";
+      if (std::filesystem::exists(candidate, ec)) return candidate.string();
+    }
+  }
+  return (base / WIDGET_HOST_LIBDIR / "wexl" / "widgets" / "WexlWidgets.so").string();
 }
 
 std::optional<Request> requestNamed(std::string_view name) {
