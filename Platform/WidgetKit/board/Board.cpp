@@ -176,7 +176,8 @@ GType elementType() {
 }
 
 GtkAccessibleRole roleOf(const ui::AccessibilityElement& e) {
-  if (e.role == "toggle") return GTK_ACCESSIBLE_ROLE_SWITCH;
+  // GTK 4.8 has no toggle-button role: its own toggle buttons are buttons with a pressed state.
+  if (e.role == "toggle") return GTK_ACCESSIBLE_ROLE_BUTTON;
   if (e.role == "button") return GTK_ACCESSIBLE_ROLE_BUTTON;
   if (e.role == "link") return GTK_ACCESSIBLE_ROLE_LINK;
   if (e.role == "image") return GTK_ACCESSIBLE_ROLE_IMG;
@@ -363,30 +364,46 @@ struct Board {
                          ", " + reason + (s.pending ? ", invalidated" : "") + ")");
   }
 
-  // The accessible objects follow the tree: rebuilt on each redraw, the focus kept on the same control.
+  // The accessible objects follow the tree. Objects of the same roles in the same order are kept and
+  // told their new properties, so that a screen reader and the keyboard focus stay where they were.
   void updateAccessibility(Slot& s) {
-    const int focused = focusedProxy(s);
-    for (GtkWidget* p : s.proxies) gtk_widget_unparent(p);
-    s.proxies.clear();
-    s.elements.clear();
-    flatten(ui::accessibilityTree(s.drawn.root), s.elements);
-    for (const ui::AccessibilityElement& e : s.elements) {
-      GtkWidget* p = GTK_WIDGET(g_object_new(elementType(), "accessible-role", roleOf(e), nullptr));
-      gtk_widget_set_can_target(p, FALSE);
-      gtk_widget_set_focusable(p, takesFocus(e));
-      gtk_accessible_update_property(GTK_ACCESSIBLE(p), GTK_ACCESSIBLE_PROPERTY_LABEL, e.label.c_str(),
-                                     GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, e.value.c_str(), -1);
+    std::vector<ui::AccessibilityElement> elements;
+    flatten(ui::accessibilityTree(s.drawn.root), elements);
+    bool same = elements.size() == s.elements.size();
+    for (std::size_t i = 0; same && i < elements.size(); ++i) {
+      same = roleOf(elements[i]) == roleOf(s.elements[i]) && takesFocus(elements[i]) == takesFocus(s.elements[i]);
+    }
+    if (!same) {
+      const int focused = focusedProxy(s);
+      for (GtkWidget* p : s.proxies) gtk_widget_unparent(p);
+      s.proxies.clear();
+      for (const ui::AccessibilityElement& e : elements) {
+        GtkWidget* p = GTK_WIDGET(g_object_new(elementType(), "accessible-role", roleOf(e), nullptr));
+        gtk_widget_set_can_target(p, FALSE);
+        gtk_widget_set_focusable(p, takesFocus(e));
+        gtk_widget_set_parent(p, s.tile);
+        s.proxies.push_back(p);
+      }
+      if (focused >= 0 && static_cast<std::size_t>(focused) < s.proxies.size() &&
+          gtk_widget_get_focusable(s.proxies[static_cast<std::size_t>(focused)])) {
+        gtk_widget_grab_focus(s.proxies[static_cast<std::size_t>(focused)]);
+      }
+    }
+    s.elements = std::move(elements);
+    for (std::size_t i = 0; i < s.elements.size(); ++i) {
+      const ui::AccessibilityElement& e = s.elements[i];
+      GtkAccessible* p = GTK_ACCESSIBLE(s.proxies[i]);
+      gtk_accessible_update_property(p, GTK_ACCESSIBLE_PROPERTY_LABEL, e.label.c_str(), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                     e.value.c_str(), -1);
       if (e.role == "toggle") {
-        gtk_accessible_update_state(GTK_ACCESSIBLE(p), GTK_ACCESSIBLE_STATE_CHECKED,
+        gtk_accessible_update_state(p, GTK_ACCESSIBLE_STATE_PRESSED,
                                     e.value == "1" ? GTK_ACCESSIBLE_TRISTATE_TRUE : GTK_ACCESSIBLE_TRISTATE_FALSE, -1);
       }
-      if (e.traits.isSelected) gtk_accessible_update_state(GTK_ACCESSIBLE(p), GTK_ACCESSIBLE_STATE_SELECTED, TRUE, -1);
-      gtk_widget_set_parent(p, s.tile);
-      s.proxies.push_back(p);
-    }
-    if (focused >= 0 && static_cast<std::size_t>(focused) < s.proxies.size() &&
-        gtk_widget_get_focusable(s.proxies[static_cast<std::size_t>(focused)])) {
-      gtk_widget_grab_focus(s.proxies[static_cast<std::size_t>(focused)]);
+      if (e.traits.isSelected) {
+        gtk_accessible_update_state(p, GTK_ACCESSIBLE_STATE_SELECTED, TRUE, -1);
+      } else {
+        gtk_accessible_reset_state(p, GTK_ACCESSIBLE_STATE_SELECTED);
+      }
     }
     gtk_widget_queue_allocate(s.tile);
   }
@@ -497,8 +514,26 @@ struct Board {
     return TRUE;
   }
 
-  static void onFocusWidget(GObject*, GParamSpec*, gpointer data) {
+  static void onFocusVisible(GObject*, GParamSpec*, gpointer data) {
     for (const std::unique_ptr<Slot>& s : static_cast<Board*>(data)->slots) gtk_widget_queue_draw(s->tile);
+  }
+
+  // Tells where the keyboard focus is now (a drawn control, or elsewhere: "kind" null), for a person or
+  // a script driving the keys.
+  static void onFocusWidget(GObject* window, GParamSpec* spec, gpointer data) {
+    Board& b = *static_cast<Board*>(data);
+    onFocusVisible(window, spec, data);
+    for (const std::unique_ptr<Slot>& s : b.slots) {
+      const int focused = focusedProxy(*s);
+      if (focused < 0) continue;
+      const ui::AccessibilityElement& e = s->elements[static_cast<std::size_t>(focused)];
+      b.say("{\"event\":\"focus\"," + b.slotJSON(*s) + ",\"role\":" + host::jsonString(e.role) + ",\"label\":" +
+                host::jsonString(e.label) + "}",
+            host::isoDate(fnd::Date::now()) + " focus on " + e.role + " “" + e.label + "” of " + s->widget.kind() + " (" +
+                std::string(shortName(s->family)) + ")");
+      return;
+    }
+    b.say("{\"event\":\"focus\",\"kind\":null}", host::isoDate(fnd::Date::now()) + " focus outside the widgets");
   }
 
   // ---- Appearance and the menu
@@ -679,14 +714,13 @@ struct Board {
     g_signal_connect(window, "realize", G_CALLBACK(onRealize), this);
     g_signal_connect(window, "close-request", G_CALLBACK(onCloseRequest), this);
     g_signal_connect(window, "notify::focus-widget", G_CALLBACK(onFocusWidget), this);
-    g_signal_connect(window, "notify::focus-visible", G_CALLBACK(onFocusWidget), this);
+    g_signal_connect(window, "notify::focus-visible", G_CALLBACK(onFocusVisible), this);
     GtkSettings* gs = gtk_settings_get_default();
     g_signal_connect(gs, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(onDesktopSettings), this);
     g_signal_connect(gs, "notify::gtk-theme-name", G_CALLBACK(onDesktopSettings), this);
   }
 
   int run() {
-    chooseWidgets();
     // Listening before the first requests, so that a reload asked for meanwhile is not lost.
     receiver = ReloadReceiver::open();
     build();
@@ -710,8 +744,9 @@ struct Board {
 }  // namespace
 
 int runBoard(const BoardSettings& settings) {
-  if (!gtk_init_check()) throw std::runtime_error("no display could be opened (is $DISPLAY or $WAYLAND_DISPLAY set?)");
   Board board(settings);
+  board.chooseWidgets();  // a wrong choice is a usage error, display or none
+  if (!gtk_init_check()) throw std::runtime_error("no display could be opened (is $DISPLAY or $WAYLAND_DISPLAY set?)");
   return board.run();
 }
 
