@@ -15,6 +15,7 @@
 #include "AppIntents/InApp.h"
 #include "AppKit/Workspace.h"
 #include "CommandLine/CommandLine.h"
+#include "ControlCommands.h"
 #include "PerformIntent.h"
 #include "WidgetHost.h"
 #include "WidgetKit/WidgetCenter.h"
@@ -468,6 +469,7 @@ int runCommand(int argc, const char* const* argv, std::ostream& out, std::ostrea
       "watch", "Keep the widget current: redraw at its entries' dates, reload at the reload date and when the app "
                "asks; until SIGINT or SIGTERM");
   addRenderOptions(*watchCommand, watchOptions, false);
+  const ControlCommands controlCommands(app);
 
   if (const std::optional<int> early = cmd::parse(app, argc, argv, out, err)) return *early;
   const std::string who = cmd::commandPath(app);
@@ -476,6 +478,7 @@ int runCommand(int argc, const char* const* argv, std::ostream& out, std::ostrea
     if (*renderCommand) return render(renderOptions, out);
     if (*clickCommand) return click(clickOptions, x, y, out, err);
     if (*watchCommand) return watch(watchOptions, out);
+    if (const std::optional<int> status = controlCommands.run(out, err)) return *status;
   } catch (const UsageError& e) {
     cmd::printError(err, who, e.what());
     return cmd::kUsageError;
