@@ -9,6 +9,7 @@
 #include "WexlIntents/ConnectionGlanceReading.h"
 #include "WexlIntents/IntentsPackage.h"
 #include "WexlIntents/WexlSystem.h"
+#include "WexlWidgets/ConnectionControl.h"
 
 namespace wexl {
 
@@ -80,6 +81,7 @@ std::vector<wk::WidgetBundleMember> WexlWidgets::members() {
   members.emplace_back(ConnectionWidget::configuration());
   // The group widget joins here, then the controls of the running system: those of version 27 and later
   // or those of earlier systems (by fnd::operatingSystemVersion(), asked on every call), never both.
+  for (wk::ControlConfiguration& control : controlsForRunningSystem()) members.emplace_back(std::move(control));
   return members;
 }
 

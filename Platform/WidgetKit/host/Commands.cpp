@@ -16,6 +16,7 @@
 #include "AppIntents/InApp.h"
 #include "AppKit/Workspace.h"
 #include "CommandLine/CommandLine.h"
+#include "ControlCommands.h"
 #include "PerformIntent.h"
 #include "WidgetHost.h"
 #include "WidgetKit/WidgetCenter.h"
@@ -497,6 +498,7 @@ int runCommand(int argc, const char* const* argv, std::ostream& out, std::ostrea
       "watch", "Keep the widget current: redraw at its entries' dates, reload at the reload date and when the app "
                "asks; until SIGINT or SIGTERM");
   addRenderOptions(*watchCommand, watchOptions, false);
+  const ControlCommands controlCommands(app);
 
   // Listed here for --help; its arguments are the board program's own (`widget-host board --help`).
   app.add_subcommand("board", "Show the widgets on a desktop board: a window that keeps them current and takes "
@@ -511,6 +513,7 @@ int runCommand(int argc, const char* const* argv, std::ostream& out, std::ostrea
     if (*renderCommand) return render(renderOptions, out);
     if (*clickCommand) return click(clickOptions, x, y, out, err);
     if (*watchCommand) return watch(watchOptions, out);
+    if (const std::optional<int> status = controlCommands.run(out, err)) return *status;
   } catch (const UsageError& e) {
     cmd::printError(err, who, e.what());
     return cmd::kUsageError;
