@@ -3,7 +3,8 @@
 
   board_test.py CASE --host WIDGET_HOST --plugin WEXL_WIDGETS --wexl WEXL [--shots DIR]
 
-Cases: click (a mouse click on the power switch connects and the switch is redrawn on), idle (no CPU
+Cases: click (a mouse click on the power switch connects and the switch is redrawn on), invalidated
+(while the intent runs the widget's invalidatable content is dimmed), idle (no CPU
 time while nothing happens), keyboard (Tab to the switch, Space connects), accessibility (the accessible
 objects a screen reader reads match the host's accessibility tree). Exits 77 (skipped) with the reason
 when a piece it needs cannot run here.
@@ -247,6 +248,44 @@ def case_click(environment):
           % difference(on, drawn_on))
 
 
+def case_invalidated(environment):
+    """While the intent runs (the app is slow to start), the invalidatable content is drawn dimmed."""
+    require_tools("xdotool", "import", "convert")
+    slow = os.path.join(environment.root, "slow-app.sh")
+    with open(slow, "w") as f:
+        f.write('#!/bin/sh\nsleep 2\nexec "%s" "$@"\n' % environment.args.wexl)
+    os.chmod(slow, 0o700)
+    with open(os.path.join(environment.root, "data/app-intents/apps", APP + ".json"), "w") as f:
+        json.dump({"program": slow, "arguments": ["intents", "perform"]}, f)
+    environment.start_display()
+    action, doc = switch_of(environment)
+    headline = next(e for e in doc["accessibility"] if e["role"] != "toggle")
+    board = Board(environment, "--widget", CONNECTION + ":small", "--no-controls")
+    shown = board.wait_for(lambda e: e.get("event") == "shown", 30, "board on screen")
+    origin = shown_origin(shown)
+    shots = environment.args.shots or environment.root
+    before = screenshot_region(environment.env, origin, headline["frame"], os.path.join(shots, "board-before.png"))
+    switch_before = screenshot_region(environment.env, origin, action["frame"], os.path.join(shots, "board-before.png"))
+    window = board.window(environment.env)
+    cx = int(action["frame"]["x"] + action["frame"]["width"] / 2 + origin[0])
+    cy = int(action["frame"]["y"] + action["frame"]["height"] / 2 + origin[1])
+    subprocess.run(["xdotool", "mousemove", "--window", window, str(cx), str(cy), "click", "1"], env=environment.env,
+                   check=True, timeout=10)
+    board.wait_for(lambda e: e.get("event") == "redraw" and e.get("pending"), 5, "redraw of the invalidated widget")
+    during = screenshot_region(environment.env, origin, headline["frame"], os.path.join(shots, "board-pending.png"))
+    switch_during = screenshot_region(environment.env, origin, action["frame"], os.path.join(shots, "board-pending.png"))
+    check(board.events.empty() or all(e is None or e.get("event") != "performed" for e in list(board.events.queue)),
+          "the intent finished before the invalidated widget was photographed")
+    check(difference(before, during) > 3, "the headline was not dimmed while the intent ran: %.1f"
+          % difference(before, during))
+    check(difference(switch_before, switch_during) < 2, "the switch changed before the app answered: %.1f"
+          % difference(switch_before, switch_during))
+    performed = board.wait_for(lambda e: e.get("event") == "performed", 15, "intent performed")
+    check(performed["performed"], "the intent failed: " + performed["message"])
+    board.wait_for(fresh_redraw, 5, "redraw from a fresh timeline")
+    check(is_on(environment), "the app does not report the connection on")
+
+
 def cpu_ticks(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -393,7 +432,7 @@ def case_accessibility(environment):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=["click", "idle", "keyboard", "accessibility"])
+    parser.add_argument("case", choices=["click", "invalidated", "idle", "keyboard", "accessibility"])
     parser.add_argument("--host", required=True)
     parser.add_argument("--plugin", required=True)
     parser.add_argument("--wexl", required=True)

@@ -14,6 +14,7 @@
 
 #include "AppIntents/InApp.h"
 #include "AppKit/Workspace.h"
+#include "ControlTile.h"
 #include "PerformIntent.h"
 #include "UI/Accessibility.h"
 #include "WidgetHost.h"
@@ -28,17 +29,21 @@ using host::RenderSettings;
 
 struct Board;
 
-// One widget on the board, in one family.
+// One widget on the board in one family, or one control in the Control Center strip.
 struct Slot {
   Slot(Board* b, std::size_t i, WidgetConfiguration w, WidgetFamily f)
-      : board(b), index(i), widget(std::move(w)), family(f) {}
+      : board(b), index(i), widget(std::move(w)), family(f), size(WidgetMetrics().size(f)) {}
+  Slot(Board* b, std::size_t i, ControlConfiguration c) : board(b), index(i), control(std::move(c)) {}
   Board* board = nullptr;
   std::size_t index = 0;
-  WidgetConfiguration widget;
+  std::optional<WidgetConfiguration> widget;
+  std::optional<ControlConfiguration> control;
   WidgetFamily family = WidgetFamily::systemSmall;
+  ui::Size size{180, 64};  // points
   std::unique_ptr<ai::AnyIntent> configuration;
-  std::optional<Answer> answer;  // none until a provider answers: the placeholder shows
-  DrawnWidget drawn;
+  std::optional<Answer> answer;         // widgets: none until a provider answers, the placeholder shows
+  std::optional<ControlToggle> toggle;  // controls: none until the value provider answers
+  DrawnWidget drawn;                    // a control's tile goes in here too
   GdkTexture* texture = nullptr;
   bool pending = false;  // a clicked intent is running: invalidatable content is dimmed
   guint timer = 0;
@@ -46,6 +51,10 @@ struct Slot {
   // The accessibility elements as accessible objects, in the tree's order, and the elements they stand for.
   std::vector<GtkWidget*> proxies;
   std::vector<ui::AccessibilityElement> elements;
+
+  std::string kind() const { return widget ? widget->kind() : control->kind(); }
+  std::string place() const { return widget ? std::string(shortName(family)) : "control"; }
+  std::string displayName() const { return widget ? widget->info().displayName : control->displayName(); }
 };
 
 // ---- The tile: draws a slot's rendered image and its focus ring; its children are the invisible
@@ -86,7 +95,7 @@ bool takesFocus(const ui::AccessibilityElement& e) {
 void tileMeasure(GtkWidget* w, GtkOrientation orientation, int, int* minimum, int* natural, int* minBaseline,
                  int* natBaseline) {
   const Slot* s = slotOf(w);
-  const ui::Size size = WidgetMetrics().size(s ? s->family : WidgetFamily::systemSmall);
+  const ui::Size size = s ? s->size : ui::Size{0, 0};
   *minimum = *natural = static_cast<int>(std::ceil(orientation == GTK_ORIENTATION_HORIZONTAL ? size.width : size.height));
   *minBaseline = *natBaseline = -1;
 }
@@ -109,7 +118,7 @@ void tileAllocate(GtkWidget* w, int, int, int) {
 void tileSnapshot(GtkWidget* w, GtkSnapshot* snapshot) {
   const Slot* s = slotOf(w);
   if (!s || !s->texture) return;
-  const ui::Size size = WidgetMetrics().size(s->family);
+  const ui::Size size = s->size;
   graphene_rect_t bounds;
   graphene_rect_init(&bounds, 0, 0, static_cast<float>(size.width), static_cast<float>(size.height));
   gtk_snapshot_append_texture(snapshot, s->texture, &bounds);
@@ -275,7 +284,7 @@ struct Board {
   static void complain(const std::string& message) { std::cerr << "widget-host board: " << message << "\n"; }
 
   std::string slotJSON(const Slot& s) const {
-    return "\"kind\":" + host::jsonString(s.widget.kind()) + ",\"family\":" + host::jsonString(shortName(s.family));
+    return "\"kind\":" + host::jsonString(s.kind()) + ",\"family\":" + host::jsonString(s.place());
   }
 
   // ---- Widgets chosen and their tiles
@@ -287,6 +296,14 @@ struct Board {
       slot->configuration = host::configurationFor(w.configurationInfo(), w.makeConfiguration(), {});
       slots.push_back(std::move(slot));
     };
+    // The bundle's controls, as the Control Center strip shows them.
+    if (settings.controls) {
+      for (const ControlConfiguration& c : plugin.bundle().controls()) {
+        auto slot = std::make_unique<Slot>(this, slots.size(), c);
+        slot->configuration = host::configurationFor(c.configurationInfo(), c.makeConfiguration(), {});
+        slots.push_back(std::move(slot));
+      }
+    }
     if (settings.widgets.empty()) {
       for (const WidgetConfiguration& w : all) {
         for (WidgetFamily f : w.info().supportedFamilies) add(w, f);
@@ -327,23 +344,44 @@ struct Board {
 
   // Asks the slot's provider for a timeline; on failure the old timeline (or the placeholder) stays.
   void reload(Slot& s) {
+    if (s.control) {
+      try {
+        s.toggle = host::awaitValue<ControlToggle>(
+            [&](std::function<void(ControlToggle)> done) { s.control->current(s.configuration.get(), std::move(done)); },
+            "current value");
+      } catch (const std::exception& e) {
+        complain(s.kind() + ": " + e.what());
+      }
+      return;
+    }
     RenderSettings r = renderSettings(s);
     r.request = host::Request::timeline;
     try {
-      s.answer = host::ask(s.widget, r, s.configuration.get(), metrics);
+      s.answer = host::ask(*s.widget, r, s.configuration.get(), metrics);
     } catch (const std::exception& e) {
-      complain(s.widget.kind() + ": " + e.what());
+      complain(s.kind() + ": " + e.what());
     }
   }
 
   void redraw(Slot& s, const std::string& reason) {
-    RenderSettings r = renderSettings(s);
+    const RenderSettings r = renderSettings(s);
     Answer placeholder;
-    if (!s.answer) {
-      placeholder = host::ask(s.widget, r, s.configuration.get(), metrics);
+    std::size_t count = 1;
+    if (s.control) {
+      const ControlToggle toggle = s.toggle ? *s.toggle : s.control->preview(s.configuration.get());
+      const host::DrawnControl tile = host::drawControl(toggle, {scheme, settings.textSize, r.scale}, text);
+      s.drawn.root = tile.root;
+      s.drawn.renderOptions = tile.renderOptions;
+      if (tile.size.width != s.size.width || tile.size.height != s.size.height) {
+        s.size = tile.size;
+        gtk_widget_queue_resize(s.tile);
+      }
+    } else {
+      if (!s.answer) placeholder = host::ask(*s.widget, r, s.configuration.get(), metrics);
+      const Answer& answer = s.answer ? *s.answer : placeholder;
+      s.drawn = host::draw(*s.widget, answer, r, metrics, text);
+      count = answer.timeline.entries.size();
     }
-    const Answer& answer = s.answer ? *s.answer : placeholder;
-    s.drawn = host::draw(s.widget, answer, r, metrics, text);
     s.drawn.renderOptions.actionPending = s.pending;
     const ui::RenderedImage image = ui::render(s.drawn.root, text, s.drawn.renderOptions);
     GBytes* bytes = g_bytes_new(image.data(), static_cast<gsize>(image.stride()) * static_cast<gsize>(image.height()));
@@ -359,8 +397,8 @@ struct Board {
     unreported.push_back(
         "{\"event\":\"redraw\"," + slotJSON(s) + ",\"reason\":" + host::jsonString(reason) + ",\"pending\":" +
         (s.pending ? "true" : "false") + ",\"entry\":" + std::to_string(s.drawn.entryIndex) + ",\"count\":" +
-        std::to_string(answer.timeline.entries.size()) + ",\"at\":" + host::jsonNumber(now.timeIntervalSinceReferenceDate) + "}");
-    unreported.push_back(host::isoDate(now) + " redrew " + s.widget.kind() + " (" + std::string(shortName(s.family)) +
+        std::to_string(count) + ",\"at\":" + host::jsonNumber(now.timeIntervalSinceReferenceDate) + "}");
+    unreported.push_back(host::isoDate(now) + " redrew " + s.kind() + " (" + s.place() +
                          ", " + reason + (s.pending ? ", invalidated" : "") + ")");
   }
 
@@ -440,7 +478,7 @@ struct Board {
     while (std::optional<ReloadRequest> r = b.receiver->receive()) requests.push_back(*r);
     for (const std::unique_ptr<Slot>& s : b.slots) {
       const bool asked = std::any_of(requests.begin(), requests.end(), [&](const ReloadRequest& r) {
-        return r.covers(ReloadRequest::Target::timelines, s->widget.kind());
+        return r.covers(s->control ? ReloadRequest::Target::controls : ReloadRequest::Target::timelines, s->kind());
       });
       if (!asked) continue;
       b.reload(*s);
@@ -452,14 +490,20 @@ struct Board {
   // ---- Clicks
 
   void click(Slot& s, ui::Point point) {
-    const std::optional<host::ClickTarget> target = host::clickTarget(s.widget, s.drawn, point);
+    std::optional<host::ClickTarget> target;
+    if (s.widget) {
+      target = host::clickTarget(*s.widget, s.drawn, point);
+    } else if (s.toggle && ai::intentCallOf(s.toggle->action)) {
+      // A control is one toggle: a click anywhere on its tile asks for the state it does not show.
+      target = host::ClickTarget{"control", s.toggle->clickCall(), std::nullopt};
+    }
     if (!target) return;
     if (target->intent) {
       if (s.pending) return;  // one intent at a time per widget, as its content is already invalidated
       const ai::IntentCall call = *target->intent;
       say("{\"event\":\"click\"," + slotJSON(s) + ",\"hit\":" + host::jsonString(target->what) +
               ",\"intent\":" + host::jsonString(call.description()) + "}",
-          host::isoDate(fnd::Date::now()) + " clicked " + target->what + " of " + s.widget.kind() + ": " + call.description());
+          host::isoDate(fnd::Date::now()) + " clicked " + target->what + " of " + s.kind() + ": " + call.description());
       s.pending = true;
       redraw(s, "click");
       const std::size_t index = s.index;
@@ -492,7 +536,7 @@ struct Board {
     if (!f->outcome.performed) complain(f->intent + ": " + f->outcome.message);
     s.pending = false;
     b.reload(s);
-    b.redraw(s, "fresh timeline");
+    b.redraw(s, s.control ? "fresh value" : "fresh timeline");
     return G_SOURCE_REMOVE;
   }
 
@@ -529,8 +573,7 @@ struct Board {
       const ui::AccessibilityElement& e = s->elements[static_cast<std::size_t>(focused)];
       b.say("{\"event\":\"focus\"," + b.slotJSON(*s) + ",\"role\":" + host::jsonString(e.role) + ",\"label\":" +
                 host::jsonString(e.label) + "}",
-            host::isoDate(fnd::Date::now()) + " focus on " + e.role + " “" + e.label + "” of " + s->widget.kind() + " (" +
-                std::string(shortName(s->family)) + ")");
+            host::isoDate(fnd::Date::now()) + " focus on " + e.role + " “" + e.label + "” of " + s->kind() + " (" + s->place() + ")");
       return;
     }
     b.say("{\"event\":\"focus\",\"kind\":null}", host::isoDate(fnd::Date::now()) + " focus outside the widgets");
@@ -645,16 +688,16 @@ struct Board {
         graphene_point_t origin, at;
         graphene_point_init(&origin, 0, 0);
         if (!gtk_widget_compute_point(s->tile, b.window, &origin, &at)) at = origin;
-        const ui::Size size = b.metrics.size(s->family);
+        const ui::Size size = s->size;
         const double x = at.x + sx, y = at.y + sy;
         json += std::string(s->index ? "," : "") + "{" + b.slotJSON(*s) + ",\"x\":" + host::jsonNumber(x) + ",\"y\":" +
                 host::jsonNumber(y) + ",\"width\":" + host::jsonNumber(size.width) + ",\"height\":" +
                 host::jsonNumber(size.height) + "}";
-        human += host::isoDate(fnd::Date::now()) + " showing " + s->widget.kind() + " (" + std::string(shortName(s->family)) +
+        human += host::isoDate(fnd::Date::now()) + " showing " + s->kind() + " (" + s->place() +
                  ") at " + std::to_string(std::lround(x)) + "," + std::to_string(std::lround(y)) + "\n";
       }
       if (!human.empty()) human.pop_back();
-      b.say(json + "]}", human.empty() ? "showing no widgets" : human);
+      std::cout << (b.settings.json ? json + "]}" : human.empty() ? "showing no widgets" : human) << "\n";
     }
     for (std::size_t i = 0; i + 1 < b.unreported.size(); i += 2) {
       std::cout << (b.settings.json ? b.unreported[i] : b.unreported[i + 1]) << "\n";
@@ -682,6 +725,9 @@ struct Board {
     css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(css,
                                     "box.desk { padding: 24px; }"
+                                    "box.strip { padding: 12px; border-radius: 24px; }"
+                                    "box.desk.light box.strip { background: alpha(#FFFFFF, 0.45); }"
+                                    "box.desk.dark box.strip { background: alpha(#000000, 0.30); }"
                                     "box.desk.light { background: #C9D3DE; }"
                                     "box.desk.dark { background: #1D2128; }",
                                     -1);
@@ -692,15 +738,19 @@ struct Board {
     GtkWidget* header = gtk_header_bar_new();
     gtk_header_bar_pack_end(GTK_HEADER_BAR(header), menuButton());
     gtk_window_set_titlebar(GTK_WINDOW(window), header);
-    desk = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 20);
+    desk = gtk_box_new(GTK_ORIENTATION_VERTICAL, 20);
     gtk_widget_add_css_class(desk, "desk");
-    gtk_widget_set_valign(desk, GTK_ALIGN_FILL);
+    GtkWidget* strip = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+    gtk_widget_add_css_class(strip, "strip");
+    gtk_widget_set_halign(strip, GTK_ALIGN_START);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(strip), GTK_ACCESSIBLE_PROPERTY_LABEL, "Control Center", -1);
+    GtkWidget* widgets = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 20);
     for (const std::unique_ptr<Slot>& s : slots) {
       s->tile = GTK_WIDGET(g_object_new(tileType(), nullptr));
       reinterpret_cast<Tile*>(s->tile)->slot = s.get();
       gtk_widget_set_valign(s->tile, GTK_ALIGN_START);
       gtk_accessible_update_property(GTK_ACCESSIBLE(s->tile), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                     (s->widget.info().displayName + ", " + std::string(shortName(s->family))).c_str(), -1);
+                                     (s->displayName() + ", " + s->place()).c_str(), -1);
       GtkGesture* press = gtk_gesture_click_new();
       gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(press), GDK_BUTTON_PRIMARY);
       g_signal_connect(press, "released", G_CALLBACK(onPressed), s.get());
@@ -708,8 +758,14 @@ struct Board {
       GtkEventController* keys = gtk_event_controller_key_new();
       g_signal_connect(keys, "key-pressed", G_CALLBACK(onKey), s.get());
       gtk_widget_add_controller(s->tile, keys);
-      gtk_box_append(GTK_BOX(desk), s->tile);
+      gtk_box_append(GTK_BOX(s->control ? strip : widgets), s->tile);
     }
+    if (gtk_widget_get_first_child(strip)) {
+      gtk_box_append(GTK_BOX(desk), strip);
+    } else {
+      g_object_unref(g_object_ref_sink(strip));  // no controls: no strip
+    }
+    gtk_box_append(GTK_BOX(desk), widgets);
     gtk_window_set_child(GTK_WINDOW(window), desk);
     g_signal_connect(window, "realize", G_CALLBACK(onRealize), this);
     g_signal_connect(window, "close-request", G_CALLBACK(onCloseRequest), this);
@@ -728,7 +784,7 @@ struct Board {
     gtk_widget_add_css_class(desk, scheme == ui::ColorScheme::dark ? "dark" : "light");
     for (const std::unique_ptr<Slot>& s : slots) {
       reload(*s);
-      redraw(*s, "first timeline");
+      redraw(*s, s->control ? "first value" : "first timeline");
     }
     loop = g_main_loop_new(nullptr, FALSE);
     g_unix_fd_add(receiver->descriptor(), G_IO_IN, onReloadSignal, this);

@@ -24,6 +24,7 @@ struct BoardSettings {
   std::string plugin;  // empty: the host's default plug-in
   // Which widgets in which families, in order; empty: every widget in each family it supports.
   std::vector<std::pair<std::string, std::optional<WidgetFamily>>> widgets;
+  bool controls = true;  // the bundle's controls in a Control Center strip
   Appearance appearance = Appearance::automatic;
   WidgetRenderingMode rendering = WidgetRenderingMode::fullColor;
   ui::DynamicTypeSize textSize = ui::DynamicTypeSize::large;

@@ -38,6 +38,8 @@ int main(int argc, char** argv) {
   app.add_option("PLUGIN", settings.plugin, "The plug-in to load (default: $WIDGET_PLUGIN, else the installed one)");
   app.add_option("--widget", widgets,
                  "Show this widget, KIND or KIND:FAMILY (repeatable; default: every widget in each family it offers)");
+  bool noControls = false;
+  app.add_flag("--no-controls", noControls, "Leave out the Control Center strip of the plug-in's controls");
   app.add_option("--appearance", appearance, "auto (the desktop's preference), light or dark (default auto)")
       ->check(CLI::IsMember({"auto", "light", "dark"}));
   app.add_option("--rendering", rendering, "full, accented or vibrant (default full)")
@@ -48,6 +50,7 @@ int main(int argc, char** argv) {
   cmd::addJSONFlag(app, settings.json);
   if (const std::optional<int> early = cmd::parse(app, argc, argv, std::cout, std::cerr)) return *early;
   try {
+    settings.controls = !noControls;
     for (const std::string& w : widgets) settings.widgets.push_back(widgetChoice(w));
     settings.appearance = appearance == "light"  ? wk::board::Appearance::light
                           : appearance == "dark" ? wk::board::Appearance::dark
