@@ -158,7 +158,18 @@ gboolean tileFocus(GtkWidget* w, GtkDirectionType direction) {
   return FALSE;
 }
 
+GObjectClass* tileParentClass = nullptr;
+
+// The accessible objects go with their tile.
+void tileDispose(GObject* object) {
+  while (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(object))) gtk_widget_unparent(child);
+  if (Slot* s = reinterpret_cast<Tile*>(object)->slot) s->proxies.clear();
+  tileParentClass->dispose(object);
+}
+
 void tileClassInit(gpointer klass, gpointer) {
+  tileParentClass = G_OBJECT_CLASS(g_type_class_peek_parent(klass));
+  G_OBJECT_CLASS(klass)->dispose = tileDispose;
   GtkWidgetClass* wc = GTK_WIDGET_CLASS(klass);
   wc->measure = tileMeasure;
   wc->size_allocate = tileAllocate;
@@ -558,6 +569,12 @@ struct Board {
     return TRUE;
   }
 
+  // A screen of another scale gets pixels of its own.
+  static void onScaleFactor(GObject*, GParamSpec*, gpointer data) {
+    Slot& s = *static_cast<Slot*>(data);
+    if (s.texture) s.board->redraw(s, "scale");
+  }
+
   static void onFocusVisible(GObject*, GParamSpec*, gpointer data) {
     for (const std::unique_ptr<Slot>& s : static_cast<Board*>(data)->slots) gtk_widget_queue_draw(s->tile);
   }
@@ -758,6 +775,7 @@ struct Board {
       GtkEventController* keys = gtk_event_controller_key_new();
       g_signal_connect(keys, "key-pressed", G_CALLBACK(onKey), s.get());
       gtk_widget_add_controller(s->tile, keys);
+      g_signal_connect(s->tile, "notify::scale-factor", G_CALLBACK(onScaleFactor), s.get());
       gtk_box_append(GTK_BOX(s->control ? strip : widgets), s->tile);
     }
     if (gtk_widget_get_first_child(strip)) {
