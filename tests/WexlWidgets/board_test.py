@@ -4,7 +4,8 @@
   board_test.py CASE --host WIDGET_HOST --plugin WEXL_WIDGETS --wexl WEXL [--shots DIR]
 
 Cases: click (a mouse click on the power switch connects and the switch is redrawn on), invalidated
-(while the intent runs the widget's invalidatable content is dimmed), idle (no CPU
+(while the intent runs the widget's invalidatable content is dimmed), menu (the window's menu changes the
+rendering mode), appearance (the desktop's dark preference is followed), idle (no CPU
 time while nothing happens), keyboard (Tab to the switch, Space connects), accessibility (the accessible
 objects a screen reader reads match the host's accessibility tree). Exits 77 (skipped) with the reason
 when a piece it needs cannot run here.
@@ -286,6 +287,61 @@ def case_invalidated(environment):
     check(is_on(environment), "the app does not report the connection on")
 
 
+def case_menu(environment):
+    """The window's menu, driven by keys: Accented redraws the widgets in the accented mode, as the host draws it."""
+    require_tools("xdotool", "import", "convert")
+    environment.start_display()
+    board = Board(environment, "--widget", CONNECTION + ":small", "--no-controls")
+    shown = board.wait_for(lambda e: e.get("event") == "shown", 30, "board on screen")
+    origin = shown_origin(shown)
+    inner = {"x": 22, "y": 22, "width": 126, "height": 126}  # inside the corners, where the desk does not show
+    shots = environment.args.shots or environment.root
+    before = screenshot_region(environment.env, origin, inner, os.path.join(shots, "board-menu-before.png"))
+    window = board.window(environment.env)
+    for _ in range(6):
+        subprocess.run(["xdotool", "key", "--window", window, "Tab"], env=environment.env, check=True, timeout=10)
+        focus = board.wait_for(lambda e: e.get("event") == "focus", 5, "focus")
+        while (later := board.next_event(0.3)) is not None:
+            if later.get("event") == "focus":
+                focus = later
+        if focus.get("name") == "view-options":
+            break
+    else:
+        fail("Tab never reached the menu button: %s" % board.seen[-8:])
+    # The menu opens on its first item (Automatic); Accented is the fifth.
+    keys = ["Return"] + ["Down"] * 4 + ["Return"]
+    for key in keys:
+        subprocess.run(["xdotool", "key", key], env=environment.env, check=True, timeout=10)
+        time.sleep(0.15)
+    redraw = board.wait_for(lambda e: e.get("event") == "redraw" and e.get("reason") == "rendering", 5, "redraw")
+    check(redraw["rendering"] == "accented", "the menu chose %s, not accented" % redraw["rendering"])
+    after = screenshot_region(environment.env, origin, inner, os.path.join(shots, "board-menu-accented.png"))
+    environment.host("render", CONNECTION, "--scale", "1", "--rendering", "accented", "--png",
+                     os.path.join(environment.root, "accented.png"))
+    drawn = png_region(environment.env, os.path.join(environment.root, "accented.png"),
+                       {"x": inner["x"], "y": inner["y"], "width": inner["width"], "height": inner["height"]})
+    check(difference(before, after) > 5, "the widget looks the same after the menu: %.1f" % difference(before, after))
+    check(difference(after, drawn) < 8, "the board's accented widget is not the host's: %.1f" % difference(after, drawn))
+
+
+def case_appearance(environment):
+    """The desktop's dark preference (GTK's settings) makes the board draw dark; --appearance overrides it."""
+    environment.start_display()
+    config = os.path.join(environment.root, "config")
+    os.makedirs(os.path.join(config, "gtk-4.0"))
+    for prefer, arguments, expected in (("0", [], "light"), ("1", [], "dark"), ("1", ["--appearance", "light"], "light"),
+                                        ("0", ["--appearance", "dark"], "dark")):
+        with open(os.path.join(config, "gtk-4.0", "settings.ini"), "w") as f:
+            f.write("[Settings]\ngtk-application-prefer-dark-theme=%s\n" % prefer)
+        env = dict(environment.env, XDG_CONFIG_HOME=config)
+        board = Board(environment, "--widget", CONNECTION + ":small", "--no-controls", *arguments, env=env)
+        first = board.wait_for(lambda e: e.get("event") == "redraw", 30, "first redraw")
+        check(first["appearance"] == expected, "prefer-dark %s with %s drew %s, not %s" %
+              (prefer, arguments, first["appearance"], expected))
+        board.process.terminate()
+        board.process.wait(timeout=10)
+
+
 def cpu_ticks(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -432,7 +488,7 @@ def case_accessibility(environment):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=["click", "invalidated", "idle", "keyboard", "accessibility"])
+    parser.add_argument("case", choices=["click", "invalidated", "idle", "keyboard", "menu", "appearance", "accessibility"])
     parser.add_argument("--host", required=True)
     parser.add_argument("--plugin", required=True)
     parser.add_argument("--wexl", required=True)

@@ -237,6 +237,15 @@ const std::vector<std::pair<std::string, ui::DynamicTypeSize>>& textSizes() {
   return sizes;
 }
 
+std::string renderingName(WidgetRenderingMode mode) {
+  switch (mode) {
+    case WidgetRenderingMode::fullColor: return "full";
+    case WidgetRenderingMode::accented: return "accented";
+    case WidgetRenderingMode::vibrant: return "vibrant";
+  }
+  return "full";
+}
+
 std::string textSizeName(ui::DynamicTypeSize size) {
   for (const auto& [name, s] : textSizes()) {
     if (s == size) return name;
@@ -262,6 +271,7 @@ struct Board {
   GMainLoop* loop = nullptr;
   GtkWidget* window = nullptr;
   GtkWidget* desk = nullptr;
+  GtkWidget* viewOptions = nullptr;  // the menu button
   GtkCssProvider* css = nullptr;
   ui::ColorScheme scheme = ui::ColorScheme::light;
   bool reportedLayout = false;
@@ -406,7 +416,10 @@ struct Board {
     schedule(s);
     const fnd::Date now = fnd::Date::now();
     unreported.push_back(
-        "{\"event\":\"redraw\"," + slotJSON(s) + ",\"reason\":" + host::jsonString(reason) + ",\"pending\":" +
+        "{\"event\":\"redraw\"," + slotJSON(s) + ",\"reason\":" + host::jsonString(reason) + ",\"appearance\":" +
+        host::jsonString(scheme == ui::ColorScheme::dark ? "dark" : "light") + ",\"rendering\":" +
+        host::jsonString(renderingName(settings.rendering)) + ",\"textSize\":" +
+        host::jsonString(textSizeName(settings.textSize)) + ",\"pending\":" +
         (s.pending ? "true" : "false") + ",\"entry\":" + std::to_string(s.drawn.entryIndex) + ",\"count\":" +
         std::to_string(count) + ",\"at\":" + host::jsonNumber(now.timeIntervalSinceReferenceDate) + "}");
     unreported.push_back(host::isoDate(now) + " redrew " + s.kind() + " (" + s.place() +
@@ -593,7 +606,11 @@ struct Board {
             host::isoDate(fnd::Date::now()) + " focus on " + e.role + " “" + e.label + "” of " + s->kind() + " (" + s->place() + ")");
       return;
     }
-    b.say("{\"event\":\"focus\",\"kind\":null}", host::isoDate(fnd::Date::now()) + " focus outside the widgets");
+    GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(b.window));
+    std::string name = focus ? gtk_widget_get_name(focus) : "";
+    if (focus && (focus == b.viewOptions || gtk_widget_is_ancestor(focus, b.viewOptions))) name = "view-options";
+    b.say("{\"event\":\"focus\",\"kind\":null,\"name\":" + host::jsonString(name) + "}",
+          host::isoDate(fnd::Date::now()) + " focus outside the widgets" + (name.empty() ? "" : ", on " + name));
   }
 
   // ---- Appearance and the menu
@@ -646,9 +663,7 @@ struct Board {
 
   GtkWidget* menuButton() {
     GSimpleActionGroup* group = g_simple_action_group_new();
-    const std::string rendering = settings.rendering == WidgetRenderingMode::accented  ? "accented"
-                                  : settings.rendering == WidgetRenderingMode::vibrant ? "vibrant"
-                                                                                       : "full";
+    const std::string rendering = renderingName(settings.rendering);
     const std::pair<const char*, std::string> actions[] = {
         {"appearance", std::string(nameOf(settings.appearance))},
         {"rendering", rendering},
@@ -683,6 +698,7 @@ struct Board {
              {"Accessibility 3", "accessibility3"}, {"Accessibility 4", "accessibility4"},
              {"Accessibility 5", "accessibility5"}});
     GtkWidget* button = gtk_menu_button_new();
+    gtk_widget_set_name(button, "view-options");
     gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(button), "open-menu-symbolic");
     gtk_widget_set_tooltip_text(button, "Appearance, rendering and text size");
     gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL, "View options", -1);
@@ -753,7 +769,8 @@ struct Board {
     window = gtk_window_new();
     gtk_window_set_title(GTK_WINDOW(window), "Widgets");
     GtkWidget* header = gtk_header_bar_new();
-    gtk_header_bar_pack_end(GTK_HEADER_BAR(header), menuButton());
+    viewOptions = menuButton();
+    gtk_header_bar_pack_end(GTK_HEADER_BAR(header), viewOptions);
     gtk_window_set_titlebar(GTK_WINDOW(window), header);
     desk = gtk_box_new(GTK_ORIENTATION_VERTICAL, 20);
     gtk_widget_add_css_class(desk, "desk");
