@@ -470,6 +470,22 @@ def case_accessibility(environment):
         print("%s read back: %s" % (family, got))
         return got
 
+    def compare_control(kind, name):
+        result = environment.host("control", kind, "--json")
+        check(result.returncode == 0, "widget-host control failed: " + result.stderr)
+        doc = json.loads(result.stdout)
+        objects = objects_of(name + ", control")
+        got = [(o.getRoleName(), o.name, o.description, o.getState().contains(pyatspi.STATE_SELECTED),
+                o.getState().contains(pyatspi.STATE_PRESSED)) for o in objects]
+        want = [(ROLES[e["role"]], e["label"], e["value"], "selected" in e["traits"], doc["isOn"])
+                for e in doc["accessibility"]]
+        check(got == want, "the control %s reads %s, not %s" % (kind, got, want))
+        return got
+
+    listed = json.loads(environment.host("list", "--json").stdout)
+    controls = [(c["kind"], c["displayName"]) for c in listed["controls"]]
+    for kind, name in controls:
+        compare_control(kind, name)
     check(any(selected for *_, selected in compare("medium")), "the medium widget shows no selected mode")
     before = compare("small")
     # The app connects (a click through the host alone); its reload request reaches the board, and the
@@ -484,6 +500,13 @@ def case_accessibility(environment):
     after = compare("small")
     check(after != before, "the accessible objects did not change when the connection did: %s" % after)
     compare("medium")
+    connection = next((c for c in controls if c[0] == "co.vek.wexl.control.connection"), None)
+    if connection:
+        redrawn = lambda e: (e.get("event") == "redraw" and e.get("kind") == connection[0] and
+                             e.get("reason") == "reload requested")
+        if not any(redrawn(e) for e in board.seen):
+            board.wait_for(redrawn, 10, "the connection control redrawn on the app's reload request")
+        check(compare_control(*connection)[0][4], "the connection control does not read as pressed once connected")
 
 
 def main():

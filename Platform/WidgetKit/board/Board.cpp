@@ -131,7 +131,7 @@ void tileSnapshot(GtkWidget* w, GtkSnapshot* snapshot) {
   graphene_rect_t ring;
   graphene_rect_init(&ring, static_cast<float>(f.x) - grow, static_cast<float>(f.y) - grow,
                      static_cast<float>(f.width) + 2 * grow, static_cast<float>(f.height) + 2 * grow);
-  const float radius = std::min(ring.size.height, ring.size.width) / 2;
+  const float radius = std::min({ring.size.height / 2, ring.size.width / 2, 19.0f});
   GskRoundedRect outline;
   gsk_rounded_rect_init_from_rect(&outline, &ring, radius);
   const float widths[4] = {3, 3, 3, 3};
@@ -426,6 +426,19 @@ struct Board {
                          ", " + reason + (s.pending ? ", invalidated" : "") + ")");
   }
 
+  // Whether the toggle an element stands for is on: the state of the toggle whose click region holds the
+  // element's centre.
+  static bool toggleIsOn(const Slot& s, const ui::AccessibilityElement& e) {
+    const double x = e.frame.x + e.frame.width / 2, y = e.frame.y + e.frame.height / 2;
+    for (const ui::HitRegion& r : ui::hitRegions(s.drawn.root)) {
+      if (r.control == "toggle" && x >= r.frame.x && x < r.frame.x + r.frame.width && y >= r.frame.y &&
+          y < r.frame.y + r.frame.height) {
+        return r.isOn;
+      }
+    }
+    return s.toggle && s.toggle->isOn;  // a control's tile is its toggle
+  }
+
   // The accessible objects follow the tree. Objects of the same roles in the same order are kept and
   // told their new properties, so that a screen reader and the keyboard focus stay where they were.
   void updateAccessibility(Slot& s) {
@@ -459,7 +472,7 @@ struct Board {
                                      e.value.c_str(), -1);
       if (e.role == "toggle") {
         gtk_accessible_update_state(p, GTK_ACCESSIBLE_STATE_PRESSED,
-                                    e.value == "1" ? GTK_ACCESSIBLE_TRISTATE_TRUE : GTK_ACCESSIBLE_TRISTATE_FALSE, -1);
+                                    toggleIsOn(s, e) ? GTK_ACCESSIBLE_TRISTATE_TRUE : GTK_ACCESSIBLE_TRISTATE_FALSE, -1);
       }
       if (e.traits.isSelected) {
         gtk_accessible_update_state(p, GTK_ACCESSIBLE_STATE_SELECTED, TRUE, -1);
