@@ -436,7 +436,7 @@ def case_accessibility(environment):
     import pyatspi
 
     board = Board(environment, "--widget", CONNECTION + ":small", "--widget", CONNECTION + ":medium")
-    board.wait_for(lambda e: e.get("event") == "shown", 30, "board on screen")
+    shown = board.wait_for(lambda e: e.get("event") == "shown", 30, "board on screen")
 
     def objects_of(name):
         deadline = time.monotonic() + 15
@@ -454,6 +454,7 @@ def case_accessibility(environment):
         _, doc = switch_of(environment, family)
         expected = list(flatten(doc["accessibility"]))
         objects = objects_of("Connection, " + family)
+        offsets = []
         got = [(o.getRoleName(), o.name, o.description, o.getState().contains(pyatspi.STATE_SELECTED)) for o in objects]
         want = [(ROLES[e["role"]], e["label"], e["value"], "selected" in e["traits"]) for e in expected]
         check(got == want, "%s: the accessible objects %s do not match the tree %s" % (family, got, want))
@@ -461,12 +462,19 @@ def case_accessibility(environment):
             extents = o.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
             check((extents.width, extents.height) == (round(e["frame"]["width"]), round(e["frame"]["height"])),
                   "%s is %dx%d, its element %s" % (e["label"], extents.width, extents.height, e["frame"]))
+            # Window coordinates leave out the window's frame: one offset for every element.
+            x, y = shown_origin(shown, family)
+            offsets.append((extents.x - (x + e["frame"]["x"]), extents.y - (y + e["frame"]["y"])))
             state = o.getState()
             check(state.contains(pyatspi.STATE_FOCUSABLE) == (e["role"] in ("button", "toggle", "link")),
                   "%s: focusable should follow its role" % e["label"])
             if e["role"] == "toggle":
                 check(state.contains(pyatspi.STATE_PRESSED) == (e["value"] == "1"),
                       "%s: pressed should say the value %s" % (e["label"], e["value"]))
+        for axis in (0, 1):
+            values = [o[axis] for o in offsets]
+            check(max(values) - min(values) <= 1 and -12 <= min(values) <= 1,
+                  "%s: the objects are not where their elements are drawn (offsets %s)" % (family, offsets))
         print("%s read back: %s" % (family, got))
         return got
 
