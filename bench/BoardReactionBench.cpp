@@ -101,7 +101,8 @@ class LineReader {
         buffer_.erase(0, nl + 1);
         return line;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
       pollfd p{fd_, POLLIN, 0};
       if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -137,7 +138,8 @@ struct Bench {
     std::string pattern = (std::filesystem::temp_directory_path() / "wexl-board-bench.XXXXXX").string();
     if (!mkdtemp(pattern.data())) return set("no temporary directory");
     root = pattern;
-    for (const char* d : {"containers", "data/app-intents/apps", "none", "run"}) std::filesystem::create_directories(root + "/" + d);
+    for (const char* d : {"containers", "data/app-intents/apps", "none", "run"})
+      std::filesystem::create_directories(root + "/" + d);
     std::filesystem::permissions(root + "/run", std::filesystem::perms::owner_all);
     std::ofstream(root + "/data/app-intents/apps/co.vek.wexl.json")
         << R"({"program": ")" << WEXL_PROGRAM << R"(", "arguments": ["intents", "perform"]})";

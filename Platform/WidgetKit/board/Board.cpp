@@ -79,7 +79,9 @@ struct ElementClass {
 GType tileType();
 GType elementType();
 
-Slot* slotOf(GtkWidget* w) { return reinterpret_cast<Tile*>(w)->slot; }
+Slot* slotOf(GtkWidget* w) {
+  return reinterpret_cast<Tile*>(w)->slot;
+}
 
 int focusedProxy(const Slot& s) {
   for (std::size_t i = 0; i < s.proxies.size(); ++i) {
@@ -96,7 +98,8 @@ void tileMeasure(GtkWidget* w, GtkOrientation orientation, int, int* minimum, in
                  int* natBaseline) {
   const Slot* s = slotOf(w);
   const ui::Size size = s ? s->size : ui::Size{0, 0};
-  *minimum = *natural = static_cast<int>(std::ceil(orientation == GTK_ORIENTATION_HORIZONTAL ? size.width : size.height));
+  *minimum = *natural =
+      static_cast<int>(std::ceil(orientation == GTK_ORIENTATION_HORIZONTAL ? size.width : size.height));
   *minBaseline = *natBaseline = -1;
 }
 
@@ -278,7 +281,9 @@ struct Board {
   std::vector<std::string> unreported;  // redraws drawn but not yet on screen
   std::vector<std::thread> intents;
 
-  explicit Board(BoardSettings s) : settings(std::move(s)), plugin(WidgetPlugin::load(settings.plugin.empty() ? host::defaultPluginPath() : settings.plugin)) {
+  explicit Board(BoardSettings s)
+      : settings(std::move(s)),
+        plugin(WidgetPlugin::load(settings.plugin.empty() ? host::defaultPluginPath() : settings.plugin)) {
     ai::setMainAppIdentifier(plugin.bundle().containingAppIdentifier());
   }
 
@@ -336,11 +341,13 @@ struct Board {
       if (!w) {
         std::string kinds;
         for (const WidgetConfiguration& c : all) kinds += std::string(kinds.empty() ? "" : ", ") + c.kind();
-        throw host::UsageError("the plug-in has no widget “" + kind + "”; its widgets are " + (kinds.empty() ? "none" : kinds));
+        throw host::UsageError("the plug-in has no widget “" + kind + "”; its widgets are " +
+                               (kinds.empty() ? "none" : kinds));
       }
       if (family && !w->supports(*family)) {
         std::string families;
-        for (WidgetFamily f : w->info().supportedFamilies) families += std::string(families.empty() ? "" : ", ") + std::string(shortName(f));
+        for (WidgetFamily f : w->info().supportedFamilies)
+          families += std::string(families.empty() ? "" : ", ") + std::string(shortName(f));
         throw host::UsageError("the widget " + kind + " is not offered in the " + std::string(shortName(*family)) +
                                " family; it is offered in " + (families.empty() ? "none" : families));
       }
@@ -368,7 +375,9 @@ struct Board {
     if (s.control) {
       try {
         s.toggle = host::awaitValue<ControlToggle>(
-            [&](std::function<void(ControlToggle)> done) { s.control->current(s.configuration.get(), std::move(done)); },
+            [&](std::function<void(ControlToggle)> done) {
+              s.control->current(s.configuration.get(), std::move(done));
+            },
             "current value");
       } catch (const std::exception& e) {
         complain(s.kind() + ": " + e.what());
@@ -415,15 +424,15 @@ struct Board {
     gtk_widget_queue_draw(s.tile);
     schedule(s);
     const fnd::Date now = fnd::Date::now();
-    unreported.push_back(
-        "{\"event\":\"redraw\"," + slotJSON(s) + ",\"reason\":" + host::jsonString(reason) + ",\"appearance\":" +
-        host::jsonString(scheme == ui::ColorScheme::dark ? "dark" : "light") + ",\"rendering\":" +
-        host::jsonString(renderingName(settings.rendering)) + ",\"textSize\":" +
-        host::jsonString(textSizeName(settings.textSize)) + ",\"pending\":" +
-        (s.pending ? "true" : "false") + ",\"entry\":" + std::to_string(s.drawn.entryIndex) + ",\"count\":" +
-        std::to_string(count) + ",\"at\":" + host::jsonNumber(now.timeIntervalSinceReferenceDate) + "}");
-    unreported.push_back(host::isoDate(now) + " redrew " + s.kind() + " (" + s.place() +
-                         ", " + reason + (s.pending ? ", invalidated" : "") + ")");
+    unreported.push_back("{\"event\":\"redraw\"," + slotJSON(s) + ",\"reason\":" + host::jsonString(reason) +
+                         ",\"appearance\":" + host::jsonString(scheme == ui::ColorScheme::dark ? "dark" : "light") +
+                         ",\"rendering\":" + host::jsonString(renderingName(settings.rendering)) +
+                         ",\"textSize\":" + host::jsonString(textSizeName(settings.textSize)) +
+                         ",\"pending\":" + (s.pending ? "true" : "false") +
+                         ",\"entry\":" + std::to_string(s.drawn.entryIndex) + ",\"count\":" + std::to_string(count) +
+                         ",\"at\":" + host::jsonNumber(now.timeIntervalSinceReferenceDate) + "}");
+    unreported.push_back(host::isoDate(now) + " redrew " + s.kind() + " (" + s.place() + ", " + reason +
+                         (s.pending ? ", invalidated" : "") + ")");
   }
 
   // Whether the toggle an element stands for is on: the state of the toggle whose click region holds the
@@ -468,11 +477,12 @@ struct Board {
     for (std::size_t i = 0; i < s.elements.size(); ++i) {
       const ui::AccessibilityElement& e = s.elements[i];
       GtkAccessible* p = GTK_ACCESSIBLE(s.proxies[i]);
-      gtk_accessible_update_property(p, GTK_ACCESSIBLE_PROPERTY_LABEL, e.label.c_str(), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
-                                     e.value.c_str(), -1);
+      gtk_accessible_update_property(p, GTK_ACCESSIBLE_PROPERTY_LABEL, e.label.c_str(),
+                                     GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, e.value.c_str(), -1);
       if (e.role == "toggle") {
         gtk_accessible_update_state(p, GTK_ACCESSIBLE_STATE_PRESSED,
-                                    toggleIsOn(s, e) ? GTK_ACCESSIBLE_TRISTATE_TRUE : GTK_ACCESSIBLE_TRISTATE_FALSE, -1);
+                                    toggleIsOn(s, e) ? GTK_ACCESSIBLE_TRISTATE_TRUE : GTK_ACCESSIBLE_TRISTATE_FALSE,
+                                    -1);
       }
       if (e.traits.isSelected) {
         gtk_accessible_update_state(p, GTK_ACCESSIBLE_STATE_SELECTED, TRUE, -1);
@@ -555,8 +565,8 @@ struct Board {
       const std::optional<fnd::Error> failure =
           url ? ak::Workspace::shared().openReportingError(*url) : std::optional<fnd::Error>(fnd::Error{});
       const bool opened = url && !failure;
-      say("{\"event\":\"open\"," + slotJSON(s) + ",\"hit\":" + host::jsonString(target->what) + ",\"url\":" +
-              host::jsonString(*target->url) + ",\"opened\":" + (opened ? "true" : "false") + "}",
+      say("{\"event\":\"open\"," + slotJSON(s) + ",\"hit\":" + host::jsonString(target->what) +
+              ",\"url\":" + host::jsonString(*target->url) + ",\"opened\":" + (opened ? "true" : "false") + "}",
           host::isoDate(fnd::Date::now()) + (opened ? " opened " : " could not open ") + *target->url);
       if (!opened) complain("the link " + *target->url + " could not be opened");
     }
@@ -566,8 +576,9 @@ struct Board {
     std::unique_ptr<Finished> f(static_cast<Finished*>(data));
     Board& b = *f->board;
     Slot& s = *b.slots.at(f->slot);
-    b.say("{\"event\":\"performed\"," + b.slotJSON(s) + ",\"intent\":" + host::jsonString(f->intent) + ",\"performed\":" +
-              (f->outcome.performed ? "true" : "false") + ",\"message\":" + host::jsonString(f->outcome.message) + "}",
+    b.say("{\"event\":\"performed\"," + b.slotJSON(s) + ",\"intent\":" + host::jsonString(f->intent) +
+              ",\"performed\":" + (f->outcome.performed ? "true" : "false") +
+              ",\"message\":" + host::jsonString(f->outcome.message) + "}",
           host::isoDate(fnd::Date::now()) + (f->outcome.performed ? " ran " : " could not run ") + f->intent + ": " +
               f->outcome.message);
     if (!f->outcome.performed) complain(f->intent + ": " + f->outcome.message);
@@ -585,7 +596,8 @@ struct Board {
 
   static gboolean onKey(GtkEventControllerKey*, guint keyval, guint, GdkModifierType, gpointer data) {
     Slot& s = *static_cast<Slot*>(data);
-    if (keyval != GDK_KEY_space && keyval != GDK_KEY_Return && keyval != GDK_KEY_KP_Enter && keyval != GDK_KEY_ISO_Enter) {
+    if (keyval != GDK_KEY_space && keyval != GDK_KEY_Return && keyval != GDK_KEY_KP_Enter &&
+        keyval != GDK_KEY_ISO_Enter) {
       return FALSE;
     }
     const int focused = focusedProxy(s);
@@ -614,9 +626,10 @@ struct Board {
       const int focused = focusedProxy(*s);
       if (focused < 0) continue;
       const ui::AccessibilityElement& e = s->elements[static_cast<std::size_t>(focused)];
-      b.say("{\"event\":\"focus\"," + b.slotJSON(*s) + ",\"role\":" + host::jsonString(e.role) + ",\"label\":" +
-                host::jsonString(e.label) + "}",
-            host::isoDate(fnd::Date::now()) + " focus on " + e.role + " “" + e.label + "” of " + s->kind() + " (" + s->place() + ")");
+      b.say("{\"event\":\"focus\"," + b.slotJSON(*s) + ",\"role\":" + host::jsonString(e.role) +
+                ",\"label\":" + host::jsonString(e.label) + "}",
+            host::isoDate(fnd::Date::now()) + " focus on " + e.role + " “" + e.label + "” of " + s->kind() + " (" +
+                s->place() + ")");
       return;
     }
     GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(b.window));
@@ -651,7 +664,8 @@ struct Board {
 
   static void onDesktopSettings(GObject*, GParamSpec*, gpointer data) {
     Board& b = *static_cast<Board*>(data);
-    if (b.settings.appearance == Appearance::automatic && b.desktopScheme() != b.scheme) b.applyAppearance("appearance");
+    if (b.settings.appearance == Appearance::automatic && b.desktopScheme() != b.scheme)
+      b.applyAppearance("appearance");
   }
 
   static void onChoice(GSimpleAction* action, GVariant* value, gpointer data) {
@@ -659,7 +673,9 @@ struct Board {
     const std::string name = g_action_get_name(G_ACTION(action));
     const std::string choice = g_variant_get_string(value, nullptr);
     if (name == "appearance") {
-      b.settings.appearance = choice == "light" ? Appearance::light : choice == "dark" ? Appearance::dark : Appearance::automatic;
+      b.settings.appearance = choice == "light"  ? Appearance::light
+                              : choice == "dark" ? Appearance::dark
+                                                 : Appearance::automatic;
     } else if (name == "rendering") {
       const std::optional<WidgetRenderingMode> mode = renderingModeNamed(choice);
       if (!mode) return;
@@ -705,10 +721,14 @@ struct Board {
       g_object_unref(s);
     };
     section("Appearance", "board.appearance", {{"Automatic", "auto"}, {"Light", "light"}, {"Dark", "dark"}});
-    section("Rendering", "board.rendering", {{"Full colour", "full"}, {"Accented", "accented"}, {"Vibrant", "vibrant"}});
+    section("Rendering", "board.rendering",
+            {{"Full colour", "full"}, {"Accented", "accented"}, {"Vibrant", "vibrant"}});
     section("Text size", "board.text-size",
-            {{"Regular", "regular"}, {"Accessibility 1", "accessibility1"}, {"Accessibility 2", "accessibility2"},
-             {"Accessibility 3", "accessibility3"}, {"Accessibility 4", "accessibility4"},
+            {{"Regular", "regular"},
+             {"Accessibility 1", "accessibility1"},
+             {"Accessibility 2", "accessibility2"},
+             {"Accessibility 3", "accessibility3"},
+             {"Accessibility 4", "accessibility4"},
              {"Accessibility 5", "accessibility5"}});
     GtkWidget* button = gtk_menu_button_new();
     gtk_widget_set_name(button, "view-options");
@@ -736,11 +756,11 @@ struct Board {
         if (!gtk_widget_compute_point(s->tile, b.window, &origin, &at)) at = origin;
         const ui::Size size = s->size;
         const double x = at.x + sx, y = at.y + sy;
-        json += std::string(s->index ? "," : "") + "{" + b.slotJSON(*s) + ",\"x\":" + host::jsonNumber(x) + ",\"y\":" +
-                host::jsonNumber(y) + ",\"width\":" + host::jsonNumber(size.width) + ",\"height\":" +
-                host::jsonNumber(size.height) + "}";
-        human += host::isoDate(fnd::Date::now()) + " showing " + s->kind() + " (" + s->place() +
-                 ") at " + std::to_string(std::lround(x)) + "," + std::to_string(std::lround(y)) + "\n";
+        json += std::string(s->index ? "," : "") + "{" + b.slotJSON(*s) + ",\"x\":" + host::jsonNumber(x) +
+                ",\"y\":" + host::jsonNumber(y) + ",\"width\":" + host::jsonNumber(size.width) +
+                ",\"height\":" + host::jsonNumber(size.height) + "}";
+        human += host::isoDate(fnd::Date::now()) + " showing " + s->kind() + " (" + s->place() + ") at " +
+                 std::to_string(std::lround(x)) + "," + std::to_string(std::lround(y)) + "\n";
       }
       if (!human.empty()) human.pop_back();
       std::cout << (b.settings.json ? json + "]}" : human.empty() ? "showing no widgets" : human) << "\n";

@@ -23,7 +23,8 @@ std::pair<std::string, std::optional<wk::WidgetFamily>> widgetChoice(const std::
   if (colon == std::string::npos) return {text, std::nullopt};
   const std::string family = text.substr(colon + 1);
   const std::optional<wk::WidgetFamily> f = wk::familyNamed(family);
-  if (!f || colon == 0) throw wk::host::UsageError("--widget wants KIND or KIND:small|medium|large, not “" + text + "”");
+  if (!f || colon == 0)
+    throw wk::host::UsageError("--widget wants KIND or KIND:small|medium|large, not “" + text + "”");
   return {text.substr(0, colon), f};
 }
 
@@ -45,8 +46,8 @@ int main(int argc, char** argv) {
   app.add_option("--rendering", rendering, "full, accented or vibrant (default full)")
       ->check(CLI::IsMember({"full", "accented", "vibrant"}));
   app.add_option("--text-size", textSize, "regular or accessibility1 … accessibility5 (default regular)")
-      ->check(CLI::IsMember({"regular", "accessibility1", "accessibility2", "accessibility3", "accessibility4",
-                             "accessibility5"}));
+      ->check(CLI::IsMember(
+          {"regular", "accessibility1", "accessibility2", "accessibility3", "accessibility4", "accessibility5"}));
   cmd::addJSONFlag(app, settings.json);
   if (const std::optional<int> early = cmd::parse(app, argc, argv, std::cout, std::cerr)) return *early;
   try {
