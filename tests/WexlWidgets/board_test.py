@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """The desktop board on a virtual X display, with the real plug-in and the reference app.
 
-  board_test.py CASE --host WIDGET_HOST --plugin WEXL_WIDGETS --wexl WEXL [--shots DIR]
+  board_test.py CASE --host WIDGET_HOST --plugin WEXL_WIDGETS --wexl WEXL [--test-plugin TEST_WIDGETS] [--shots DIR]
 
 Cases: click (a mouse click on the power switch connects and the switch is redrawn on), invalidated
 (while the intent runs the widget's invalidatable content is dimmed), menu (the window's menu changes the
-rendering mode), appearance (the desktop's dark preference is followed), idle (no CPU
+rendering mode), appearance (the desktop's dark preference is followed), timeline (with the tests' own
+plug-in, --test-plugin: redraws at entry and reload dates), idle (no CPU
 time while nothing happens), keyboard (Tab to the switch, Space connects), accessibility (the accessible
 objects a screen reader reads match the host's accessibility tree). Exits 77 (skipped) with the reason
 when a piece it needs cannot run here.
@@ -342,6 +343,28 @@ def case_appearance(environment):
         board.process.wait(timeout=10)
 
 
+def case_timeline(environment):
+    """With the tests' own plug-in: a redraw at the second entry's date and a new timeline at the reload date,
+    each when it comes due."""
+    if not environment.args.test_plugin:
+        fail("the timeline case needs --test-plugin")
+    environment.start_display()
+    env = dict(environment.env, WIDGET_PLUGIN=environment.args.test_plugin, TEST_WIDGET_ENTRIES="0,1",
+               TEST_WIDGET_RELOAD="after:2")
+    board = Board(environment, "--widget", "co.example.test.counter:small", "--no-controls", env=env)
+    first = board.wait_for(lambda e: e.get("event") == "redraw", 30, "first redraw")
+    check(first["reason"] == "first timeline" and first["entry"] == 0 and first["count"] == 2,
+          "the first redraw is %s" % first)
+    second = board.wait_for(lambda e: e.get("event") == "redraw", 5, "redraw at the second entry")
+    check(second["reason"] == "entry date" and second["entry"] == 1, "the second redraw is %s" % second)
+    check(0.9 <= second["at"] - first["at"] <= 2, "the second entry was drawn %.2f s after the first" %
+          (second["at"] - first["at"]))
+    third = board.wait_for(lambda e: e.get("event") == "redraw", 5, "redraw at the reload date")
+    check(third["reason"] == "reload date" and third["entry"] == 0, "the third redraw is %s" % third)
+    check(1.9 <= third["at"] - first["at"] <= 3.5, "the new timeline came %.2f s after the first" %
+          (third["at"] - first["at"]))
+
+
 def cpu_ticks(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -519,13 +542,17 @@ def case_accessibility(environment):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=["click", "invalidated", "idle", "keyboard", "menu", "appearance", "accessibility"])
+    parser.add_argument("case", choices=["click", "invalidated", "timeline", "idle", "keyboard", "menu", "appearance",
+                                           "accessibility"])
     parser.add_argument("--host", required=True)
     parser.add_argument("--plugin", required=True)
     parser.add_argument("--wexl", required=True)
+    parser.add_argument("--test-plugin")
     parser.add_argument("--shots")
     args = parser.parse_args()
     args.host, args.plugin, args.wexl = (os.path.abspath(p) for p in (args.host, args.plugin, args.wexl))
+    if args.test_plugin:
+        args.test_plugin = os.path.abspath(args.test_plugin)
     environment = Environment(args)
     try:
         globals()["case_" + args.case](environment)
