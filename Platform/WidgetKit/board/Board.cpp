@@ -742,8 +742,13 @@ struct Board {
 
   // ---- Where the tiles are, once they are on screen
 
+  // Once a frame is on screen: what it shows is told, and the first time, where each tile is.
   static void onAfterPaint(GdkFrameClock*, gpointer data) {
     Board& b = *static_cast<Board*>(data);
+    for (std::size_t i = 0; i + 1 < b.unreported.size(); i += 2) {
+      std::cout << (b.settings.json ? b.unreported[i] : b.unreported[i + 1]) << "\n";
+    }
+    b.unreported.clear();
     if (!b.reportedLayout) {
       b.reportedLayout = true;
       double sx = 0, sy = 0;
@@ -765,11 +770,7 @@ struct Board {
       if (!human.empty()) human.pop_back();
       std::cout << (b.settings.json ? json + "]}" : human.empty() ? "showing no widgets" : human) << "\n";
     }
-    for (std::size_t i = 0; i + 1 < b.unreported.size(); i += 2) {
-      std::cout << (b.settings.json ? b.unreported[i] : b.unreported[i + 1]) << "\n";
-    }
     std::cout.flush();
-    b.unreported.clear();
   }
 
   static void onRealize(GtkWidget* window, gpointer data) {

@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
   app.add_option("--text-size", textSize, "regular or accessibility1 … accessibility5 (default regular)")
       ->check(CLI::IsMember(
           {"regular", "accessibility1", "accessibility2", "accessibility3", "accessibility4", "accessibility5"}));
-  cmd::addJSONFlag(app, settings.json);
+  cmd::addJSONFlag(app, settings.json)
+      ->description("Print each event as one JSON object a line, for programs, instead of text for people");
   if (const std::optional<int> early = cmd::parse(app, argc, argv, std::cout, std::cerr)) return *early;
   try {
     settings.controls = !noControls;
