@@ -10,6 +10,7 @@
 #include "WexlIntents/IntentsPackage.h"
 #include "WexlIntents/WexlSystem.h"
 #include "WexlWidgets/ProxyGroupWidget.h"
+#include "WexlWidgets/ConnectionControl.h"
 
 namespace wexl {
 
@@ -87,8 +88,9 @@ std::vector<wk::WidgetBundleMember> WexlWidgets::members() {
   std::vector<wk::WidgetBundleMember> members;
   members.emplace_back(ConnectionWidget::configuration());
   members.emplace_back(ProxyGroupWidget::configuration());
-  // The controls of the running system join here: those of version 27 and later or those of earlier
-  // systems (by fnd::operatingSystemVersion(), asked on every call), never both.
+  // The controls of the running system: those of version 27 and later or those of earlier systems (by
+  // fnd::operatingSystemVersion(), asked on every call), never both.
+  for (wk::ControlConfiguration& control : controlsForRunningSystem()) members.emplace_back(std::move(control));
   return members;
 }
 

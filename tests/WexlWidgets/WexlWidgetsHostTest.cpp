@@ -368,5 +368,39 @@ TEST_F(WexlWidgetsHost, AClickBesideTheSwitchesOpensTheHomeLink) {
   EXPECT_EQ(testing::readFile(log), "wexl://home\n");
 }
 
+// The board's choices are checked before it looks for a display: a wrong one is a usage error (2) that
+// names what is offered; without a display it fails (1) and says so.
+TEST_F(WexlWidgetsHost, TheBoardRefusesWidgetsAndFamiliesTheBundleDoesNotOffer) {
+  ScopedEnv display("DISPLAY", std::nullopt);
+  ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+  ScopedEnv leaks("ASAN_OPTIONS", "detect_leaks=0");  // GTK keeps its set-up for the life of the process
+  struct Row {
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+  };
+  const std::vector<Row> rows = {
+      {{"--widget", "co.vek.wexl.widget.nothing"}, 2, "its widgets are co.vek.wexl.widget.connection"},
+      {{"--widget", std::string(kConnection) + ":large"}, 2, "it is offered in small, medium"},
+      {{"--widget", std::string(kConnection) + ":huge"}, 2, "KIND:small|medium|large"},
+      {{"--rendering", "sepia"}, 2, "sepia"},
+      {{"--appearance", "dim"}, 2, "dim"},
+      {{"--widget", std::string(kConnection) + ":small"}, 1, "no display could be opened"},
+      {{}, 1, "no display could be opened"},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> args{"board"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    SCOPED_TRACE(args.back());
+    const ProgramResult r = host(args);
+    EXPECT_EQ(r.exitStatus, row.status) << r.err;
+    EXPECT_TRUE(contains(r.err, row.says)) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+  }
+  const ProgramResult help = host({"board", "--help"});
+  EXPECT_EQ(help.exitStatus, 0) << help.err;
+  EXPECT_TRUE(contains(help.out, "--widget")) << help.out;
+}
+
 }  // namespace
 }  // namespace wexl
