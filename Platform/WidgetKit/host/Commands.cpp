@@ -15,6 +15,7 @@
 #include "AppIntents/InApp.h"
 #include "AppKit/Workspace.h"
 #include "CommandLine/CommandLine.h"
+#include "GalleryCommand.h"
 #include "PerformIntent.h"
 #include "WidgetHost.h"
 #include "WidgetKit/WidgetCenter.h"
@@ -469,9 +470,12 @@ int runCommand(int argc, const char* const* argv, std::ostream& out, std::ostrea
                "asks; until SIGINT or SIGTERM");
   addRenderOptions(*watchCommand, watchOptions, false);
 
+  GalleryCommand gallery(app);
+
   if (const std::optional<int> early = cmd::parse(app, argc, argv, out, err)) return *early;
   const std::string who = cmd::commandPath(app);
   try {
+    if (gallery.chosen()) return gallery.run(out);
     if (*listCommand) return list(listPlugin, listJSON, out);
     if (*renderCommand) return render(renderOptions, out);
     if (*clickCommand) return click(clickOptions, x, y, out, err);
