@@ -1,7 +1,9 @@
 #include "GalleryCommand.h"
 
 #include <CLI/CLI.hpp>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -21,6 +23,7 @@ struct GalleryImage {
   std::string file;
   std::string caption;
   std::string appearance;  // "light" or "dark": the ground it is shown on
+  double scale = 2;        // device pixels per point: it is shown at its size in points
 };
 struct GalleryConfiguration {
   std::string kind;
@@ -61,6 +64,8 @@ struct Codable<wk::host::GalleryImage> {
     if (image.appearance != "light" && image.appearance != "dark") {
       throw DecodingError("an image's appearance is light or dark, not “" + image.appearance + "”");
     }
+    image.scale = c.decodeIfPresent<double>("scale").value_or(2);
+    if (!(image.scale >= 0.25 && image.scale <= 8)) throw DecodingError("an image's scale is from 0.25 to 8");
     return image;
   }
 };
@@ -138,11 +143,18 @@ void writeText(const fs::path& path, const std::string& text) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-bool isPNG(const fs::path& path) {
+// The size in pixels a PNG file's header gives; none when it is no PNG.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> pngSize(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  char head[8] = {};
-  in.read(head, sizeof head);
-  return in.gcount() == 8 && std::string_view(head, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8);
+  unsigned char head[24] = {};
+  in.read(reinterpret_cast<char*>(head), sizeof head);
+  if (in.gcount() != 24 || std::memcmp(head, "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16) != 0) return std::nullopt;
+  auto word = [&](int at) {
+    return std::uint32_t(head[at]) << 24 | std::uint32_t(head[at + 1]) << 16 | std::uint32_t(head[at + 2]) << 8 |
+           std::uint32_t(head[at + 3]);
+  };
+  if (word(16) == 0 || word(20) == 0 || word(16) > 100000 || word(20) > 100000) return std::nullopt;
+  return std::pair{word(16), word(20)};
 }
 
 std::string html(std::string_view text) {
@@ -217,7 +229,7 @@ GalleryManifest statesOf(const GalleryOptions& o) {
       throw UsageError("the containers folder of the state " + s.name + ", " + s.containers + ", is not a folder");
     }
     for (const GalleryImage& i : s.images) {
-      if (!fs::is_regular_file(i.file, ec) || fs::file_size(i.file, ec) > kMaxImageBytes || !isPNG(i.file)) {
+      if (!fs::is_regular_file(i.file, ec) || fs::file_size(i.file, ec) > kMaxImageBytes || !pngSize(i.file)) {
         throw UsageError("the image " + i.file + " of the state " + s.name + " is not a PNG file (of at most 64 MiB)");
       }
     }
@@ -321,9 +333,10 @@ struct StateSection {
 std::string figureHTML(const Figure& f) {
   std::string captionText;
   for (const std::string& c : f.caption) captionText += std::string(captionText.empty() ? "" : " · ") + c;
-  std::string out = "<figure class=\"" + f.tone + "\" data-caption=\"" + html(captionText) + "\"><img src=\"" +
+  std::string out = "<figure class=\"" + f.tone + "\" style=\"width:" + std::to_string(f.width) + "px\" data-caption=\"" +
+                    html(captionText) + "\"><img src=\"" +
                     href(f.image) + "\" alt=\"" + html(f.alt) + "\"";
-  if (f.width > 0) out += " width=\"" + std::to_string(f.width) + "\" height=\"" + std::to_string(f.height) + "\"";
+  out += " width=\"" + std::to_string(f.width) + "\" height=\"" + std::to_string(f.height) + "\"";
   out += "><figcaption>";
   for (std::size_t i = 0; i < f.caption.size(); ++i) {
     out += "<span>" + html(f.caption[i]) + "</span>";
@@ -349,7 +362,7 @@ figure { margin: 0; padding: 10px; border-radius: 12px; display: flex; flex-dire
 figure.light { background: #dfe3ea; }
 figure.dark { background: #23262d; color: #e6e8ec; }
 figure img { display: block; max-width: 100%; height: auto; }
-figcaption { font-size: 11px; line-height: 1.4; display: flex; flex-wrap: wrap; gap: 0 6px; max-width: 364px; }
+figcaption { font-size: 11px; line-height: 1.4; display: flex; flex-wrap: wrap; gap: 0 6px; }
 figcaption span + span::before { content: "· "; opacity: .6; }
 figcaption .files a { color: inherit; }
 #report { margin-top: 32px; font-size: 12px; color: #4a4f5a; }
@@ -383,7 +396,7 @@ constexpr const char* kScript = R"(
 
 std::string pageHTML(const std::string& title, const std::string& lead, const std::vector<StateSection>& sections) {
   std::ostringstream page;
-  page << "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" << html(title)
+  page << "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<meta name=\"generator\" content=\"widget-host gallery\">\n<title>" << html(title)
        << "</title>\n<style>" << kStyle << "</style>\n</head>\n<body>\n<h1>" << html(title) << "</h1>\n<p class=\"lead\">"
        << html(lead) << "</p>\n<nav>";
   for (const StateSection& s : sections) page << "<a href=\"#state-" << html(s.name) << "\">" << html(s.caption) << "</a>";
@@ -505,6 +518,9 @@ int GalleryCommand::run(std::ostream& out) {
       f.caption = {section.caption, image.caption.empty() ? std::string("Image ") + std::to_string(i + 1) : image.caption};
       f.alt = f.caption[0] + ", " + f.caption[1];
       f.tone = image.appearance;
+      const auto [w, h] = *pngSize(stateDir / name);
+      f.width = static_cast<int>(std::lround(w / image.scale));
+      f.height = static_cast<int>(std::lround(h / image.scale));
       section.extras.push_back(std::move(f));
       ++totals.extras;
     }
