@@ -15,6 +15,7 @@
 #include "AppIntents/InApp.h"
 #include "AppKit/Workspace.h"
 #include "CommandLine/CommandLine.h"
+#include "ConfigureCommand.h"
 #include "GalleryCommand.h"
 #include "PerformIntent.h"
 #include "WidgetHost.h"
@@ -450,6 +451,9 @@ int runCommand(int argc, const char* const* argv, std::ostream& out, std::ostrea
   listCommand->add_option("PLUGIN", listPlugin, "The plug-in to load (default: $WIDGET_PLUGIN, else the installed one)");
   cmd::addJSONFlag(*listCommand, listJSON);
 
+  ConfigureOptions configureOptions;
+  CLI::App* configureCommand = addConfigureCommand(app, configureOptions);
+
   Options renderOptions;
   CLI::App* renderCommand = app.add_subcommand(
       "render", "Ask the widget's provider as the host would and draw the entry it gives; for a control, show its toggle");
@@ -477,6 +481,7 @@ int runCommand(int argc, const char* const* argv, std::ostream& out, std::ostrea
   try {
     if (gallery.chosen()) return gallery.run(out);
     if (*listCommand) return list(listPlugin, listJSON, out);
+    if (*configureCommand) return configure(configureOptions, out);
     if (*renderCommand) return render(renderOptions, out);
     if (*clickCommand) return click(clickOptions, x, y, out, err);
     if (*watchCommand) return watch(watchOptions, out);

@@ -258,6 +258,11 @@ DrawnWidget draw(const WidgetConfiguration& widget, const Answer& answer, const 
   return drawn;
 }
 
+std::optional<std::string> widgetLink(const WidgetConfiguration& widget, const DrawnWidget& drawn) {
+  if (std::optional<std::string> url = ui::widgetURL(drawn.root)) return url;
+  return widget.info().widgetURL;
+}
+
 std::optional<ClickTarget> clickTarget(const WidgetConfiguration& widget, const DrawnWidget& drawn, ui::Point point) {
   if (std::optional<ui::HitRegion> hit = ui::hitTest(drawn.root, point)) {
     ClickTarget target{hit->control, std::nullopt, std::nullopt};
@@ -268,7 +273,7 @@ std::optional<ClickTarget> clickTarget(const WidgetConfiguration& widget, const 
     }
     return target;
   }
-  if (widget.info().widgetURL) return ClickTarget{"widget", std::nullopt, *widget.info().widgetURL};
+  if (std::optional<std::string> url = widgetLink(widget, drawn)) return ClickTarget{"widget", std::nullopt, *url};
   return std::nullopt;
 }
 
@@ -308,11 +313,10 @@ std::string renderJSON(const WidgetConfiguration& widget, const Answer& answer, 
     out += "}";
     first = false;
   }
-  if (widget.info().widgetURL) {
+  if (const std::optional<std::string> url = widgetLink(widget, drawn)) {
     out += std::string(first ? "" : ",") + "{\"control\":\"widget\",\"frame\":" +
            frameJSON({0, 0, size.width, size.height}) + ",\"shape\":" +
-           jsonString(ui::Shape::roundedRectangle(metrics.cornerRadius).describe()) +
-           ",\"url\":" + jsonString(*widget.info().widgetURL) + "}";
+           jsonString(ui::Shape::roundedRectangle(metrics.cornerRadius).describe()) + ",\"url\":" + jsonString(*url) + "}";
   }
   out += "],\"layout\":" + jsonString(ui::layoutDump(drawn.root)) + "}";
   return out;
