@@ -76,6 +76,24 @@ record() {
     "$(before "$began")" "$phase" "$now" "$now" "${traffic:+,\"traffic\":$traffic}"
 }
 
+# The app's status record written again at the moment, as a running session's app keeps it fresh, with
+# TRAFFIC ({"up":…,"down":…}) when given.
+refresh() {
+  local traffic=${1:-} report snapshot revision
+  report=$(CLOCK_FIXED_AT=$now APP_GROUP_CONTAINERS="$work/states/$state" wexl status --json </dev/null)
+  snapshot=${report#\{\"report\":\"snapshot\",\"snapshot\":}
+  [ "$snapshot" != "$report" ] || { echo "gallery: the state $state has no status record to refresh: $report" >&2; exit 1; }
+  snapshot=${snapshot%\}}
+  [[ $snapshot =~ \"revision\":([0-9]+) ]] || { echo "gallery: no revision in $snapshot" >&2; exit 1; }
+  revision=${BASH_REMATCH[1]}
+  snapshot=${snapshot/\"revision\":$revision/\"revision\":$((revision + 1))}
+  [[ $snapshot =~ \"at\":[0-9.]+ ]] && snapshot=${snapshot/${BASH_REMATCH[0]}/\"at\":$now}
+  if [ -n "$traffic" ] && [[ $snapshot =~ \"traffic\":\{[^\}]*\} ]]; then
+    snapshot=${snapshot/${BASH_REMATCH[0]}/\"traffic\":$traffic}
+  fi
+  feed 0 "$snapshot" write-status
+}
+
 names=()
 captions=()
 configures=()
@@ -102,11 +120,12 @@ begin on-exit "On, with an exit, traffic and a tailnet exit node"
 app 3725 intents run ConnectIntent
 app 1800 intents run SelectProxyIntent group=Proxy proxy=Singapore
 app 60 intents run UseExitNodeIntent node=vps-frankfurt
-app 0 intents run GetConnectionStatusIntent
+refresh '{"up":91268644,"down":1154768432}'
 
 begin on-direct "On, in Direct mode"
 app 1250 intents run ConnectIntent
 app 0 intents run SetModeIntent mode=direct
+refresh '{"up":2514944,"down":40894464}'
 
 begin disconnecting "Disconnecting"
 app 3725 intents run ConnectIntent
@@ -114,18 +133,19 @@ feed 0 "$(record stopping 3725 '{"up":91268644,"down":1154768432}')" write-statu
 
 begin unknown "Status unknown (the record is stale)"
 app 3725 intents run ConnectIntent
-app 900 intents run GetConnectionStatusIntent
+app 900 intents run SelectProxyIntent group=Proxy proxy=London
 
 fleet='[{"kind":"co.vek.wexl.widget.group","set":["group=Fleet"]}]'
 begin big-group-rule "A big group (1500 proxies), Rule mode" "$fleet"
 app 3725 intents run ConnectIntent
 app 60 intents run SelectProxyIntent group=Fleet "proxy=Singapore 0003"
-app 0 intents run GetConnectionStatusIntent
+refresh
 
 begin big-group-global "A big group (1500 proxies), Global mode" "$fleet"
 app 3725 intents run ConnectIntent
 app 60 intents run SelectProxyIntent group=Fleet "proxy=Singapore 0003"
 app 0 intents run SetModeIntent mode=global
+refresh
 
 # Published without the app's own state: a glance and a record, and no groups glance at all.
 begin no-groups-glance "On, with no groups glance published"
