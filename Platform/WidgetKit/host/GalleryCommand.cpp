@@ -457,6 +457,7 @@ GalleryCommand::GalleryCommand(CLI::App& app) : options_(new GalleryOptions) {
       "vibrant, at a regular and an accessibility text size, for each state given, into a folder with one page "
       "(index.html) showing them all");
   command_->add_option("PLUGIN", o.plugin, "The plug-in to load (default: $WIDGET_PLUGIN, else the installed one)");
+  command_->add_option("--plugin", o.plugin, "The plug-in to load, as PLUGIN");
   command_->add_option("--out", o.out, "The folder to draw into (created when missing)")->required();
   command_->add_option("--state", o.states,
                        "A state to draw, NAME=DIR: DIR is a root of app group containers, as $APP_GROUP_CONTAINERS "
@@ -485,10 +486,17 @@ int GalleryCommand::run(std::ostream& out) {
   const fnd::Date moment = o.at.empty() ? fnd::Clock::system().now() : *parseDate(o.at);
   const WidgetPlugin plugin = loadGalleryPlugin(o.plugin);
   const std::vector<WidgetConfiguration> widgets = plugin.bundle().widgets();
+  // Every configuration checked before anything is drawn.
   for (const GalleryState& s : manifest.states) {
     for (const GalleryConfiguration& c : s.configure) {
-      if (!plugin.bundle().widget(c.kind)) {
+      const std::optional<WidgetConfiguration> widget = plugin.bundle().widget(c.kind);
+      if (!widget) {
         throw UsageError("the state " + s.name + " configures " + c.kind + ", which the plug-in does not offer");
+      }
+      try {
+        configurationFor(widget->configurationInfo(), widget->makeConfiguration(), pairsOf(s, c.kind));
+      } catch (const UsageError& e) {
+        throw UsageError("the state " + s.name + " configures " + c.kind + " wrongly: " + e.what());
       }
     }
   }
