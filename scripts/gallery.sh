@@ -36,6 +36,15 @@ for program in wexl widget-host; do
 done
 PATH=$build/bin:$PATH
 
+# An earlier gallery is replaced as a whole (at the end), so that no picture of a state since dropped
+# stays behind; a folder that holds anything else is refused before anything runs.
+replace=0
+if [ -d "$out" ] && [ -n "$(ls -A "$out")" ]; then
+  grep -qs '<meta name="generator" content="widget-host gallery">' "$out/index.html" ||
+    { echo "gallery: $out holds files that are not a gallery; give another --out" >&2; exit 1; }
+  replace=1
+fi
+
 # The moment in seconds since 2001-01-01T00:00:00Z, and moments before it.
 now=$(( $(date -u -d "$at" +%s) - 978307200 ))
 before() { echo $(( now - $1 )); }
@@ -185,11 +194,5 @@ json() {
   printf ']}\n'
 } >"$work/manifest.json"
 
-# An earlier gallery is replaced as a whole, so that no picture of a state since dropped stays behind;
-# a folder that holds anything else is refused.
-if [ -d "$out" ] && [ -n "$(ls -A "$out")" ]; then
-  grep -qs '<meta name="generator" content="widget-host gallery">' "$out/index.html" ||
-    { echo "gallery: $out holds files that are not a gallery; give another --out" >&2; exit 1; }
-  find "$out" -mindepth 1 -delete
-fi
+[ $replace -eq 0 ] || find "$out" -mindepth 1 -delete
 CLOCK_FIXED_AT=$now widget-host gallery --manifest "$work/manifest.json" --out "$out" --at "$at"
