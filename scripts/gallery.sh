@@ -55,8 +55,10 @@ mkdir -p "$work/cards"
 
 # English, in one time zone, whatever the caller's settings (the shell's own complaint that the locale
 # is not installed here is not shown: the programs have their own catalogs).
-unset LC_ALL LC_MESSAGES LANGUAGE
-{ export LANG=en_US.UTF-8 TZ=UTC; } 2>/dev/null
+{
+  unset LC_ALL LC_MESSAGES LANGUAGE
+  export LANG=en_US.UTF-8 TZ=UTC
+} 2>/dev/null
 
 state=
 # app SECONDS_BEFORE COMMAND [ARG...]: runs wexl in the current state at that many seconds before the moment.
