@@ -3,12 +3,14 @@
 # fixed moment, draws the connection card of each (light and dark, regular and accessibility text), and
 # has the widget host draw the gallery of every widget in every state: index.html in the output folder.
 #
-#   scripts/gallery.sh [--out DIR] [--build DIR] [--at YYYY-MM-DDTHH:MM:SSZ]
+#   scripts/gallery.sh [--out DIR] [--build DIR] [--at YYYY-MM-DDTHH:MM:SSZ] [--work DIR]
 #
 # --out    where the gallery goes (default: build/gallery): a new or empty folder, or an earlier
 #          gallery, which is replaced
 # --build  the build whose bin/ holds wexl and widget-host and whose lib/ the plug-in (default: build/release)
 # --at     the moment everything happens at (default 2027-01-04T09:41:00Z)
+# --work   keep the states, the cards and the manifest (manifest.json) in this new or empty folder
+#          (default: a temporary folder, removed at the end)
 #
 # Every program runs with CLOCK_FIXED_AT set, so two runs write the same files, byte for byte.
 set -euo pipefail
@@ -17,12 +19,14 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 out=$top/build/gallery
 build=${WEXL_GALLERY_BUILD:-$top/build/release}
 at=2027-01-04T09:41:00Z
-usage() { sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; }
+work=
+usage() { sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; }
 while [ $# -gt 0 ]; do
   case $1 in
     --out) [ $# -ge 2 ] || { echo "gallery: --out wants a folder" >&2; exit 2; }; out=$2; shift 2 ;;
     --build) [ $# -ge 2 ] || { echo "gallery: --build wants a folder" >&2; exit 2; }; build=$2; shift 2 ;;
     --at) [ $# -ge 2 ] || { echo "gallery: --at wants a moment" >&2; exit 2; }; at=$2; shift 2 ;;
+    --work) [ $# -ge 2 ] || { echo "gallery: --work wants a folder" >&2; exit 2; }; work=$2; shift 2 ;;
     -h|--help) usage; exit 0 ;;
     *) echo "gallery: unknown argument “$1”; see --help" >&2; exit 2 ;;
   esac
@@ -49,8 +53,14 @@ fi
 now=$(( $(date -u -d "$at" +%s) - 978307200 ))
 before() { echo $(( now - $1 )); }
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+if [ -n "$work" ]; then
+  mkdir -p "$work"
+  [ -z "$(ls -A "$work")" ] || { echo "gallery: the work folder $work is not empty" >&2; exit 1; }
+  work=$(cd "$work" && pwd)
+else
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+fi
 mkdir -p "$work/cards"
 
 # English, in one time zone, whatever the caller's settings (the shell's own complaint that the locale

@@ -17,8 +17,10 @@ namespace fs = std::filesystem;
 using wexl::testing::ProgramResult;
 using wexl::testing::runProgram;
 
-ProgramResult gallery(const std::string& out) {
-  return runProgram({"/bin/bash", GALLERY_SCRIPT, "--build", BUILD_DIR, "--out", out});
+ProgramResult gallery(const std::string& out, const std::vector<std::string>& more = {}) {
+  std::vector<std::string> args = {"/bin/bash", GALLERY_SCRIPT, "--build", BUILD_DIR, "--out", out};
+  args.insert(args.end(), more.begin(), more.end());
+  return runProgram(args);
 }
 
 std::size_t count(const std::string& text, const std::string& what) {
@@ -53,7 +55,7 @@ TEST(GalleryScript, EveryStateOfTheTableIsDrawnAndTwoRunsWriteTheSameFiles) {
   // The first run replaces an earlier gallery, leftovers and all.
   fs::create_directories(one + "/dropped-state");
   wexl::testing::writeFile(one + "/index.html", "<meta name=\"generator\" content=\"widget-host gallery\">\n");
-  const ProgramResult first = gallery(one);
+  const ProgramResult first = gallery(one, {"--work", dir.path() + "/work"});
   ASSERT_EQ(first.exitStatus, 0) << first.err << first.out;
   EXPECT_FALSE(fs::exists(one + "/dropped-state"));
   EXPECT_NE(first.out.find("Open file://" + one + "/index.html"), std::string::npos) << first.out;
@@ -65,6 +67,20 @@ TEST(GalleryScript, EveryStateOfTheTableIsDrawnAndTwoRunsWriteTheSameFiles) {
   for (const auto& [path, bytes] : a) {
     ASSERT_TRUE(b.count(path)) << path;
     EXPECT_TRUE(b.at(path) == bytes) << path << " differs between two runs";
+  }
+
+  // The host alone on the states the script kept, with only --at and no fixed clock around it, draws
+  // the same: the providers judge the records at the moment shown, not at the wall clock's.
+  {
+    wexl::testing::ScopedEnv unfixed("CLOCK_FIXED_AT", std::nullopt);
+    const std::string three = dir.path() + "/three";
+    const ProgramResult alone = runProgram({WIDGET_HOST, "gallery", WEXL_WIDGETS, "--manifest",
+                                            dir.path() + "/work/manifest.json", "--out", three, "--at",
+                                            "2027-01-04T09:41:00Z"});
+    ASSERT_EQ(alone.exitStatus, 0) << alone.err;
+    const std::map<std::string, std::string> c = wexl::testing::filesUnder(three);
+    ASSERT_EQ(c.size(), a.size());
+    for (const auto& [path, bytes] : a) EXPECT_TRUE(c.count(path) && c.at(path) == bytes) << path;
   }
 
   // The table's count: every family of every widget the plug-in lists, 12 ways, and the cards, per state.

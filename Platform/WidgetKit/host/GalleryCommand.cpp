@@ -1,7 +1,13 @@
 #include "GalleryCommand.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -441,6 +447,76 @@ std::vector<std::pair<std::string, std::string>> pairsOf(const GalleryState& sta
   return pairs;
 }
 
+// Encodes and writes the pictures on a few threads while the main thread draws the next ones: PNG
+// encoding is most of a picture's cost, and each image is its own Cairo surface. At most `bound`
+// pictures wait, so memory stays that of a handful of images. The first failure is thrown by `finish`.
+class ImageWriter {
+ public:
+  ImageWriter() {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = std::clamp(cores - 1, 1u, 4u);
+    bound_ = 2 * threads;
+    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+  }
+  ~ImageWriter() { stop(); }
+  ImageWriter(const ImageWriter&) = delete;
+  ImageWriter& operator=(const ImageWriter&) = delete;
+
+  void write(ui::RenderedImage image, fs::path path) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [&] { return queue_.size() < bound_ || failure_; });
+    if (failure_) return;
+    queue_.emplace_back(std::move(image), std::move(path));
+    ready_.notify_one();
+  }
+
+  // Waits for every picture to be written; throws the first failure.
+  void finish() {
+    stop();
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      ready_.wait(lock, [&] { return !queue_.empty() || stopping_; });
+      if (queue_.empty()) return;
+      std::pair<ui::RenderedImage, fs::path> next = std::move(queue_.front());
+      queue_.pop_front();
+      room_.notify_one();
+      lock.unlock();
+      try {
+        next.first.writePNG(next.second);
+      } catch (...) {
+        lock.lock();
+        if (!failure_) failure_ = std::current_exception();
+        room_.notify_all();
+      }
+    }
+  }
+
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& t : workers_) {
+      if (t.joinable()) t.join();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;  // a picture waits, or the writer stops
+  std::condition_variable room_;   // the queue has room, or a write failed
+  std::deque<std::pair<ui::RenderedImage, fs::path>> queue_;  // guarded by mutex_
+  bool stopping_ = false;                                      // guarded by mutex_
+  std::exception_ptr failure_;                                 // guarded by mutex_
+  std::size_t bound_ = 2;
+  std::vector<std::thread> workers_;
+};
+
 struct Totals {
   std::size_t states = 0;
   std::size_t pictures = 0;
@@ -484,6 +560,9 @@ int GalleryCommand::run(std::ostream& out) {
   const GalleryOptions& o = *options_;
   const GalleryManifest manifest = statesOf(o);
   const fnd::Date moment = o.at.empty() ? fnd::Clock::system().now() : *parseDate(o.at);
+  // The providers are asked as at that moment too: what they judge by the clock (a record's age) agrees
+  // with what is drawn.
+  if (!o.at.empty()) ::setenv("CLOCK_FIXED_AT", jsonNumber(moment.timeIntervalSinceReferenceDate).c_str(), 1);
   const WidgetPlugin plugin = loadGalleryPlugin(o.plugin);
   const std::vector<WidgetConfiguration> widgets = plugin.bundle().widgets();
   // Every configuration checked before anything is drawn.
@@ -508,6 +587,7 @@ int GalleryCommand::run(std::ostream& out) {
 
   const WidgetMetrics metrics;
   ui::TextSystem text;
+  ImageWriter images;
   std::vector<StateSection> sections;
   Totals totals;
   for (const GalleryState& state : manifest.states) {
@@ -567,7 +647,7 @@ int GalleryCommand::run(std::ostream& out) {
           const std::string stem = std::string(shortName(family)) + "-" + tone + "-" + std::string(modeWord(v.rendering)) +
                                    "-" + sizeName;
           const std::string relative = state.name + "/" + widget.kind() + "/" + stem;
-          ui::render(drawn.root, text, drawn.renderOptions).writePNG(outDir / (relative + ".png"));
+          images.write(ui::render(drawn.root, text, drawn.renderOptions), outDir / (relative + ".png"));
           writeText(outDir / (relative + ".txt"), ui::layoutDump(drawn.root));
           writeText(outDir / (relative + ".json"), ui::accessibilityJSON(ui::accessibilityTree(drawn.root)) + "\n");
           Figure f;
@@ -595,6 +675,7 @@ int GalleryCommand::run(std::ostream& out) {
     ++totals.states;
   }
 
+  images.finish();
   const std::string title = manifest.title.value_or("Widget gallery");
   const std::string lead = std::to_string(totals.pictures) + " pictures of " + std::to_string(widgets.size()) +
                            (widgets.size() == 1 ? " widget" : " widgets") + " in " + std::to_string(totals.states) +
