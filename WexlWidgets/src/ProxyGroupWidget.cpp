@@ -239,12 +239,15 @@ std::string ProxyGroupWidget::link(const ProxyGroupEntry& entry) {
   return WexlSystem::proxies(entry.group ? std::optional(entry.group->name) : std::nullopt).absoluteString();
 }
 
+View ProxyGroupWidget::content(const ProxyGroupEntry& entry) {
+  return makeView(ProxyGroupWidgetView{entry}).widgetURL(link(entry));
+}
+
 wk::WidgetConfiguration ProxyGroupWidget::configuration() {
   return wk::AppIntentConfiguration<ProxyGroupEntry, ProxyGroupWidgetIntent>{
       .kind = std::string(WexlSystem::groupWidget),
       .provider = std::make_shared<ProxyGroupProvider>(),
-      .content =
-          [](const ProxyGroupEntry& e) { return makeView(ProxyGroupWidgetView{e}).widgetURL(link(e)); },
+      .content = &ProxyGroupWidget::content,
       .displayName = kDisplayName,
       .description = kDescription,
       .supportedFamilies = {wk::WidgetFamily::systemLarge},

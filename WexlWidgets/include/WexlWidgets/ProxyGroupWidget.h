@@ -142,6 +142,8 @@ struct ProxyGroupWidget {
   static constexpr const char* kDescription = "Pick the proxy a group uses, and switch Wexl and its mode.";
   // The entry's link: the proxies screen of its group, or of none.
   static std::string link(const ProxyGroupEntry& entry);
+  // What an entry shows: the view with the entry's link.
+  static ui::View content(const ProxyGroupEntry& entry);
   static wk::WidgetConfiguration configuration();
 };
 
