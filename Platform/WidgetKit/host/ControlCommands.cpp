@@ -80,8 +80,10 @@ Prepared prepare(const ControlCommands::Options& o) {
   std::optional<ControlConfiguration> control = plugin.bundle().control(o.kind);
   if (!control) {
     std::string kinds;
-    for (const ControlConfiguration& c : plugin.bundle().controls()) kinds += std::string(kinds.empty() ? "" : ", ") + c.kind();
-    throw UsageError("the plug-in has no control “" + o.kind + "”; its controls are " + (kinds.empty() ? "none" : kinds));
+    for (const ControlConfiguration& c : plugin.bundle().controls())
+      kinds += std::string(kinds.empty() ? "" : ", ") + c.kind();
+    throw UsageError("the plug-in has no control “" + o.kind + "”; its controls are " +
+                     (kinds.empty() ? "none" : kinds));
   }
   std::vector<std::pair<std::string, std::string>> pairs;
   for (const std::string& pair : o.config) {
