@@ -15,8 +15,8 @@
 #include <fstream>
 
 #include "Foundation/Date.h"
-#include "WidgetKit/WidgetBundle.h"
 #include "WidgetKit/WidgetCenter.h"
+#include "WidgetKit/WidgetBundle.h"
 #include "support/TestSupport.h"
 
 extern char** environ;
@@ -45,17 +45,13 @@ class WidgetHostTest : public ::testing::Test {
   }
 };
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 simdjson::dom::element parse(simdjson::dom::parser& parser, const std::string& text) {
   return parser.parse(simdjson::padded_string(text));
 }
 
-std::string str(simdjson::dom::element e) {
-  return std::string(std::string_view(e));
-}
+std::string str(simdjson::dom::element e) { return std::string(std::string_view(e)); }
 
 struct Frame {
   double x, y, width, height;
@@ -220,8 +216,7 @@ TEST_F(WidgetHostTest, ABadCommandLineIsAUsageError) {
       {{"render", kCounter, "--rendering", "tinted"}, "tinted"},
       {{"render", kCounter, "--at", "yesterday"}, "yesterday"},
       {{"render", kCounter, "--config", "name=Ada"}, "has no configuration"},
-      {{"render", "co.example.test.greeting", "--config", "colour=red"},
-       "no parameter “colour”; its parameters are name"},
+      {{"render", "co.example.test.greeting", "--config", "colour=red"}, "no parameter “colour”; its parameters are name"},
       {{"render", "co.example.test.greeting", "--config", "name"}, "NAME=VALUE"},
       {{"click", kCounter, "400", "10"}, "lies outside"},
       {{"frobnicate"}, "frobnicate"},
@@ -252,8 +247,8 @@ TEST_F(WidgetHostTest, APlugInOfAnotherVersionOrWithoutEntryPointIsRefused) {
       {dir.path() + "/missing.so", "could not be loaded"},
   };
   for (const Row& row : rows) {
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"list", row.path},
-                                                 std::vector<std::string>{"render", kCounter, "--plugin", row.path}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"list", row.path}, std::vector<std::string>{"render", kCounter, "--plugin", row.path}}) {
       const ProgramResult r = host(args);
       EXPECT_EQ(r.exitStatus, 1) << r.err;
       EXPECT_TRUE(contains(r.err, row.says)) << r.err;
@@ -520,8 +515,8 @@ TEST_F(WidgetHostTest, TheWidgetIsDrawnInItsContainerAndTintedModesRemoveTheBack
     bool ownBackground;  // the container's blue shows
   };
   const Row rows[] = {
-      {"small", "light", "full", {340, 340}, true},     {"small", "dark", "full", {340, 340}, true},
-      {"medium", "light", "full", {728, 340}, true},    {"small", "light", "accented", {340, 340}, false},
+      {"small", "light", "full", {340, 340}, true},  {"small", "dark", "full", {340, 340}, true},
+      {"medium", "light", "full", {728, 340}, true}, {"small", "light", "accented", {340, 340}, false},
       {"medium", "dark", "vibrant", {728, 340}, false},
   };
   for (const Row& row : rows) {
