@@ -10,6 +10,7 @@
 #include "WexlIntents/IntentsPackage.h"
 #include "WexlIntents/WexlSystem.h"
 #include "WexlWidgets/ProxyGroupWidget.h"
+#include "WexlWidgets/ConnectionControl.h"
 
 namespace wexl {
 
@@ -89,6 +90,7 @@ std::vector<wk::WidgetBundleMember> WexlWidgets::members() {
   members.emplace_back(ProxyGroupWidget::configuration());
   // The controls of the running system join here: those of version 27 and later or those of earlier
   // systems (by fnd::operatingSystemVersion(), asked on every call), never both.
+  for (wk::ControlConfiguration& control : controlsForRunningSystem()) members.emplace_back(std::move(control));
   return members;
 }
 

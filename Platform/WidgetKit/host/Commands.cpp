@@ -16,6 +16,7 @@
 #include "AppKit/Workspace.h"
 #include "CommandLine/CommandLine.h"
 #include "ConfigureCommand.h"
+#include "ControlCommands.h"
 #include "GalleryCommand.h"
 #include "PerformIntent.h"
 #include "WidgetHost.h"
@@ -473,6 +474,7 @@ int runCommand(int argc, const char* const* argv, std::ostream& out, std::ostrea
       "watch", "Keep the widget current: redraw at its entries' dates, reload at the reload date and when the app "
                "asks; until SIGINT or SIGTERM");
   addRenderOptions(*watchCommand, watchOptions, false);
+  const ControlCommands controlCommands(app);
 
   GalleryCommand gallery(app);
 
@@ -485,6 +487,7 @@ int runCommand(int argc, const char* const* argv, std::ostream& out, std::ostrea
     if (*renderCommand) return render(renderOptions, out);
     if (*clickCommand) return click(clickOptions, x, y, out, err);
     if (*watchCommand) return watch(watchOptions, out);
+    if (const std::optional<int> status = controlCommands.run(out, err)) return *status;
   } catch (const UsageError& e) {
     cmd::printError(err, who, e.what());
     return cmd::kUsageError;

@@ -59,30 +59,6 @@ std::string elementJSON(const ui::AccessibilityElement& e) {
   return out + "}";
 }
 
-std::string intentJSON(const ai::IntentCall& call) {
-  std::string out = "{\"type\":" + jsonString(call.type) + ",\"parameters\":{";
-  // A list parameter gives one pair per element: its values are gathered into an array.
-  std::vector<std::pair<std::string, std::vector<std::string>>> grouped;
-  for (const auto& [name, value] : call.parameters) {
-    if (!grouped.empty() && grouped.back().first == name) {
-      grouped.back().second.push_back(value);
-    } else {
-      grouped.push_back({name, {value}});
-    }
-  }
-  for (std::size_t i = 0; i < grouped.size(); ++i) {
-    out += std::string(i ? "," : "") + jsonString(grouped[i].first) + ":";
-    if (grouped[i].second.size() == 1) {
-      out += jsonString(grouped[i].second.front());
-    } else {
-      out += "[";
-      for (std::size_t j = 0; j < grouped[i].second.size(); ++j) out += std::string(j ? "," : "") + jsonString(grouped[i].second[j]);
-      out += "]";
-    }
-  }
-  return out + "}}";
-}
-
 // The system's widget background where a widget names none.
 ui::View systemBackground() {
   return ui::EnvironmentReader([](const ui::EnvironmentValues& env) {
@@ -144,6 +120,30 @@ template ControlToggle awaitValue<ControlToggle>(const std::function<void(std::f
                                                 const std::string&);
 
 std::string jsonNumber(double value) { return number(value); }
+
+std::string intentJSON(const ai::IntentCall& call) {
+  std::string out = "{\"type\":" + jsonString(call.type) + ",\"parameters\":{";
+  // A list parameter gives one pair per element: its values are gathered into an array.
+  std::vector<std::pair<std::string, std::vector<std::string>>> grouped;
+  for (const auto& [name, value] : call.parameters) {
+    if (!grouped.empty() && grouped.back().first == name) {
+      grouped.back().second.push_back(value);
+    } else {
+      grouped.push_back({name, {value}});
+    }
+  }
+  for (std::size_t i = 0; i < grouped.size(); ++i) {
+    out += std::string(i ? "," : "") + jsonString(grouped[i].first) + ":";
+    if (grouped[i].second.size() == 1) {
+      out += jsonString(grouped[i].second.front());
+    } else {
+      out += "[";
+      for (std::size_t j = 0; j < grouped[i].second.size(); ++j) out += std::string(j ? "," : "") + jsonString(grouped[i].second[j]);
+      out += "]";
+    }
+  }
+  return out + "}}";
+}
 
 std::string jsonString(std::string_view text) { return fnd::jsonStringLiteral(text); }
 

@@ -111,5 +111,7 @@ std::string isoDate(fnd::Date date);
 std::optional<fnd::Date> parseDate(std::string_view text);  // seconds since 2001-01-01 or ISO 8601 UTC
 std::string jsonString(std::string_view text);
 std::string jsonNumber(double value);  // the shortest text that reads back as `value`; null when not finite
+// {"type", "parameters": {name: value, or an array for a list}} of an intent call.
+std::string intentJSON(const ai::IntentCall& call);
 
 }  // namespace wk::host
