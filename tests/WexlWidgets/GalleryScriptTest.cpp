@@ -30,22 +30,30 @@ std::size_t count(const std::string& text, const std::string& what) {
 }
 
 // What each state's widgets say: the connection widget (medium) and the group widget (large), light, in
-// full colour, at the regular size.
+// full colour, at the regular size; and which controls its values show on (connection, mode, exit node).
 const struct StateCase {
   std::string name;
+  std::string caption;
   std::string connection;
   std::string group;
+  bool connectionOn, globalOn, exitOn;
 } kStates[] = {
-    {"off", "\"label\":\"Off\"", "\"label\":\"Tokyo\""},
-    {"off-needs-proxies", "Add proxies in Wexl", "no group to pick a proxy in"},
-    {"connecting", "Connecting", "Proxy, Connecting"},
-    {"on-exit", "Stop using vps-frankfurt", "Proxy, Connected"},
-    {"on-direct", "Downloaded 39 MB", "Not used in Direct mode"},
-    {"disconnecting", "Disconnecting", "Proxy, Disconnecting"},
-    {"unknown", "Status Unavailable", "Proxy, Status Unavailable"},
-    {"big-group-rule", "\"label\":\"Tokyo\"", "1496 more in Wexl"},
-    {"big-group-global", "\"label\":\"Tokyo\"", "Not used in Global mode"},
-    {"no-groups-glance", "Downloaded 18 KB", "no group to pick a proxy in"},
+    {"off", "Off", "\"label\":\"Off\"", "\"label\":\"Tokyo\"", false, false, false},
+    {"off-needs-proxies", "Off, waiting for proxies", "Add proxies in Wexl", "no group to pick a proxy in", false,
+     false, false},
+    {"connecting", "Connecting", "Connecting", "Proxy, Connecting", true, false, false},
+    {"on-exit", "On, with an exit, traffic and a tailnet exit node", "Stop using vps-frankfurt", "Proxy, Connected",
+     true, false, true},
+    {"on-direct", "On, in Direct mode", "Downloaded 39 MB", "Not used in Direct mode", true, false, false},
+    {"disconnecting", "Disconnecting", "Disconnecting", "Proxy, Disconnecting", false, false, false},
+    {"unknown", "Status unknown (the record is stale)", "Status Unavailable", "Proxy, Status Unavailable", false,
+     false, false},
+    {"big-group-rule", "A big group (1500 proxies), Rule mode", "\"label\":\"Tokyo\"", "1496 more in Wexl", true,
+     false, false},
+    {"big-group-global", "A big group (1500 proxies), Global mode", "\"label\":\"Tokyo\"",
+     "Not used in Global mode", true, true, false},
+    {"no-groups-glance", "On, with no groups glance published", "Downloaded 18 KB", "no group to pick a proxy in",
+     true, false, false},
 };
 constexpr std::size_t kCardsPerState = 4;  // light and dark, regular and accessibility text
 
@@ -83,15 +91,16 @@ TEST(GalleryScript, EveryStateOfTheTableIsDrawnAndTwoRunsWriteTheSameFiles) {
     for (const auto& [path, bytes] : a) EXPECT_TRUE(c.count(path) && c.at(path) == bytes) << path;
   }
 
-  // The table's count: every family of every widget the plug-in lists, 12 ways, and the cards, per state.
+  // The table's count: every family of every widget the plug-in lists, 12 ways, every control 8 ways (on
+  // and off, light and dark, two text sizes), and the cards, per state.
   const ProgramResult list = runProgram({WIDGET_HOST, "list", WEXL_WIDGETS, "--json"});
   ASSERT_EQ(list.exitStatus, 0) << list.err;
   simdjson::dom::parser parser;
+  const simdjson::dom::element offered = parser.parse(simdjson::padded_string(list.out));
   std::size_t families = 0;
-  for (simdjson::dom::element w : parser.parse(simdjson::padded_string(list.out))["widgets"].get_array()) {
-    families += w["families"].get_array().size();
-  }
-  const std::size_t perState = families * 12 + kCardsPerState;
+  for (simdjson::dom::element w : offered["widgets"].get_array()) families += w["families"].get_array().size();
+  const std::size_t controls = offered["controls"].get_array().size();
+  const std::size_t perState = families * 12 + controls * 8 + kCardsPerState;
   const std::size_t figures = std::size(kStates) * perState;
   const std::string page = a.at("index.html");
   EXPECT_EQ(count(page, "<section "), std::size(kStates));
@@ -105,6 +114,12 @@ TEST(GalleryScript, EveryStateOfTheTableIsDrawnAndTwoRunsWriteTheSameFiles) {
     ASSERT_TRUE(a.count(connection) && a.count(group));
     EXPECT_NE(a.at(connection).find(s.connection), std::string::npos) << a.at(connection);
     EXPECT_NE(a.at(group).find(s.group), std::string::npos) << a.at(group);
+    for (const auto& [control, on] : {std::pair<std::string, bool>{"Wexl", s.connectionOn}, {"Wexl Mode", s.globalOn},
+                                      {"Exit Node", s.exitOn}}) {
+      const std::string caption = "data-caption=\"" + s.caption + " · " + control + " · Shown " + (on ? "on" : "off") +
+                                  " (its value now) · Light · Regular text\"";
+      EXPECT_NE(page.find(caption), std::string::npos) << caption;
+    }
     std::size_t pngs = 0;
     for (const auto& [path, bytes] : a) {
       if (!path.starts_with(s.name + "/") || !path.ends_with(".png")) continue;

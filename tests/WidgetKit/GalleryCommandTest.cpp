@@ -34,6 +34,7 @@ class GalleryCommandTest : public ::testing::Test {
   void SetUp() override {
     for (const char* s : {"morning", "configured"}) fs::create_directories(dir.path() + "/states/" + s);
     wexl::testing::writeFile(dir.path() + "/states/morning/greeting.txt", "Good morning\n");
+    wexl::testing::writeFile(dir.path() + "/states/morning/lamp-on", "");
     // A picture made outside the host, as the manifest's extra image.
     ASSERT_EQ(host({"render", "co.example.test.counter", "--plugin", TEST_WIDGETS, "--scale", "1", "--png",
                     dir.path() + "/card.png"})
@@ -48,17 +49,19 @@ class GalleryCommandTest : public ::testing::Test {
         R"("configure":[{"kind":"co.example.test.greeting","set":["name=Ada"]}]}]})");
   }
 
-  // The pictures a gallery of `states` states holds: 12 per family of every widget the bundle lists.
+  // The pictures a gallery of `states` states holds: 12 per family of every widget the bundle lists, and
+  // 8 tiles of every control (shown on and off, light and dark, two text sizes).
   std::size_t expectedPictures(std::size_t states) {
     const ProgramResult list = host({"list", TEST_WIDGETS, "--json"});
     EXPECT_EQ(list.exitStatus, 0) << list.err;
     simdjson::dom::parser parser;
+    const simdjson::dom::element doc = parser.parse(simdjson::padded_string(list.out));
     std::size_t families = 0;
-    for (simdjson::dom::element w : parser.parse(simdjson::padded_string(list.out))["widgets"].get_array()) {
-      families += w["families"].get_array().size();
-    }
+    for (simdjson::dom::element w : doc["widgets"].get_array()) families += w["families"].get_array().size();
     EXPECT_GT(families, 0u);
-    return states * families * 12;
+    const std::size_t controls = doc["controls"].get_array().size();
+    EXPECT_GT(controls, 0u);
+    return states * (families * 12 + controls * 8);
   }
 
   wexl::testing::TemporaryDirectory dir;
@@ -72,7 +75,7 @@ TEST_F(GalleryCommandTest, DrawsEveryVariantOfEveryStateAndAPageThatShowsThemAll
   const std::size_t pictures = expectedPictures(2);
   simdjson::dom::parser parser;
   const simdjson::dom::element summary = parser.parse(simdjson::padded_string(run.out));
-  EXPECT_EQ(std::uint64_t(summary["pictures"]), pictures);
+  EXPECT_EQ(std::uint64_t(summary["pictures"]) + std::uint64_t(summary["tiles"]), pictures);
   EXPECT_EQ(std::uint64_t(summary["extras"]), 1u);
   EXPECT_EQ(std::uint64_t(summary["figures"]), pictures + 1);
   EXPECT_EQ(std::string_view(summary["url"]), "file://" + fs::absolute(out + "/index.html").lexically_normal().string());
@@ -108,6 +111,11 @@ TEST_F(GalleryCommandTest, DrawsEveryVariantOfEveryStateAndAPageThatShowsThemAll
     EXPECT_NE(files.at(d.file).find(d.says), std::string::npos) << d.file << ":\n" << files.at(d.file);
     EXPECT_EQ(files.at(d.file).find(d.saysNot), std::string::npos) << d.file << ":\n" << files.at(d.file);
   }
+  // Each control drawn shown on and shown off, with the value its state gives marked.
+  EXPECT_TRUE(files.count("configured/co.example.test.lamp/off-dark-accessibility3.png"));
+  EXPECT_NE(files.at("morning/co.example.test.lamp/on-light-regular.json").find("\"label\":\"Lamp\""), std::string::npos);
+  EXPECT_NE(files.at("morning/co.example.test.lamp/on-light-regular.txt"),
+            files.at("morning/co.example.test.lamp/off-light-regular.txt"));
   // The text size reaches the views; the rendering mode and the appearance reach the drawing.
   EXPECT_EQ(files.at("configured/co.example.test.greeting/small-light-full-regular.txt").find("large type"),
             std::string::npos);
@@ -127,6 +135,11 @@ TEST_F(GalleryCommandTest, DrawsEveryVariantOfEveryStateAndAPageThatShowsThemAll
   EXPECT_NE(page.find("src=\"configured/co.example.test.greeting/small-dark-vibrant-accessibility3.png\""),
             std::string::npos);
   EXPECT_NE(page.find("data-caption=\"Morning · A card drawn apart\""), std::string::npos);
+  EXPECT_NE(page.find("data-caption=\"Morning · Lamp · Shown on (its value now) · Dark · Regular text\""),
+            std::string::npos);
+  EXPECT_NE(page.find("data-caption=\"Morning · Lamp · Shown off · Dark · Regular text\""), std::string::npos);
+  EXPECT_NE(page.find("data-caption=\"Configured · Lamp · Shown off (its value now) · Light · Accessibility text 3\""),
+            std::string::npos);
   EXPECT_EQ(page.find(dir.path()), std::string::npos);
   EXPECT_EQ(page.find("http"), std::string::npos) << "nothing from the network";
   EXPECT_LT(page.find("id=\"state-morning\""), page.find("id=\"state-configured\"")) << "the manifest's order";
@@ -147,9 +160,7 @@ TEST_F(GalleryCommandTest, TwoRunsWriteTheSameFilesAndStatesMayComeFromTheComman
                                     "--state", "b=" + dir.path() + "/states/configured", "--out", out, "--at",
                                     "820748460", "--scale", "1", "--accessibility-size", "accessibility5"});
     ASSERT_EQ(run.exitStatus, 0) << run.err;
-    EXPECT_NE(run.out.find("Drew " + std::to_string(expectedPictures(2)) + " pictures of 2 states into " + out),
-              std::string::npos)
-        << run.out;
+    EXPECT_NE(run.out.find(" of 2 states into " + out), std::string::npos) << run.out;
     runs.push_back(wexl::testing::filesUnder(out));
   }
   ASSERT_FALSE(runs[0].empty());

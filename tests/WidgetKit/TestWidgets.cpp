@@ -7,8 +7,8 @@
 //   TEST_WIDGET_NO_LAMP  set: the bundle leaves the lamp control out
 //   TEST_WIDGET_APP      the containing app's identifier (default co.example.test; "none": no app)
 // and by the app group containers: the greeting's timeline says the first line of
-// $APP_GROUP_CONTAINERS/greeting.txt when that file is there. The greeting adds "(large type)" at an
-// accessibility text size.
+// $APP_GROUP_CONTAINERS/greeting.txt when that file is there, and the lamp is on when
+// $APP_GROUP_CONTAINERS/lamp-on is there. The greeting adds "(large type)" at an accessibility text size.
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -25,7 +25,11 @@ std::string env(const char* name, const char* fallback = "") {
   return v ? v : fallback;
 }
 
-bool lampOn() { return env("TEST_WIDGET_LAMP") == "on"; }
+bool lampOn() {
+  if (env("TEST_WIDGET_LAMP") == "on") return true;
+  const std::string root = env("APP_GROUP_CONTAINERS");
+  return !root.empty() && std::ifstream(root + "/lamp-on").good();
+}
 
 struct AddIntent : ai::AnyIntent {
   std::optional<std::string> amount;

@@ -19,6 +19,7 @@
 #include "CommandLine/CommandLine.h"
 #include "Foundation/Clock.h"
 #include "Foundation/JSON.h"
+#include "ControlTile.h"
 #include "UI/Accessibility.h"
 #include "WidgetHost.h"
 
@@ -519,7 +520,8 @@ class ImageWriter {
 
 struct Totals {
   std::size_t states = 0;
-  std::size_t pictures = 0;
+  std::size_t pictures = 0;  // widgets
+  std::size_t tiles = 0;     // controls
   std::size_t extras = 0;
 };
 
@@ -565,15 +567,18 @@ int GalleryCommand::run(std::ostream& out) {
   if (!o.at.empty()) ::setenv("CLOCK_FIXED_AT", jsonNumber(moment.timeIntervalSinceReferenceDate).c_str(), 1);
   const WidgetPlugin plugin = loadGalleryPlugin(o.plugin);
   const std::vector<WidgetConfiguration> widgets = plugin.bundle().widgets();
+  const std::vector<ControlConfiguration> controls = plugin.bundle().controls();
   // Every configuration checked before anything is drawn.
   for (const GalleryState& s : manifest.states) {
     for (const GalleryConfiguration& c : s.configure) {
       const std::optional<WidgetConfiguration> widget = plugin.bundle().widget(c.kind);
-      if (!widget) {
+      const std::optional<ControlConfiguration> control = plugin.bundle().control(c.kind);
+      if (!widget && !control) {
         throw UsageError("the state " + s.name + " configures " + c.kind + ", which the plug-in does not offer");
       }
       try {
-        configurationFor(widget->configurationInfo(), widget->makeConfiguration(), pairsOf(s, c.kind));
+        if (widget) configurationFor(widget->configurationInfo(), widget->makeConfiguration(), pairsOf(s, c.kind));
+        if (control) configurationFor(control->configurationInfo(), control->makeConfiguration(), pairsOf(s, c.kind));
       } catch (const UsageError& e) {
         throw UsageError("the state " + s.name + " configures " + c.kind + " wrongly: " + e.what());
       }
@@ -671,6 +676,59 @@ int GalleryCommand::run(std::ostream& out) {
         section.groups.push_back(std::move(group));
       }
     }
+    // Each control's tile for the value the state gives, drawn shown on and shown off.
+    for (const ControlConfiguration& control : controls) {
+      const fs::path controlDir = stateDir / control.kind();
+      fs::create_directories(controlDir, ec);
+      if (!fs::is_directory(controlDir)) throw std::runtime_error("cannot make the folder " + controlDir.string());
+      const std::unique_ptr<ai::AnyIntent> configuration =
+          configurationFor(control.configurationInfo(), control.makeConfiguration(), pairsOf(state, control.kind()));
+      ControlToggle current;
+      try {
+        current = awaitValue<ControlToggle>(
+            [&](std::function<void(ControlToggle)> done) { control.current(configuration.get(), std::move(done)); },
+            "current value");
+      } catch (const std::runtime_error& e) {
+        throw std::runtime_error("the state " + state.name + ", " + control.kind() + ": " + e.what());
+      }
+      Group group{control.displayName() + " — control", {}};
+      for (bool large : {false, true}) {
+        for (ui::ColorScheme scheme : {ui::ColorScheme::light, ui::ColorScheme::dark}) {
+          for (bool on : {true, false}) {
+            ControlToggle toggle = current;
+            toggle.isOn = on;
+            const std::string sizeName = large ? o.accessibilitySize : std::string("regular");
+            const ControlTileSettings settings{scheme, large ? accessibilitySizeNamed(o.accessibilitySize)
+                                                             : ui::DynamicTypeSize::large,
+                                               o.scale};
+            const DrawnControl drawn = drawControl(toggle, settings, text);
+            const std::string tone = scheme == ui::ColorScheme::dark ? "dark" : "light";
+            const std::string relative =
+                state.name + "/" + control.kind() + "/" + (on ? "on-" : "off-") + tone + "-" + sizeName;
+            images.write(ui::render(drawn.root, text, drawn.renderOptions), outDir / (relative + ".png"));
+            writeText(outDir / (relative + ".txt"), ui::layoutDump(drawn.root));
+            writeText(outDir / (relative + ".json"), ui::accessibilityJSON(ui::accessibilityTree(drawn.root)) + "\n");
+            Figure f;
+            f.image = relative + ".png";
+            f.layout = relative + ".txt";
+            f.accessibility = relative + ".json";
+            f.caption = {section.caption,
+                         control.displayName(),
+                         std::string(on ? "Shown on" : "Shown off") + (on == current.isOn ? " (its value now)" : ""),
+                         scheme == ui::ColorScheme::dark ? "Dark" : "Light",
+                         sizeCaption(sizeName)};
+            f.alt = f.caption[1] + " control, " + f.caption[2] + ", " + f.caption[3] + ", " + f.caption[4] +
+                    ", in the state " + section.caption;
+            f.tone = tone;
+            f.width = static_cast<int>(std::lround(drawn.size.width));
+            f.height = static_cast<int>(std::lround(drawn.size.height));
+            group.figures.push_back(std::move(f));
+            ++totals.tiles;
+          }
+        }
+      }
+      section.groups.push_back(std::move(group));
+    }
     sections.push_back(std::move(section));
     ++totals.states;
   }
@@ -678,18 +736,21 @@ int GalleryCommand::run(std::ostream& out) {
   images.finish();
   const std::string title = manifest.title.value_or("Widget gallery");
   const std::string lead = std::to_string(totals.pictures) + " pictures of " + std::to_string(widgets.size()) +
-                           (widgets.size() == 1 ? " widget" : " widgets") + " in " + std::to_string(totals.states) +
-                           (totals.states == 1 ? " state" : " states") + ", shown at " + isoDate(moment) + ".";
+                           (widgets.size() == 1 ? " widget" : " widgets") + " and " + std::to_string(totals.tiles) +
+                           " of " + std::to_string(controls.size()) + (controls.size() == 1 ? " control" : " controls") +
+                           " in " + std::to_string(totals.states) + (totals.states == 1 ? " state" : " states") +
+                           ", shown at " + isoDate(moment) + ".";
   const fs::path index = outDir / "index.html";
   writeText(index, pageHTML(title, lead, sections));
 
   const std::string url = "file://" + href(fs::absolute(index).lexically_normal().string());
   if (o.json) {
     out << "{\"index\":" << jsonString(fs::absolute(index).lexically_normal().string()) << ",\"url\":" << jsonString(url)
-        << ",\"states\":" << totals.states << ",\"pictures\":" << totals.pictures << ",\"extras\":" << totals.extras
-        << ",\"figures\":" << totals.pictures + totals.extras << "}\n";
+        << ",\"states\":" << totals.states << ",\"pictures\":" << totals.pictures << ",\"tiles\":" << totals.tiles
+        << ",\"extras\":" << totals.extras << ",\"figures\":" << totals.pictures + totals.tiles + totals.extras << "}\n";
   } else {
-    out << "Drew " << totals.pictures << " pictures of " << totals.states << (totals.states == 1 ? " state" : " states");
+    out << "Drew " << totals.pictures << " widget pictures and " << totals.tiles << " control tiles of " << totals.states
+        << (totals.states == 1 ? " state" : " states");
     if (totals.extras > 0) out << " and copied " << totals.extras << (totals.extras == 1 ? " image" : " images");
     out << " into " << outDir.string() << "\nOpen " << url << "\n";
   }
