@@ -218,6 +218,13 @@ TEST_F(GalleryCommandTest, BadStatesAndManifestsAreUsageErrorsThatSayWhatIsWrong
     EXPECT_EQ(run.out, "");
   }
   EXPECT_FALSE(fs::exists(dir.path() + "/out/index.html")) << "no page for a refused command line";
+
+  // A folder that cannot be made is a failure of the operation, not of the command line.
+  wexl::testing::writeFile(dir.path() + "/a-file", "");
+  const ProgramResult unwritable = host({"gallery", TEST_WIDGETS, "--state", "a=" + states, "--out", dir.path() + "/a-file"});
+  EXPECT_EQ(unwritable.exitStatus, 1) << unwritable.err;
+  EXPECT_NE(unwritable.err.find("cannot make the folder " + dir.path() + "/a-file"), std::string::npos) << unwritable.err;
+  EXPECT_EQ(unwritable.out, "");
 }
 
 }  // namespace
