@@ -592,7 +592,7 @@ int GalleryCommand::run(std::ostream& out) {
 
   const WidgetMetrics metrics;
   ui::TextSystem text;
-  ImageWriter images;
+  ImageWriter writer;
   std::vector<StateSection> sections;
   Totals totals;
   for (const GalleryState& state : manifest.states) {
@@ -611,7 +611,9 @@ int GalleryCommand::run(std::ostream& out) {
       f.caption = {section.caption, image.caption.empty() ? std::string("Image ") + std::to_string(i + 1) : image.caption};
       f.alt = f.caption[0] + ", " + f.caption[1];
       f.tone = image.appearance;
-      const auto [w, h] = *pngSize(stateDir / name);
+      const std::optional<std::pair<std::uint32_t, std::uint32_t>> size = pngSize(stateDir / name);
+      if (!size) throw std::runtime_error("the copy of " + image.file + " in " + stateDir.string() + " is no PNG");
+      const auto [w, h] = *size;
       f.width = static_cast<int>(std::lround(w / image.scale));
       f.height = static_cast<int>(std::lround(h / image.scale));
       section.extras.push_back(std::move(f));
@@ -652,7 +654,7 @@ int GalleryCommand::run(std::ostream& out) {
           const std::string stem = std::string(shortName(family)) + "-" + tone + "-" + std::string(modeWord(v.rendering)) +
                                    "-" + sizeName;
           const std::string relative = state.name + "/" + widget.kind() + "/" + stem;
-          images.write(ui::render(drawn.root, text, drawn.renderOptions), outDir / (relative + ".png"));
+          writer.write(ui::render(drawn.root, text, drawn.renderOptions), outDir / (relative + ".png"));
           writeText(outDir / (relative + ".txt"), ui::layoutDump(drawn.root));
           writeText(outDir / (relative + ".json"), ui::accessibilityJSON(ui::accessibilityTree(drawn.root)) + "\n");
           Figure f;
@@ -705,7 +707,7 @@ int GalleryCommand::run(std::ostream& out) {
             const std::string tone = scheme == ui::ColorScheme::dark ? "dark" : "light";
             const std::string relative =
                 state.name + "/" + control.kind() + "/" + (on ? "on-" : "off-") + tone + "-" + sizeName;
-            images.write(ui::render(drawn.root, text, drawn.renderOptions), outDir / (relative + ".png"));
+            writer.write(ui::render(drawn.root, text, drawn.renderOptions), outDir / (relative + ".png"));
             writeText(outDir / (relative + ".txt"), ui::layoutDump(drawn.root));
             writeText(outDir / (relative + ".json"), ui::accessibilityJSON(ui::accessibilityTree(drawn.root)) + "\n");
             Figure f;
@@ -733,7 +735,7 @@ int GalleryCommand::run(std::ostream& out) {
     ++totals.states;
   }
 
-  images.finish();
+  writer.finish();
   const std::string title = manifest.title.value_or("Widget gallery");
   const std::string lead = std::to_string(totals.pictures) + " pictures of " + std::to_string(widgets.size()) +
                            (widgets.size() == 1 ? " widget" : " widgets") + " and " + std::to_string(totals.tiles) +
