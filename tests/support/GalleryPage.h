@@ -41,8 +41,7 @@ struct PageReport {
 // Headless Chromium opens `index` (a file) with a fresh profile under `scratch` and dumps the DOM once
 // the page's script ran. None, with `why` filled, when Chromium is missing, fails or the report is not in
 // the DOM. Bounded by `timeout` (60 s).
-inline std::optional<PageReport> openInChromium(const std::string& index, const std::string& scratch, std::string& why,
-                                                const std::optional<std::string>& screenshot = std::nullopt) {
+inline std::optional<PageReport> openInChromium(const std::string& index, const std::string& scratch, std::string& why) {
   const std::optional<std::string> chromium = onPath("chromium");
   const std::optional<std::string> timeout = onPath("timeout");
   if (!chromium || !timeout) {
@@ -54,19 +53,13 @@ inline std::optional<PageReport> openInChromium(const std::string& index, const 
                                    "--disable-background-networking", "--disable-component-update", "--disable-sync",
                                    "--user-data-dir=" + scratch + "/chromium-profile"};
   if (::geteuid() == 0) argv.push_back("--no-sandbox");  // root cannot use the sandbox
-  if (screenshot) {
-    argv.push_back("--window-size=1400,2400");
-    argv.push_back("--screenshot=" + *screenshot);
-  } else {
-    argv.push_back("--dump-dom");
-  }
+  argv.push_back("--dump-dom");
   argv.push_back("file://" + std::filesystem::absolute(index).lexically_normal().string());
   const ProgramResult run = runProgram(argv);
   if (run.exitStatus != 0) {
     why = "chromium ended with status " + std::to_string(run.exitStatus) + ": " + run.err.substr(0, 2000);
     return std::nullopt;
   }
-  if (screenshot) return PageReport{};
   const std::regex report(R"(<div id="report"[^>]*data-done="true"[^>]*>)");
   std::smatch found;
   if (!std::regex_search(run.out, found, report)) {
