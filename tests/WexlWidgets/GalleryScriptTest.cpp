@@ -132,6 +132,7 @@ TEST(GalleryScript, EveryStateOfTheTableIsDrawnAndTwoRunsWriteTheSameFiles) {
   std::string why;
   const std::optional<wexl::testing::PageReport> report = wexl::testing::openInChromium(one + "/index.html", dir.path(), why);
   if (!report) GTEST_SKIP() << "the page could not be opened in headless Chromium: " << why;
+  ASSERT_TRUE(report->reported) << "the page's script wrote no report into the DOM";
   EXPECT_EQ(report->figures, static_cast<int>(figures));
   EXPECT_EQ(report->images, static_cast<int>(figures));
   EXPECT_EQ(report->loaded, report->images) << "every image loads";

@@ -147,6 +147,7 @@ TEST_F(GalleryCommandTest, DrawsEveryVariantOfEveryStateAndAPageThatShowsThemAll
   std::string why;
   const std::optional<wexl::testing::PageReport> report = wexl::testing::openInChromium(out + "/index.html", dir.path(), why);
   if (!report) GTEST_SKIP() << "the page could not be opened in headless Chromium: " << why;
+  ASSERT_TRUE(report->reported) << "the page's script wrote no report into the DOM";
   EXPECT_EQ(report->figures, static_cast<int>(pictures + 1));
   EXPECT_EQ(report->images, static_cast<int>(pictures + 1));
   EXPECT_EQ(report->loaded, report->images) << "every image loads";

@@ -33,14 +33,16 @@ inline std::optional<std::string> onPath(const std::string& name) {
 }
 
 struct PageReport {
+  bool reported = false;  // the page's script wrote its report: false is the page's fault
   int figures = -1;
   int images = -1;
   int loaded = -1;
 };
 
 // Headless Chromium opens `index` (a file) with a fresh profile under `scratch` and dumps the DOM once
-// the page's script ran. None, with `why` filled, when Chromium is missing, fails or the report is not in
-// the DOM. Bounded by `timeout` (60 s).
+// the page's script ran. None, with `why` filled, when Chromium is missing or does not run here (the test
+// is skipped); a report that is not in the DOM is the page's fault, told by `reported`. Bounded by
+// `timeout` (60 s).
 inline std::optional<PageReport> openInChromium(const std::string& index, const std::string& scratch, std::string& why) {
   const std::optional<std::string> chromium = onPath("chromium");
   const std::optional<std::string> timeout = onPath("timeout");
@@ -62,16 +64,13 @@ inline std::optional<PageReport> openInChromium(const std::string& index, const 
   }
   const std::regex report(R"(<div id="report"[^>]*data-done="true"[^>]*>)");
   std::smatch found;
-  if (!std::regex_search(run.out, found, report)) {
-    why = "the page's report is not in the DOM Chromium dumped";
-    return std::nullopt;
-  }
+  if (!std::regex_search(run.out, found, report)) return PageReport{};
   const std::string tag = found.str();
   auto number = [&](const std::string& name) {
     std::smatch m;
     return std::regex_search(tag, m, std::regex(name + "=\"([0-9]+)\"")) ? std::stoi(m.str(1)) : -1;
   };
-  return PageReport{number("data-figures"), number("data-images"), number("data-loaded")};
+  return PageReport{true, number("data-figures"), number("data-images"), number("data-loaded")};
 }
 
 // True when the PNG cannot be read or every pixel of it is the same.
