@@ -7,9 +7,9 @@
 // Then the gallery process's peak resident memory beside one render process's.
 //
 // Prints the pictures, the time per picture of both (target: the gallery at most half the baseline's),
-// the whole gallery's time, and the peak memories (target: the gallery at most 2.5 times one render: it holds a few pictures in flight and the
-// fonts of both text sizes), and
-// exits non-zero when a target is missed.
+// the whole gallery's time, and the peak memories (target: the gallery at most 2.5 times one render, as it
+// holds a few pictures in flight and the fonts of both text sizes), and exits non-zero when a target is
+// missed.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
