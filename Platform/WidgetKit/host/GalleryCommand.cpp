@@ -18,6 +18,7 @@
 #include "AppIntents/InApp.h"
 #include "CommandLine/CommandLine.h"
 #include "Foundation/Clock.h"
+#include "Foundation/EnumNames.h"
 #include "Foundation/JSON.h"
 #include "ControlTile.h"
 #include "UI/Accessibility.h"
@@ -112,14 +113,9 @@ constexpr std::uintmax_t kMaxImageBytes = 64u << 20;
 const char* const kAccessibilitySizes[] = {"accessibility1", "accessibility2", "accessibility3", "accessibility4",
                                            "accessibility5"};
 
+// One of kAccessibilitySizes, by the text sizes' own names table.
 ui::DynamicTypeSize accessibilitySizeNamed(const std::string& name) {
-  static const ui::DynamicTypeSize sizes[] = {ui::DynamicTypeSize::accessibility1, ui::DynamicTypeSize::accessibility2,
-                                              ui::DynamicTypeSize::accessibility3, ui::DynamicTypeSize::accessibility4,
-                                              ui::DynamicTypeSize::accessibility5};
-  for (std::size_t i = 0; i < std::size(kAccessibilitySizes); ++i) {
-    if (name == kAccessibilitySizes[i]) return sizes[i];
-  }
-  return ui::DynamicTypeSize::accessibility3;
+  return fnd::fromRawValue<ui::DynamicTypeSize>(name).value_or(ui::DynamicTypeSize::accessibility3);
 }
 
 // A state's name becomes a folder of the gallery: plain letters, digits, '-', '_' and '.', not leading.
@@ -570,6 +566,7 @@ int GalleryCommand::run(std::ostream& out) {
   const std::vector<ControlConfiguration> controls = plugin.bundle().controls();
   // Every configuration checked before anything is drawn.
   for (const GalleryState& s : manifest.states) {
+    const ContainersOf containers(s.containers);  // an entity is looked up where the state keeps it
     for (const GalleryConfiguration& c : s.configure) {
       const std::optional<WidgetConfiguration> widget = plugin.bundle().widget(c.kind);
       const std::optional<ControlConfiguration> control = plugin.bundle().control(c.kind);
