@@ -36,6 +36,7 @@
 #include <Foundation/UserDefaults.h>
 
 #include "MedianReporter.h"
+#include "PeakMemory.h"
 #include "Shared/TunnelStatus.h"
 #include "UI/Render.h"
 #include "UI/TextSystem.h"
@@ -466,46 +467,6 @@ int bareMode(const std::string& sceneFile, const std::string& pngFile) {
   return status == CAIRO_STATUS_SUCCESS ? 0 : 1;
 }
 
-// Runs `args` with its output discarded, waits for it and gives its peak resident memory in MB; none
-// when it failed. The peak is the process's own high-water mark (VmHWM), read when it stops at its exit:
-// a child's ru_maxrss would also hold the resident size of this process, which it inherits at exec.
-std::optional<double> peakMemory(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid < 0) return std::nullopt;
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (null >= 0) ::dup2(null, STDOUT_FILENO);
-    ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  std::optional<double> peak;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
-    int signal = 0;
-    if (WSTOPSIG(status) == SIGTRAP && (status >> 16) == PTRACE_EVENT_EXIT) {
-      std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-      for (std::string line; std::getline(in, line);) {
-        if (line.rfind("VmHWM:", 0) == 0) peak = std::stod(line.substr(6)) / 1024.0;  // kB
-      }
-    } else if (WSTOPSIG(status) == SIGTRAP) {
-      ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL);
-    } else {
-      signal = WSTOPSIG(status);  // passed on
-    }
-    ::ptrace(PTRACE_CONT, pid, nullptr, signal);
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s failed (status %d)\n", argv[0], status);
-    return std::nullopt;
-  }
-  if (!peak) std::fprintf(stderr, "no peak memory read for %s\n", argv[0]);
-  return peak;
-}
-
 std::string selfPath() {
   std::error_code e;
   return std::filesystem::read_symlink("/proc/self/exe", e).string();
@@ -552,8 +513,8 @@ int main(int argc, char** argv) {
   ::setenv("WIDGET_PLUGIN", WEXL_WIDGETS_PLUGIN, 1);
   state.refresh();
   const std::optional<double> hostMB =
-      peakMemory({WIDGET_HOST_PROGRAM, "render", kKind, "--family", "medium", "--png", state.root + "/host.png"});
-  const std::optional<double> bareMB = peakMemory({selfPath(), "--bare-draw", scene, state.root + "/bare.png"});
+      wexl::bench::peakMemory({WIDGET_HOST_PROGRAM, "render", kKind, "--family", "medium", "--png", state.root + "/host.png"});
+  const std::optional<double> bareMB = wexl::bench::peakMemory({selfPath(), "--bare-draw", scene, state.root + "/bare.png"});
   if (!hostMB || !bareMB) return 1;
   std::printf("peak resident memory of widget-host render --png  %6.1f MB  bare Cairo and Pango process %6.1f MB  %.2fx (target <= 30 MB)\n",
               *hostMB, *bareMB, *hostMB / *bareMB);

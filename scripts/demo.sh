@@ -7,8 +7,15 @@
 # Every command is printed before it runs as it can be pasted into a shell (from the demo's directory,
 # with the build's bin/ first on PATH and APP_GROUP_CONTAINERS set as printed at the start).
 #
+# Then it draws the widget gallery (scripts/gallery.sh: a table of states made through the app, every
+# widget in every family, appearance, rendering mode and two text sizes, and the app's connection card),
+# says where its page is, and, with a display ($DISPLAY or $WAYLAND_DISPLAY) and a host that has a board,
+# opens the desktop board on the demo's session until its window is closed.
+#
 # WEXL_DEMO_BUILD=DIR runs the programs of an existing build (DIR/bin) and skips the install and the
-# build. CMAKE_BUILD_PARALLEL_LEVEL bounds the build's parallel jobs (all processors by default).
+# build; without widget-host and the widget plug-in in it, the gallery is left out. WEXL_DEMO_GALLERY=DIR
+# is where the gallery goes (default: the build's gallery/). WEXL_DEMO_BOARD=0 never opens the board.
+# CMAKE_BUILD_PARALLEL_LEVEL bounds the build's parallel jobs (all processors by default).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -20,8 +27,9 @@ else
   scripts/setup.sh
   echo "== Configuring the release build (cmake --preset release)"
   cmake --preset release
-  echo "== Building wexl, wexl-share and the translations"
-  cmake --build --preset release --target wexl wexl-share catalogs -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+  echo "== Building wexl, wexl-share, the widget host, the widget plug-in and the translations"
+  cmake --build --preset release --target wexl wexl-share widget-host WexlWidgets catalogs \
+    -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
   build=$top/build/release
   echo
 fi
@@ -140,6 +148,27 @@ run URL_OPENER=./open-with-wexl wexl-share note.txt album https://example.com/pa
 run ls -R "$container/sample-received/framework-laptop"
 echo "# Nothing to keep: the share is cancelled"
 run -f URL_OPENER=./open-with-wexl wexl-share /no/such/file
+
+echo "== The widget gallery: every widget in each state of a table made through the app, at a fixed moment"
+echo
+gallery=${WEXL_DEMO_GALLERY:-$build/gallery}
+if [ -x "$bin/widget-host" ] && [ -f "$build/lib/wexl/widgets/WexlWidgets.so" ]; then
+  echo "# $(quoted "$top/scripts/gallery.sh" --build "$build" --out "$gallery")"
+  env -u APP_GROUP_CONTAINERS "$top/scripts/gallery.sh" --build "$build" --out "$gallery" 2>&1 ||
+    { echo "demo: the gallery could not be drawn" >&2; exit 1; }
+  echo "# The page needs no network: open it in a browser, for example"
+  echo "#   xdg-open $(quoted "$gallery/index.html")"
+else
+  echo "# Left out: $build has no widget-host and widget plug-in (lib/wexl/widgets/WexlWidgets.so)"
+fi
+echo
+
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ "${WEXL_DEMO_BOARD:-1}" != 0 ] && [ -x "$bin/widget-host" ] &&
+  "$bin/widget-host" board --help >/dev/null 2>&1; then
+  echo "== The desktop board: this session's widgets and controls, live; close its window to go on"
+  echo
+  run widget-host board
+fi
 
 echo "== The end of the session: the record says off, for the same session"
 echo

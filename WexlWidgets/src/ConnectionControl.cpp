@@ -23,18 +23,23 @@ namespace wexl {
 using Phase = ConnectionGlance::Phase;
 
 void currentGlance(std::function<void(ConnectionGlance)> completion) {
-  fnd::Executor::shared().submit([completion = std::move(completion)] { completion(ConnectionGlance::current().get()); });
+  fnd::Executor::shared().submit(
+      [completion = std::move(completion)] { completion(ConnectionGlance::current().get()); });
 }
 
 // --- The connection switch ---
 
-std::string ConnectionControl::displayName() { return fnd::localized("Wexl", "The connection control's name"); }
+std::string ConnectionControl::displayName() {
+  return fnd::localized("Wexl", "The connection control's name");
+}
 
 std::string ConnectionControl::description() {
   return fnd::localized("Connect or disconnect Wexl.", "The connection control's description in the controls gallery");
 }
 
-ConnectionGlance ConnectionControl::Provider::previewValue() const { return ConnectionGlance::preview(); }
+ConnectionGlance ConnectionControl::Provider::previewValue() const {
+  return ConnectionGlance::preview();
+}
 
 void ConnectionControl::Provider::currentValue(std::function<void(ConnectionGlance)> completion) const {
   currentGlance(std::move(completion));
@@ -49,9 +54,10 @@ wk::ControlToggle ConnectionControl::toggle(const ConnectionGlance& glance, Cont
       .isOn = glance.switchedOn(),
       .action = intents == ControlIntents::publicIntents ? ai::intentAction(SetConnectionIntent(statusKnown))
                                                          : ai::intentAction(SetConnectionInAppIntent(statusKnown)),
-      .valueLabel = [glance](bool shownOn) {
-        return wk::ControlValueLabel{ControlValue::connection(glance, shownOn), "power"};
-      },
+      .valueLabel =
+          [glance](bool shownOn) {
+            return wk::ControlValueLabel{ControlValue::connection(glance, shownOn), "power"};
+          },
       .tint = Tokens::accent(),
   };
 }
@@ -68,7 +74,9 @@ wk::ControlConfiguration ConnectionControl::configuration(ControlIntents intents
 
 // --- The mode switch ---
 
-std::string ModeControl::displayName() { return fnd::localized("Wexl Mode", "The mode control's name"); }
+std::string ModeControl::displayName() {
+  return fnd::localized("Wexl Mode", "The mode control's name");
+}
 
 std::string ModeControl::description() {
   return fnd::localized("Switch Wexl to Global or Direct mode, and back to Rule.",
@@ -100,7 +108,8 @@ ModeControl::Value ModeControl::Provider::previewValue(const Configuration& conf
   return {mode, std::move(glance)};
 }
 
-void ModeControl::Provider::currentValue(const Configuration& configuration, std::function<void(Value)> completion) const {
+void ModeControl::Provider::currentValue(const Configuration& configuration,
+                                         std::function<void(Value)> completion) const {
   const ControlMode mode = modeOf(configuration);
   currentGlance([mode, completion = std::move(completion)](ConnectionGlance glance) {
     completion(Value{mode, std::move(glance)});
@@ -115,10 +124,11 @@ wk::ControlToggle ModeControl::toggle(const Value& value, ControlIntents intents
       .isOn = ControlValue::modeIsOn(mode, glance),
       .action = intents == ControlIntents::publicIntents ? ai::intentAction(SetModeSwitchIntent(mode))
                                                          : ai::intentAction(SetModeSwitchInAppIntent(mode)),
-      .valueLabel = [mode, glance](bool shownOn) {
-        return wk::ControlValueLabel{ControlValue::mode(mode, glance, shownOn),
-                                     mode == ControlMode::direct ? "arrow.up.right" : "globe"};
-      },
+      .valueLabel =
+          [mode, glance](bool shownOn) {
+            return wk::ControlValueLabel{ControlValue::mode(mode, glance, shownOn),
+                                         mode == ControlMode::direct ? "arrow.up.right" : "globe"};
+          },
       .tint = Tokens::accent(),
   };
 }
@@ -135,7 +145,9 @@ wk::ControlConfiguration ModeControl::configuration(ControlIntents intents) {
 
 // --- The exit node switch ---
 
-std::string ExitNodeControl::displayName() { return fnd::localized("Exit Node", ""); }
+std::string ExitNodeControl::displayName() {
+  return fnd::localized("Exit Node", "");
+}
 
 std::string ExitNodeControl::description() {
   return fnd::localized("Use the tailnet exit node last chosen, or stop using it.",
@@ -147,8 +159,8 @@ ConnectionGlance ExitNodeControl::Provider::previewValue() const {
   glance.phase = Phase::on;
   glance.profile = ConnectionGlance::preview().profile;
   glance.mode = WexlMode::rule;
-  glance.exit = ConnectionGlance::Exit{kSampleDevice,
-                                       fnd::localized("Exit node", "What a tailnet device is when traffic leaves through it")};
+  glance.exit = ConnectionGlance::Exit{
+      kSampleDevice, fnd::localized("Exit node", "What a tailnet device is when traffic leaves through it")};
   glance.tailnetExit = ConnectionGlance::TailnetExit{kSampleDevice, true};
   return glance;
 }
@@ -163,10 +175,11 @@ wk::ControlToggle ExitNodeControl::toggle(const ConnectionGlance& glance, Contro
       .isOn = glance.tailnetExit && glance.tailnetExit->on,
       .action = intents == ControlIntents::publicIntents ? ai::intentAction(SetExitNodeIntent())
                                                          : ai::intentAction(SetExitNodeInAppIntent()),
-      .valueLabel = [glance](bool shownOn) {
-        return wk::ControlValueLabel{ControlValue::exit(glance, shownOn),
-                                     shownOn ? "arrow.up.forward.circle.fill" : "arrow.up.forward.circle"};
-      },
+      .valueLabel =
+          [glance](bool shownOn) {
+            return wk::ControlValueLabel{ControlValue::exit(glance, shownOn),
+                                         shownOn ? "arrow.up.forward.circle.fill" : "arrow.up.forward.circle"};
+          },
       .tint = Tokens::accent(),
   };
 }

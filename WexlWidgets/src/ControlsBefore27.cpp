@@ -8,7 +8,9 @@ wk::ControlConfiguration ConnectionControlBefore27::configuration() {
   return ConnectionControl::configuration(ControlIntents::inApp);
 }
 
-wk::ControlConfiguration ModeControlBefore27::configuration() { return ModeControl::configuration(ControlIntents::inApp); }
+wk::ControlConfiguration ModeControlBefore27::configuration() {
+  return ModeControl::configuration(ControlIntents::inApp);
+}
 
 wk::ControlConfiguration ExitNodeControlBefore27::configuration() {
   return ExitNodeControl::configuration(ControlIntents::inApp);

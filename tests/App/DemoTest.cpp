@@ -1,10 +1,12 @@
 // scripts/demo.sh run as a user runs it, on the programs of this build: it ends well, every step shows
-// something, its German step is German, and each command it prints is the command it ran, as a shell
-// reads the printed line back.
+// something, its German step is German, it draws the gallery and says where to open it, and each
+// command it prints is the command it ran, as a shell reads the printed line back.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -83,12 +85,25 @@ TEST(Demo, RunsThroughInGermanWherePromisedAndPrintsWhatItRuns) {
     writeProgram(dir.path() + "/build/bin/" + name, std::string("#!/bin/bash\n") + kNote + "note " + name +
                                                         " \"$@\" >>'" + log + "'\nexec '" + program + "' \"$@\"\n");
   }
+  // The widget host and the plug-in as they are, for the gallery.
+  ASSERT_EQ(::symlink(WIDGET_HOST, (dir.path() + "/build/bin/widget-host").c_str()), 0);
+  std::filesystem::create_directories(dir.path() + "/build/lib/wexl/widgets");
+  ASSERT_EQ(::symlink(WEXL_WIDGETS, (dir.path() + "/build/lib/wexl/widgets/WexlWidgets.so").c_str()), 0);
   testing::ScopedEnv build("WEXL_DEMO_BUILD", dir.path() + "/build");
   testing::ScopedEnv temporary("TMPDIR", dir.path());
+  // No board: it would wait for its window to be closed.
+  testing::ScopedEnv display("DISPLAY", std::nullopt);
+  testing::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
 
   const testing::ProgramResult demo = testing::runProgram({"/bin/bash", WEXL_DEMO_SCRIPT});
   ASSERT_EQ(demo.exitStatus, 0) << demo.err << demo.out;
   EXPECT_EQ(demo.err, "");
+
+  // The gallery, and where to open it.
+  const std::string index = dir.path() + "/build/gallery/index.html";
+  EXPECT_NE(demo.out.find("Open file://" + index + "\n"), std::string::npos) << demo.out;
+  EXPECT_TRUE(std::filesystem::exists(index));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() + "/build/gallery/on-exit/extra-1.png")) << "with the cards";
 
   const std::vector<Step> all = steps(demo.out);
   ASSERT_GE(all.size(), 20u) << demo.out;

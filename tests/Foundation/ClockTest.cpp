@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <optional>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "Foundation/Clock.h"
 #include "Foundation/Date.h"
 #include "Foundation/SystemCalls.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -67,6 +69,48 @@ TEST(FoundationClock, TheSystemClockIsTheWallClock) {
     EXPECT_GE(now, static_cast<double>(before));
     EXPECT_LT(now, static_cast<double>(after) + 1.0);
   }
+}
+
+TEST(FoundationClock, TheEnvironmentFixesTheSystemClockWithAMomentItNames) {
+  const struct {
+    const char* text;
+    std::optional<double> moment;  // none: no moment, the wall clock stays
+  } cases[] = {
+      {"820500000", 820500000.0},
+      {"820500000.25", 820500000.25},
+      {"-1", -1.0},
+      {"2027-01-01T09:41:00Z", 820489260.0},
+      {"2027-01-01T09:41:00.5Z", 820489260.5},
+      {"2027-01-01T09:41:00", std::nullopt},   // a local time is no moment
+      {"2027-01-01T09:41:00+01:00", std::nullopt},
+      {"2027-01-01T09:41:00.Z", std::nullopt},
+      {"soon", std::nullopt},
+      {"12 o'clock", std::nullopt},
+      {"inf", std::nullopt},
+      {"nan", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::optional<Date> named = fnd::Clock::momentNamed(c.text);
+    ASSERT_EQ(named.has_value(), c.moment.has_value());
+    if (c.moment) {
+      EXPECT_DOUBLE_EQ(named->timeIntervalSinceReferenceDate, *c.moment);
+    }
+    wexl::testing::ScopedEnv fixed("CLOCK_FIXED_AT", c.text);
+    const double before = Date::now().timeIntervalSinceReferenceDate;
+    const double now = fnd::Clock::system().now().timeIntervalSinceReferenceDate;
+    const double after = Date::now().timeIntervalSinceReferenceDate;
+    if (c.moment) {
+      EXPECT_DOUBLE_EQ(now, *c.moment);
+      EXPECT_GE(Date::now().timeIntervalSinceReferenceDate, before) << "Date::now() keeps the wall clock";
+    } else {
+      EXPECT_GE(now, before);
+      EXPECT_LE(now, after);
+    }
+  }
+  wexl::testing::ScopedEnv unset("CLOCK_FIXED_AT", std::nullopt);
+  const double before = Date::now().timeIntervalSinceReferenceDate;
+  EXPECT_GE(fnd::Clock::system().now().timeIntervalSinceReferenceDate, before) << "unset: the wall clock again";
 }
 
 TEST(FoundationClock, AFixedClockSaysWhatItWasSetTo) {

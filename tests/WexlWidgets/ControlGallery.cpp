@@ -86,8 +86,8 @@ ui::View panel(const std::vector<Sample>& all, ui::ColorScheme scheme) {
 ui::RenderedImage sheet(const std::vector<Sample>& all, ui::DynamicTypeSize size, ui::TextSystem& text) {
   ui::EnvironmentValues env;
   env.dynamicTypeSize = size;
-  const ui::View both =
-      ui::HStack(ui::VerticalAlignment::top, 0, {panel(all, ui::ColorScheme::light), panel(all, ui::ColorScheme::dark)});
+  const ui::View both = ui::HStack(ui::VerticalAlignment::top, 0,
+                                   {panel(all, ui::ColorScheme::light), panel(all, ui::ColorScheme::dark)});
   return ui::render(ui::layout(both, {}, env, text), text, {});
 }
 
@@ -126,10 +126,11 @@ int main(int argc, char** argv) {
         for (ui::ColorScheme scheme : {ui::ColorScheme::light, ui::ColorScheme::dark}) {
           for (const Size& z : sizes) {
             const wk::host::DrawnControl drawn = wk::host::drawControl(s.states[state], {scheme, z.size, 2}, text);
-            wk::host::writeControlImages(drawn, text,
-                                         dir / (s.name + (state == 0 ? "-on" : "-off") +
-                                                (scheme == ui::ColorScheme::dark ? "-dark-" : "-light-") + z.name + ".png"),
-                                         {});
+            wk::host::writeControlImages(
+                drawn, text,
+                dir / (s.name + (state == 0 ? "-on" : "-off") +
+                       (scheme == ui::ColorScheme::dark ? "-dark-" : "-light-") + z.name + ".png"),
+                {});
           }
         }
       }

@@ -26,7 +26,9 @@ ui::TextSystem& text() {
   return system;
 }
 
-ai::IntentCall lampCall() { return {"SetLampIntent", {{"room", "hall"}}}; }
+ai::IntentCall lampCall() {
+  return {"SetLampIntent", {{"room", "hall"}}};
+}
 
 ControlToggle lamp(bool on, std::optional<ui::Color> tint = ui::Color::hex(0x2F7A1F)) {
   const ai::IntentCall call = lampCall();
@@ -34,7 +36,10 @@ ControlToggle lamp(bool on, std::optional<ui::Color> tint = ui::Color::hex(0x2F7
                        .symbol = "power",
                        .isOn = on,
                        .action = ui::Action::of(call, call.description()),
-                       .valueLabel = [](bool shownOn) { return ControlValueLabel{shownOn ? "Lit" : "Dark", "power"}; },
+                       .valueLabel =
+                           [](bool shownOn) {
+                             return ControlValueLabel{shownOn ? "Lit" : "Dark", "power"};
+                           },
                        .tint = tint};
 }
 
@@ -226,8 +231,10 @@ TEST(ControlTileTest, AnUntintedToggleIsDrawnWithTheDefaultTint) {
 }
 
 TEST(ControlTileTest, TheScaleSetsTheImagesPixelsNotItsLayout) {
-  const DrawnControl one = wk::host::drawControl(lamp(true), {ui::ColorScheme::light, ui::DynamicTypeSize::large, 1}, text());
-  const DrawnControl three = wk::host::drawControl(lamp(true), {ui::ColorScheme::light, ui::DynamicTypeSize::large, 3}, text());
+  const DrawnControl one =
+      wk::host::drawControl(lamp(true), {ui::ColorScheme::light, ui::DynamicTypeSize::large, 1}, text());
+  const DrawnControl three =
+      wk::host::drawControl(lamp(true), {ui::ColorScheme::light, ui::DynamicTypeSize::large, 3}, text());
   EXPECT_EQ(ui::layoutDump(one.root), ui::layoutDump(three.root));
   EXPECT_EQ(ui::render(one.root, text(), one.renderOptions).width(), 180);
   EXPECT_EQ(ui::render(three.root, text(), three.renderOptions).width(), 540);

@@ -6,7 +6,11 @@
 //   TEST_WIDGET_LAMP     "on" shows the lamp on
 //   TEST_WIDGET_NO_LAMP  set: the bundle leaves the lamp control out
 //   TEST_WIDGET_APP      the containing app's identifier (default co.example.test; "none": no app)
+// and by the app group containers: the greeting's timeline says the first line of
+// $APP_GROUP_CONTAINERS/greeting.txt when that file is there, and the lamp is on when
+// $APP_GROUP_CONTAINERS/lamp-on is there. The greeting adds "(large type)" at an accessibility text size.
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,7 +25,11 @@ std::string env(const char* name, const char* fallback = "") {
   return v ? v : fallback;
 }
 
-bool lampOn() { return env("TEST_WIDGET_LAMP") == "on"; }
+bool lampOn() {
+  if (env("TEST_WIDGET_LAMP") == "on") return true;
+  const std::string root = env("APP_GROUP_CONTAINERS");
+  return !root.empty() && std::ifstream(root + "/lamp-on").good();
+}
 
 struct AddIntent : ai::AnyIntent {
   std::optional<std::string> amount;
@@ -130,7 +138,12 @@ class GreetingProvider final : public wk::AppIntentTimelineProvider<CounterEntry
   }
   void timeline(const GreetingIntent& c, const wk::TimelineProviderContext&,
                 std::function<void(wk::Timeline<CounterEntry>)> done) const override {
-    done({{{fnd::Date::now(), "Hello, " + c.name.value_or("World")}}, wk::TimelineReloadPolicy::never()});
+    std::string label = "Hello, " + c.name.value_or("World");
+    if (const char* root = std::getenv("APP_GROUP_CONTAINERS")) {
+      std::ifstream file(std::string(root) + "/greeting.txt");
+      if (std::string line; std::getline(file, line)) label = line;
+    }
+    done({{{fnd::Date::now(), label}}, wk::TimelineReloadPolicy::never()});
   }
 };
 
@@ -156,7 +169,15 @@ wk::WidgetBundle makeBundle() {
     members.emplace_back(wk::AppIntentConfiguration<CounterEntry, GreetingIntent>{
         .kind = "co.example.test.greeting",
         .provider = std::make_shared<GreetingProvider>(),
-        .content = [](const CounterEntry& e) { return ui::Text(e.label).font(ui::Font::title3()); },
+        // At an accessibility text size the greeting says so, as a widget that lays out anew there would.
+        .content =
+            [](const CounterEntry& e) {
+              const std::string label = e.label;
+              return ui::EnvironmentReader([label](const ui::EnvironmentValues& env) {
+                return ui::View(ui::Text(ui::isAccessibilitySize(env.dynamicTypeSize) ? label + " (large type)" : label)
+                                    .font(ui::Font::title3()));
+              });
+            },
         .displayName = "Greeting",
         .description = "Greets whom you name.",
         .supportedFamilies = {wk::WidgetFamily::systemSmall},

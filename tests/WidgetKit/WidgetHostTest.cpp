@@ -436,6 +436,119 @@ std::pair<int, int> imageSize(const std::string& png) {
   return size;
 }
 
+// `control` draws the lamp's tile and describes it; `control-click` hands the click's intent on.
+TEST_F(WidgetHostTest, TheControlCommandDrawsTheTileAndControlClickRunsItsIntent) {
+  simdjson::dom::parser parser;
+  struct Row {
+    std::optional<std::string> lamp;
+    std::vector<std::string> extra;
+    bool isOn;
+    std::string value, label, clickValue;
+    double width, height;
+  };
+  const Row rows[] = {
+      {std::nullopt, {}, false, "current", "Off", "true", 180, 64},
+      {"on", {}, true, "current", "On", "false", 180, 64},
+      {"on", {"--preview"}, false, "preview", "Off", "true", 180, 64},
+      {"on", {"--text-size", "accessibility3", "--appearance", "dark"}, true, "current", "On", "false", 220, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.value + " " + row.label + " " + std::to_string(row.extra.size()));
+    ScopedEnv lampState("TEST_WIDGET_LAMP", row.lamp);
+    const std::string png = dir.path() + "/lamp.png";
+    std::vector<std::string> args{"control", "co.example.test.lamp", TEST_WIDGETS, "--json", "--png", png};
+    args.insert(args.end(), row.extra.begin(), row.extra.end());
+    const ProgramResult r = host(args);
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    const simdjson::dom::element doc = parse(parser, r.out);
+    EXPECT_EQ(str(doc["kind"]), "co.example.test.lamp");
+    EXPECT_EQ(str(doc["value"]), row.value);
+    EXPECT_EQ(bool(doc["isOn"]), row.isOn);
+    EXPECT_EQ(str(doc["title"]), "Lamp");
+    EXPECT_EQ(str(doc["valueLabel"]["text"]), row.label);
+    EXPECT_EQ(str(doc["tint"]), "#FFCC00");
+    EXPECT_EQ(str(doc["action"]["type"]), "SetLampIntent");
+    EXPECT_EQ(str(doc["action"]["parameters"]["room"]), "Hall");
+    EXPECT_EQ(str(doc["action"]["parameters"]["value"]), row.clickValue);
+    const simdjson::dom::array elements = doc["accessibility"];
+    ASSERT_EQ(elements.size(), 1u);
+    EXPECT_EQ(str(elements.at(0)["role"]), "toggle");
+    EXPECT_EQ(str(elements.at(0)["label"]), "Lamp");
+    EXPECT_EQ(str(elements.at(0)["value"]), row.label);
+    std::vector<std::string> traits;
+    for (simdjson::dom::element t : simdjson::dom::array(elements.at(0)["traits"])) traits.push_back(str(t));
+    EXPECT_EQ(traits, row.isOn ? (std::vector<std::string>{"button", "selected"}) : std::vector<std::string>{"button"});
+    const double width = double(doc["size"]["width"]), height = double(doc["size"]["height"]);
+    EXPECT_EQ(width, row.width);
+    if (row.height > 0) {
+      EXPECT_EQ(height, row.height);
+    } else {
+      EXPECT_GT(height, 64);
+    }
+    EXPECT_TRUE(contains(str(doc["layout"]), "Toggle (0, 0, ")) << str(doc["layout"]);
+    // The picture: the tile at 2×, its button (12 points in from the top-leading corner at a regular size,
+    // 14 at an accessibility size) yellow while on.
+    EXPECT_EQ(imageSize(png), (std::pair<int, int>{int(width * 2), int(height * 2)}));
+    const double inset = row.height > 0 ? 12 : 14;
+    const std::array<int, 4> button = pixel(png, inset + 20, inset + 3);
+    if (row.isOn) {
+      EXPECT_EQ(button, (std::array<int, 4>{255, 204, 0, 255}));
+    } else {
+      EXPECT_LT(std::abs(button[0] - button[2]), 8) << "grey, not yellow";
+    }
+  }
+
+  // Text for people names the state, the texts and the click; an SVG is drawn on request.
+  const std::string svg = dir.path() + "/lamp.svg";
+  const ProgramResult human = host({"control", "co.example.test.lamp", "--svg", svg});
+  ASSERT_EQ(human.exitStatus, 0) << human.err;
+  EXPECT_EQ(human.out,
+            "co.example.test.lamp (Lamp): off\n  Lamp · Off (power)\n"
+            "  A click runs SetLampIntent(room: Hall, value: true)\nDrew " +
+                svg + "\n");
+  EXPECT_TRUE(contains(wexl::testing::readFile(svg), "<svg")) << "no SVG written";
+
+  // The click goes to the plug-in's app, which this machine does not declare: a failure, said as such.
+  for (const std::vector<std::string>& extra : {std::vector<std::string>{}, std::vector<std::string>{"--json"}}) {
+    std::vector<std::string> args{"control-click", "co.example.test.lamp"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const ProgramResult click = host(args);
+    EXPECT_EQ(click.exitStatus, 1);
+    EXPECT_TRUE(contains(click.err, "SetLampIntent(room: Hall, value: true): No app “co.example.test” is declared"))
+        << click.err;
+    if (!extra.empty()) {
+      const simdjson::dom::element doc = parse(parser, click.out);
+      EXPECT_FALSE(bool(doc["performed"]));
+      EXPECT_FALSE(bool(doc["wasOn"]));
+      EXPECT_EQ(str(doc["intent"]["parameters"]["value"]), "true");
+    }
+  }
+}
+
+TEST_F(WidgetHostTest, TheControlCommandsRefuseABadCommandLine) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Row rows[] = {
+      {{"control", "co.example.test.nothing"},
+       "no control “co.example.test.nothing”; its controls are co.example.test.lamp"},
+      {{"control-click", kCounter}, "no control “co.example.test.counter”"},
+      {{"control", "co.example.test.lamp", "--config", "room=Hall"}, "has no configuration to set"},
+      {{"control", "co.example.test.lamp", "--config", "room"}, "--config wants NAME=VALUE"},
+      {{"control", "co.example.test.lamp", "--text-size", "huge"}, "“huge” is not one of regular"},
+      {{"control", "co.example.test.lamp", "--appearance", "blue"}, "“blue” is not one of light, dark"},
+      {{"control", "co.example.test.lamp", "--scale", "0"}, "--scale"},
+      {{"control-click", "co.example.test.lamp", "--png", "x.png"}, "--png"},
+      {{"control"}, "KIND"},
+  };
+  for (const Row& row : rows) {
+    const ProgramResult r = host(row.args);
+    EXPECT_EQ(r.exitStatus, 2) << row.message << ": " << r.err;
+    EXPECT_TRUE(contains(r.err, row.message)) << r.err;
+  }
+}
+
 TEST_F(WidgetHostTest, TheWidgetIsDrawnInItsContainerAndTintedModesRemoveTheBackground) {
   struct Row {
     std::string family, appearance, rendering;

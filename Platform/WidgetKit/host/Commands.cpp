@@ -18,6 +18,7 @@
 #include "CommandLine/CommandLine.h"
 #include "ConfigureCommand.h"
 #include "ControlCommands.h"
+#include "GalleryCommand.h"
 #include "PerformIntent.h"
 #include "WidgetHost.h"
 #include "WidgetKit/WidgetCenter.h"
@@ -504,6 +505,8 @@ int runCommand(int argc, const char* const* argv, std::ostream& out, std::ostrea
   addRenderOptions(*watchCommand, watchOptions, false);
   const ControlCommands controlCommands(app);
 
+  GalleryCommand gallery(app);
+
   // Listed here for --help; its arguments are the board program's own (`widget-host board --help`).
   app.add_subcommand("board", "Show the widgets on a desktop board: a window that keeps them current and takes "
                               "clicks, keys and screen readers")
@@ -513,6 +516,7 @@ int runCommand(int argc, const char* const* argv, std::ostream& out, std::ostrea
   if (const std::optional<int> early = cmd::parse(app, argc, argv, out, err)) return *early;
   const std::string who = cmd::commandPath(app);
   try {
+    if (gallery.chosen()) return gallery.run(out);
     if (*listCommand) return list(listPlugin, listJSON, out);
     if (*configureCommand) return configure(configureOptions, out);
     if (*renderCommand) return render(renderOptions, out);

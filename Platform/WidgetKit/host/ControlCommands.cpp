@@ -80,8 +80,10 @@ Prepared prepare(const ControlCommands::Options& o) {
   std::optional<ControlConfiguration> control = plugin.bundle().control(o.kind);
   if (!control) {
     std::string kinds;
-    for (const ControlConfiguration& c : plugin.bundle().controls()) kinds += std::string(kinds.empty() ? "" : ", ") + c.kind();
-    throw UsageError("the plug-in has no control “" + o.kind + "”; its controls are " + (kinds.empty() ? "none" : kinds));
+    for (const ControlConfiguration& c : plugin.bundle().controls())
+      kinds += std::string(kinds.empty() ? "" : ", ") + c.kind();
+    throw UsageError("the plug-in has no control “" + o.kind + "”; its controls are " +
+                     (kinds.empty() ? "none" : kinds));
   }
   std::vector<std::pair<std::string, std::string>> pairs;
   for (const std::string& pair : o.config) {
@@ -115,9 +117,10 @@ int show(const ControlCommands::Options& o, std::ostream& out) {
     return cmd::kSuccess;
   }
   const ControlValueLabel label = p.toggle.valueLabelFor(p.toggle.isOn);
+  // The symbol the tile's button shows: the value label's, else the toggle's own.
+  const std::optional<std::string> symbol = label.symbol ? label.symbol : p.toggle.symbol;
   out << p.control.kind() << " (" << p.control.displayName() << "): " << (p.toggle.isOn ? "on" : "off") << "\n"
-      << "  " << p.toggle.title << " · " << label.text << (label.symbol ? " (" + *label.symbol + ")" : std::string())
-      << "\n";
+      << "  " << p.toggle.title << " · " << label.text << (symbol ? " (" + *symbol + ")" : std::string()) << "\n";
   if (ai::intentCallOf(p.toggle.action)) {
     out << "  A click runs " << p.toggle.clickCall().description() << "\n";
   } else {

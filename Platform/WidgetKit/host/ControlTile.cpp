@@ -23,7 +23,7 @@ constexpr double kWidth = 180;
 constexpr double kHeight = 64;
 constexpr double kButton = 40;
 constexpr double kPadding = 12;
-constexpr double kGap = 10;          // between the button and the texts
+constexpr double kGap = 10;  // between the button and the texts
 constexpr double kCorner = 16;
 constexpr double kTitleSize = 13;
 constexpr double kValueSize = 11;
@@ -41,11 +41,16 @@ constexpr int kAccessibleLines = 2;
 
 double textScale(DynamicTypeSize size) {
   if (!isAccessibilitySize(size)) return 1;
-  return kAccessibleScale.at(static_cast<std::size_t>(size) - static_cast<std::size_t>(DynamicTypeSize::accessibility1));
+  return kAccessibleScale.at(static_cast<std::size_t>(size) -
+                             static_cast<std::size_t>(DynamicTypeSize::accessibility1));
 }
 
-Font titleFont(DynamicTypeSize size) { return Font::system(kTitleSize * textScale(size), FontWeight::semibold); }
-Font valueFont(DynamicTypeSize size) { return Font::system(kValueSize * textScale(size), FontWeight::regular); }
+Font titleFont(DynamicTypeSize size) {
+  return Font::system(kTitleSize * textScale(size), FontWeight::semibold);
+}
+Font valueFont(DynamicTypeSize size) {
+  return Font::system(kValueSize * textScale(size), FontWeight::regular);
+}
 
 struct Palette {
   Color tile, hairline, well, offSymbol;
@@ -60,7 +65,9 @@ Palette paletteFor(ColorScheme scheme) {
           Color::rgb(0, 0, 0, 0.78)};
 }
 
-double linear(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
+double linear(double c) {
+  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
 
 // White on a tint of middling or dark luminance, near-black on a light one (a lime, a yellow).
 Color symbolOn(const ColorValue& tint) {
@@ -111,8 +118,8 @@ View tileFor(const ControlToggle& toggle, ColorScheme scheme, DynamicTypeSize si
   if (accessible) {
     // The button at the top, the texts at the bottom, as a large tile shows them.
     content = VStack(HorizontalAlignment::leading, 0,
-                     {button(toggle, label, scheme, kAccessibleButton, textScale(size) * 0.75),
-                      Spacer(kAccessibleGap), texts(toggle, label, size, true)})
+                     {button(toggle, label, scheme, kAccessibleButton, textScale(size) * 0.75), Spacer(kAccessibleGap),
+                      texts(toggle, label, size, true)})
                   .padding(kAccessiblePadding)
                   .frame(tile.width, tile.height, Alignment::topLeading());
   } else {
@@ -146,7 +153,9 @@ std::string hexOf(const ColorValue& c) {
   return hex;
 }
 
-std::string number(double v) { return jsonNumber(std::round(v * 1e6) / 1e6); }
+std::string number(double v) {
+  return jsonNumber(std::round(v * 1e6) / 1e6);
+}
 
 }  // namespace
 
@@ -154,17 +163,18 @@ Size controlTileSize(DynamicTypeSize textSize) {
   if (!isAccessibilitySize(textSize)) return {kWidth, kHeight};
   const double title = resolve(titleFont(textSize)).lineHeight;
   const double value = resolve(valueFont(textSize)).lineHeight;
-  const double height = 2 * kAccessiblePadding + kAccessibleButton + kAccessibleGap +
-                        kAccessibleLines * (title + value) + kTextGap;
+  const double height =
+      2 * kAccessiblePadding + kAccessibleButton + kAccessibleGap + kAccessibleLines * (title + value) + kTextGap;
   return {kAccessibleWidth, std::ceil(height)};
 }
 
-Color defaultControlTint() { return Color::rgb(0.0, 0.48, 1.0); }
+Color defaultControlTint() {
+  return Color::rgb(0.0, 0.48, 1.0);
+}
 
 View controlTile(const ControlToggle& toggle) {
-  return EnvironmentReader([toggle](const EnvironmentValues& env) {
-    return tileFor(toggle, env.colorScheme, env.dynamicTypeSize);
-  });
+  return EnvironmentReader(
+      [toggle](const EnvironmentValues& env) { return tileFor(toggle, env.colorScheme, env.dynamicTypeSize); });
 }
 
 DrawnControl drawControl(const ControlToggle& toggle, const ControlTileSettings& settings, TextSystem& text) {
@@ -188,7 +198,8 @@ void writeControlImages(const DrawnControl& drawn, TextSystem& text, const std::
 std::string controlJSON(const ControlConfiguration& control, const ControlToggle& toggle, const DrawnControl& drawn,
                         const ControlTileSettings& settings, bool preview) {
   const ControlValueLabel label = toggle.valueLabelFor(toggle.isOn);
-  std::string out = "{\"kind\":" + jsonString(control.kind()) + ",\"displayName\":" + jsonString(control.displayName()) +
+  std::string out = "{\"kind\":" + jsonString(control.kind()) +
+                    ",\"displayName\":" + jsonString(control.displayName()) +
                     ",\"value\":" + jsonString(preview ? "preview" : "current") +
                     ",\"isOn\":" + (toggle.isOn ? "true" : "false") + ",\"title\":" + jsonString(toggle.title) +
                     ",\"symbol\":" + (toggle.symbol ? jsonString(*toggle.symbol) : "null") +

@@ -35,7 +35,9 @@ struct ControlTileSettings {
 
 // The tile's size in points for a text size (the appearance and scale do not change it).
 ui::Size controlTileSize(ui::DynamicTypeSize textSize);
-inline ui::Size controlTileSize(const ControlTileSettings& settings) { return controlTileSize(settings.textSize); }
+inline ui::Size controlTileSize(const ControlTileSettings& settings) {
+  return controlTileSize(settings.textSize);
+}
 
 // The tint an untinted toggle is drawn with while on.
 ui::Color defaultControlTint();
