@@ -442,8 +442,11 @@ TEST_F(WidgetHostTest, TheControlCommandDrawsTheTileAndControlClickRunsItsIntent
     EXPECT_EQ(traits, row.isOn ? (std::vector<std::string>{"button", "selected"}) : std::vector<std::string>{"button"});
     const double width = double(doc["size"]["width"]), height = double(doc["size"]["height"]);
     EXPECT_EQ(width, row.width);
-    if (row.height > 0) EXPECT_EQ(height, row.height);
-    if (row.height == 0) EXPECT_GT(height, 64);
+    if (row.height > 0) {
+      EXPECT_EQ(height, row.height);
+    } else {
+      EXPECT_GT(height, 64);
+    }
     EXPECT_TRUE(contains(str(doc["layout"]), "Toggle (0, 0, ")) << str(doc["layout"]);
     // The picture: the tile at 2×, its button (12 points in from the top-leading corner at a regular size,
     // 14 at an accessibility size) yellow while on.

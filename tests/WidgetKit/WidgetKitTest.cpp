@@ -354,7 +354,7 @@ TEST(ControlConfigurationTest, AStaticControlHasNoConfigurationAndAnswersOnAnoth
   const OtherIntent other;
   EXPECT_THROW(room.preview(&other), std::invalid_argument);
   EXPECT_THROW(room.current(&other, [](wk::ControlToggle) {}), std::invalid_argument);
-  EXPECT_THROW(wk::ControlConfiguration(wk::StaticControlConfiguration<int>{.kind = "x", .content = {}}),
+  EXPECT_THROW(wk::ControlConfiguration(wk::StaticControlConfiguration<int>{.kind = "x", .provider = nullptr, .content = {}}),
                std::invalid_argument);
 }
 
