@@ -326,6 +326,14 @@ TEST_F(WexlControlsHost, ADirectControlIsOnOnlyInDirectModeAndAnUnconfiguredOneI
   const ProgramResult glance = testing::runProgram({WEXL_PROGRAM, "glance", "--json"});
   ASSERT_EQ(glance.exitStatus, 0) << glance.err;
   EXPECT_EQ(str(parser_.parse(simdjson::padded_string(glance.out))["mode"]), "rule") << glance.out;
+
+  // Rule is no mode a switch stands for, and the configuration has no other parameter.
+  for (const auto& [config, message] : {std::pair<std::string, std::string>{"mode=rule", "“rule” is no value of mode"},
+                                        {"colour=red", "no parameter “colour”; its parameters are mode"}}) {
+    const ProgramResult refused = host({"control", mode, "--config", config});
+    EXPECT_EQ(refused.exitStatus, 2) << config;
+    EXPECT_TRUE(contains(refused.err, message)) << refused.err;
+  }
 }
 
 TEST_F(WexlControlsHost, WithoutATailnetExitTheExitControlIsTitledExitNodeAndOff) {
