@@ -9,6 +9,7 @@
 #include "WexlIntents/ConnectionGlanceReading.h"
 #include "WexlIntents/IntentsPackage.h"
 #include "WexlIntents/WexlSystem.h"
+#include "WexlWidgets/ProxyGroupWidget.h"
 #include "WexlWidgets/ConnectionControl.h"
 
 namespace wexl {
@@ -72,15 +73,23 @@ wk::WidgetConfiguration ConnectionWidget::configuration() {
   };
 }
 
-void WexlWidgetIntents::registerIntents(ai::IntentRegistry& registry) { WexlIntentsPackage::registerIntents(registry); }
+void WexlWidgetIntents::registerIntents(ai::IntentRegistry& registry) {
+  WexlIntentsPackage::registerIntents(registry);
+  registry.add<ProxyGroupWidgetIntent>();
+}
 
-void WexlWidgetIntents::registerQueries(ai::QueryRegistry& registry) { WexlIntentsPackage::registerQueries(registry); }
+void WexlWidgetIntents::registerQueries(ai::QueryRegistry& registry) {
+  WexlIntentsPackage::registerQueries(registry);
+  // Read in the plug-in from the published groups glance: no app call.
+  registry.add<PublishedGroupQuery>("PublishedGroupQuery");
+}
 
 std::vector<wk::WidgetBundleMember> WexlWidgets::members() {
   std::vector<wk::WidgetBundleMember> members;
   members.emplace_back(ConnectionWidget::configuration());
-  // The group widget joins here, then the controls of the running system: those of version 27 and later
-  // or those of earlier systems (by fnd::operatingSystemVersion(), asked on every call), never both.
+  members.emplace_back(ProxyGroupWidget::configuration());
+  // The controls of the running system: those of version 27 and later or those of earlier systems (by
+  // fnd::operatingSystemVersion(), asked on every call), never both.
   for (wk::ControlConfiguration& control : controlsForRunningSystem()) members.emplace_back(std::move(control));
   return members;
 }

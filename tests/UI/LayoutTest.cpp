@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <thread>
 #include <string>
 #include <vector>
@@ -246,6 +247,34 @@ TEST(LayoutTest, ALineLimitCutsTheTextAndMarksItTruncated) {
   EXPECT_EQ(text.text->lines, 1);
   EXPECT_TRUE(text.text->truncated);
   EXPECT_EQ(text.frame.height, 16);
+}
+
+TEST(LayoutTest, AWidgetURLTakesNoSpaceAndTheOutermostOneIsTheWidgets) {
+  FakeMeasurer measurer;
+  struct Row {
+    std::string name;
+    View view;
+    std::optional<std::string> url;
+  };
+  const View inner = HStack({red().frame(10, 10).widgetURL("app://inner"), green().frame(10, 10)});
+  const Row rows[] = {
+      {"none", HStack({red().frame(10, 10)}), std::nullopt},
+      {"on the root", red().frame(10, 10).widgetURL("app://root"), "app://root"},
+      {"deep only", inner.padding(4), "app://inner"},
+      {"outer over inner", inner.padding(4).widgetURL("app://outer"), "app://outer"},
+      // Equally deep: the first in drawing order.
+      {"siblings", HStack({red().widgetURL("app://first"), green().widgetURL("app://second")}), "app://first"},
+      // A background is drawn as well: its URL counts by its depth too.
+      {"shallower background", inner.background(View().widgetURL("app://back")), "app://back"},
+  };
+  for (const Row& row : rows) {
+    const PlacedView root = layout(row.view, {40, 40}, {}, measurer);
+    EXPECT_EQ(widgetURL(root), row.url) << row.name;
+  }
+  // It lays out as its child does, and the dump shows it.
+  EXPECT_EQ(sizeThatFits(inner.widgetURL("app://x"), {}, {}, measurer), sizeThatFits(inner, {}, {}, measurer));
+  const std::string dump = layoutDump(layout(red().frame(10, 10).widgetURL("app://x"), {40, 40}, {}, measurer));
+  EXPECT_EQ(dump.substr(0, dump.find('\n')), "widgetURL (0, 0, 10, 10) \"app://x\"");
 }
 
 TEST(LayoutTest, EmptyChildrenTakeNoSpacing) {

@@ -22,6 +22,7 @@ using testing::ScopedEnv;
 using testing::TemporaryDirectory;
 
 constexpr const char* kConnection = "co.vek.wexl.widget.connection";
+constexpr const char* kGroup = "co.vek.wexl.widget.group";
 using Params = std::vector<std::pair<std::string, std::string>>;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -44,6 +45,7 @@ class WexlWidgetsHost : public ::testing::Test {
     double x = 0, y = 0;  // the centre of its frame
     std::optional<std::string> intent;
     std::optional<std::string> url;
+    std::optional<std::string> proxy;  // a member row's proxy parameter
   };
   struct Rendered {
     std::string json;
@@ -51,8 +53,8 @@ class WexlWidgetsHost : public ::testing::Test {
     double entryDate = 0, reloadAfter = 0;
     std::string layout;
   };
-  Rendered render(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args{"render", kConnection, "--json"};
+  Rendered render(std::vector<std::string> extra = {}, const std::string& kind = kConnection) {
+    std::vector<std::string> args{"render", kind, "--json"};
     args.insert(args.end(), extra.begin(), extra.end());
     const ProgramResult r = host(args);
     EXPECT_EQ(r.exitStatus, 0) << r.err;
@@ -66,6 +68,7 @@ class WexlWidgetsHost : public ::testing::Test {
       action.y = double(f["y"]) + double(f["height"]) / 2;
       if (simdjson::dom::element i; a["intent"].get(i) == simdjson::SUCCESS) action.intent = str(i["type"]);
       if (simdjson::dom::element u; a["url"].get(u) == simdjson::SUCCESS) action.url = str(u);
+      if (simdjson::dom::element p; a["intent"]["parameters"]["proxy"].get(p) == simdjson::SUCCESS) action.proxy = str(p);
       out.actions.push_back(action);
     }
     out.entryDate = double(doc["entry"]["date"]);
@@ -78,6 +81,22 @@ class WexlWidgetsHost : public ::testing::Test {
       if (a.intent == type) return a;
     }
     return std::nullopt;
+  }
+  // The labels of the elements marked selected, in order.
+  std::vector<std::string> selected(const Rendered& r) {
+    std::vector<std::string> out;
+    const simdjson::dom::element doc = parser_.parse(simdjson::padded_string(r.json));
+    for (simdjson::dom::element e : simdjson::dom::array(doc["accessibility"])) {
+      for (simdjson::dom::element t : simdjson::dom::array(e["traits"])) {
+        if (str(t) == "selected") out.push_back(str(e["label"]));
+      }
+    }
+    return out;
+  }
+  // Has the app, started for the call, publish its glances: it does whenever it changes its state.
+  static void publishGlances() {
+    ai::performInApp({.type = "SetModeIntent", .parameters = {{"mode", "rule"}}},
+                     ai::InAppOptions{.appIdentifier = std::string(WexlSystem::appIdentifier)});
   }
   static void switchOff() {
     ai::performInApp({.type = "SetConnectionIntent", .parameters = {{"value", "false"}}},
@@ -97,20 +116,142 @@ class WexlWidgetsHost : public ::testing::Test {
   simdjson::dom::parser parser_;
 };
 
-TEST_F(WexlWidgetsHost, ListsTheConnectionWidget) {
+TEST_F(WexlWidgetsHost, ListsTheConnectionWidgetThenTheGroupWidget) {
   const ProgramResult human = host({"list"});
   ASSERT_EQ(human.exitStatus, 0) << human.err;
   EXPECT_TRUE(contains(human.out, "co.vek.wexl.widget.connection: Connection (small, medium)")) << human.out;
+  EXPECT_TRUE(contains(human.out, "co.vek.wexl.widget.group: Proxy Group (large; configurable)")) << human.out;
 
   const ProgramResult json = host({"list", "--json"});
   ASSERT_EQ(json.exitStatus, 0) << json.err;
   const simdjson::dom::element doc = parser_.parse(simdjson::padded_string(json.out));
   const simdjson::dom::array widgets = doc["widgets"];
-  ASSERT_EQ(widgets.size(), 1u);
+  ASSERT_EQ(widgets.size(), 2u);
   EXPECT_EQ(str(widgets.at(0)["kind"]), kConnection);
   EXPECT_EQ(str(widgets.at(0)["displayName"]), "Connection");
   EXPECT_EQ(str(widgets.at(0)["description"]), "Wexl's connection, where it leaves, its switch and its mode.");
   EXPECT_FALSE(bool(widgets.at(0)["configurable"]));
+  EXPECT_EQ(str(widgets.at(1)["kind"]), kGroup);
+  EXPECT_EQ(str(widgets.at(1)["displayName"]), "Proxy Group");
+  EXPECT_EQ(str(widgets.at(1)["description"]), "Pick the proxy a group uses, and switch Wexl and its mode.");
+  EXPECT_TRUE(bool(widgets.at(1)["configurable"]));
+}
+
+// The groups a user can set the widget to are those the app publishes now: none in a fresh container,
+// the profile's groups once the app has run.
+TEST_F(WexlWidgetsHost, ConfigureListsTheGroupParameterAndThePublishedGroups) {
+  auto options = [&](const ProgramResult& r) {
+    std::vector<std::pair<std::string, std::string>> out;
+    const simdjson::dom::element doc = parser_.parse(simdjson::padded_string(r.out));
+    EXPECT_EQ(str(doc["kind"]), kGroup);
+    EXPECT_TRUE(bool(doc["configurable"]));
+    EXPECT_EQ(str(doc["intent"]["type"]), "ProxyGroupWidgetIntent");
+    const simdjson::dom::array parameters = doc["parameters"];
+    EXPECT_EQ(parameters.size(), 1u);
+    if (parameters.size() != 1) return out;
+    const simdjson::dom::element group = parameters.at(0);
+    EXPECT_EQ(str(group["name"]), "group");
+    EXPECT_EQ(str(group["title"]), "Group");
+    EXPECT_EQ(str(group["type"]), "PublishedGroupEntity");
+    EXPECT_TRUE(bool(group["optional"]));
+    EXPECT_TRUE(group["default"].is_null());
+    for (simdjson::dom::element o : simdjson::dom::array(group["options"])) out.emplace_back(str(o["id"]), str(o["title"]));
+    return out;
+  };
+  const ProgramResult fresh = host({"configure", kGroup, "--json"});
+  ASSERT_EQ(fresh.exitStatus, 0) << fresh.err;
+  EXPECT_TRUE(options(fresh).empty()) << fresh.out;
+
+  publishGlances();
+  const ProgramResult published = host({"configure", kGroup, "--json"});
+  ASSERT_EQ(published.exitStatus, 0) << published.err;
+  const std::vector<std::pair<std::string, std::string>> expected{{"Proxy", "Proxy"}, {"Auto", "Auto"}, {"Fleet", "Fleet"}};
+  EXPECT_EQ(options(published), expected) << published.out;
+
+  const ProgramResult human = host({"configure", kGroup});
+  ASSERT_EQ(human.exitStatus, 0) << human.err;
+  EXPECT_EQ(human.out,
+            "co.vek.wexl.widget.group: configured by ProxyGroupWidgetIntent (“Proxy Group”)\n"
+            "  group: Group (PublishedGroupEntity, optional, no default)\n"
+            "    Proxy\n    Auto\n    Fleet\n");
+
+  const ProgramResult fixed = host({"configure", kConnection, "--json"});
+  ASSERT_EQ(fixed.exitStatus, 0) << fixed.err;
+  const simdjson::dom::element doc = parser_.parse(simdjson::padded_string(fixed.out));
+  EXPECT_FALSE(bool(doc["configurable"]));
+  EXPECT_EQ(simdjson::dom::array(doc["parameters"]).size(), 0u);
+
+  const ProgramResult unknown = host({"configure", "co.vek.wexl.widget.nothing"});
+  EXPECT_EQ(unknown.exitStatus, 2);
+  EXPECT_TRUE(contains(unknown.err, "has no widget or control “co.vek.wexl.widget.nothing”")) << unknown.err;
+}
+
+// A member row clicked: the app, started for the call, routes the group through that member, and the next
+// drawing shows it picked; with the public intent on this system and the in-app twin on earlier ones.
+TEST_F(WexlWidgetsHost, AClickOnAMemberRowPicksItInTheAppsProcess) {
+  struct Row {
+    std::optional<std::string> major;
+    std::string intent;
+    std::string group;
+  };
+  publishGlances();
+  for (const Row& row : {Row{std::nullopt, "SelectProxyIntent", "Fleet"}, Row{"26", "SelectProxyInAppIntent", "Proxy"}}) {
+    SCOPED_TRACE(row.intent);
+    ScopedEnv version("SYSTEM_VERSION_MAJOR", row.major);
+    const std::vector<std::string> options{"--family", "large", "--config", "group=" + row.group};
+    const Rendered before = render(options, kGroup);
+    // No status written yet, so the phase is not known: read again within a minute. The link names the group.
+    EXPECT_NEAR(before.reloadAfter - before.entryDate, 60, 1) << before.json;
+    ASSERT_FALSE(before.actions.empty());
+    EXPECT_EQ(before.actions.back().url, "wexl://proxies?group=" + row.group);
+    const std::vector<std::string> pickedBefore = selected(before);
+    // The second row: not the picked one, which the window puts first in these groups.
+    std::vector<Action> rows;
+    for (const Action& a : before.actions) {
+      if (a.intent == row.intent) rows.push_back(a);
+    }
+    ASSERT_GE(rows.size(), 2u) << before.json;
+    ASSERT_TRUE(rows[1].proxy);
+    const std::string member = rows[1].proxy->substr(rows[1].proxy->find('\n') + 1);
+
+    const ProgramResult click = host({"click", kGroup, std::to_string(rows[1].x), std::to_string(rows[1].y), "--family",
+                                      "large", "--config", "group=" + row.group});
+    ASSERT_EQ(click.exitStatus, 0) << click.err;
+    EXPECT_TRUE(contains(click.out, "Ran " + row.intent + "(group: " + row.group + ", proxy: " + row.group + "\n" +
+                                        member + ")"))
+        << click.out;
+
+    const Rendered after = render(options, kGroup);
+    const std::vector<std::string> pickedAfter = selected(after);
+    // The mode segment and the member now picked, whose title is its name without the flag.
+    ASSERT_EQ(pickedAfter.size(), 2u) << after.json;
+    EXPECT_EQ(pickedAfter[0], "Rule mode");
+    EXPECT_TRUE(contains(member, pickedAfter[1])) << member << " / " << pickedAfter[1];
+    EXPECT_NE(pickedAfter, pickedBefore);
+  }
+}
+
+// A group that is not published (gone, or never there) still configures the widget: the glance chooses
+// the group to show, whose proxies a click beside the buttons opens.
+TEST_F(WexlWidgetsHost, AGroupThatIsNotPublishedShowsTheFeaturedOneAndItsLink) {
+  publishGlances();
+  const std::string log = runtime_.path() + "/opened.log";
+  const std::string opener = runtime_.path() + "/opener.sh";
+  testing::writeFile(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log + "'\n");
+  std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+  ScopedEnv urlOpener("URL_OPENER", opener);
+
+  const Rendered gone = render({"--family", "large", "--config", "group=Gone"}, kGroup);
+  EXPECT_TRUE(contains(gone.layout, "\"Proxy\" font=headline")) << gone.layout;
+  // The title block takes no click of its own.
+  const ProgramResult click = host({"click", kGroup, "70", "30", "--family", "large", "--config", "group=Gone"});
+  ASSERT_EQ(click.exitStatus, 0) << click.err;
+  EXPECT_EQ(click.out, "Opened wexl://proxies?group=Proxy\n");
+  EXPECT_EQ(testing::readFile(log), "wexl://proxies?group=Proxy\n");
+
+  const ProgramResult wrong = host({"render", kGroup, "--family", "large", "--config", "grup=Proxy"});
+  EXPECT_EQ(wrong.exitStatus, 2);
+  EXPECT_TRUE(contains(wrong.err, "no parameter “grup”; its parameters are group")) << wrong.err;
 }
 
 TEST_F(WexlWidgetsHost, RendersSmallAndMediumAndRefusesTheLargeFamily) {
@@ -401,6 +542,40 @@ TEST_F(WexlWidgetsHost, AClickBesideTheSwitchesOpensTheHomeLink) {
   ASSERT_EQ(click.exitStatus, 0) << click.err;
   EXPECT_EQ(click.out, "Opened wexl://home\n");
   EXPECT_EQ(testing::readFile(log), "wexl://home\n");
+}
+
+// The board's choices are checked before it looks for a display: a wrong one is a usage error (2) that
+// names what is offered; without a display it fails (1) and says so.
+TEST_F(WexlWidgetsHost, TheBoardRefusesWidgetsAndFamiliesTheBundleDoesNotOffer) {
+  ScopedEnv display("DISPLAY", std::nullopt);
+  ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+  ScopedEnv leaks("ASAN_OPTIONS", "detect_leaks=0");  // GTK keeps its set-up for the life of the process
+  struct Row {
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+  };
+  const std::vector<Row> rows = {
+      {{"--widget", "co.vek.wexl.widget.nothing"}, 2, "its widgets are co.vek.wexl.widget.connection"},
+      {{"--widget", std::string(kConnection) + ":large"}, 2, "it is offered in small, medium"},
+      {{"--widget", std::string(kConnection) + ":huge"}, 2, "KIND:small|medium|large"},
+      {{"--rendering", "sepia"}, 2, "sepia"},
+      {{"--appearance", "dim"}, 2, "dim"},
+      {{"--widget", std::string(kConnection) + ":small"}, 1, "no display could be opened"},
+      {{}, 1, "no display could be opened"},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> args{"board"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    SCOPED_TRACE(args.back());
+    const ProgramResult r = host(args);
+    EXPECT_EQ(r.exitStatus, row.status) << r.err;
+    EXPECT_TRUE(contains(r.err, row.says)) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+  }
+  const ProgramResult help = host({"board", "--help"});
+  EXPECT_EQ(help.exitStatus, 0) << help.err;
+  EXPECT_TRUE(contains(help.out, "--widget")) << help.out;
 }
 
 }  // namespace

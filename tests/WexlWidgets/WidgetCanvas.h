@@ -12,6 +12,7 @@
 #include "UI/Layout.h"
 #include "UI/View.h"
 #include "WexlWidgets/ConnectionWidget.h"
+#include "WexlWidgets/ProxyGroupWidget.h"
 
 namespace wexl::testing {
 
@@ -36,6 +37,19 @@ inline ui::View framedConnectionWidget(const ConnectionGlance& glance, const Wid
   ui::View framed = view.body().padding(kContentMargin).frame(family.width, family.height);
   return view.withContainerBackground(framed).mask(
       ui::fill(ui::Shape::roundedRectangle(kCornerRadius), ui::Color::black()));
+}
+
+inline const WidgetFamily& largeFamily() {
+  static const WidgetFamily family{"systemLarge", "large", 364, 382};
+  return family;
+}
+
+// The proxy group widget for `entry` as the host frames it, large.
+inline ui::View framedGroupWidget(const ProxyGroupEntry& entry) {
+  const WidgetFamily& family = largeFamily();
+  ui::View framed = ProxyGroupWidget::content(entry).padding(kContentMargin).frame(family.width, family.height);
+  return framed.containerBackground(ProxyGroupWidgetView::containerBackground())
+      .mask(ui::fill(ui::Shape::roundedRectangle(kCornerRadius), ui::Color::black()));
 }
 
 inline ui::EnvironmentValues widgetEnvironment(const WidgetFamily& family, fnd::Date now) {

@@ -3,7 +3,10 @@
 // person to look at. One PNG per picture, named case-family-appearance-mode[-size].png, and for each
 // case a sheet of all its pictures (sheet-case.png: a row per appearance and mode, small then medium);
 // the connected case also redacted for privacy (-privacy.png) and while a click's intent runs
-// (-pending.png).
+// (-pending.png). Then the proxy group widget of every group case, large, in the same appearances and modes
+// (group-case-large-appearance-mode[-size].png, at an accessibility size too in every appearance and mode
+// for the Rule and Global cases of twelve members, and dark in full colour for the others), with a sheet
+// per case (sheet-group-case.png: regular then accessibility size).
 #include <cairo.h>
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 
 #include "UI/Render.h"
 #include "UI/TextSystem.h"
+#include "GroupCases.h"
 #include "WidgetCanvas.h"
 #include "WidgetCases.h"
 
@@ -25,8 +29,9 @@ namespace {
 void usage(std::FILE* to) {
   std::fprintf(to,
                "usage: widget-gallery FOLDER\n"
-               "Draws every connection widget case, small and medium, light and dark, full colour, accented\n"
-               "and vibrant, into FOLDER (created when missing) as PNG at 2x.\n"
+               "Draws every connection widget case, small and medium, and every proxy group widget case,\n"
+               "large, light and dark, full colour, accented and vibrant, into FOLDER (created when missing)\n"
+               "as PNG at 2x.\n"
                "Exit status: 0 drawn, 1 a picture could not be written, 2 usage error.\n");
 }
 
@@ -154,6 +159,37 @@ int main(int argc, char** argv) {
               .writePNG(dir / (c.name + "-" + family.shortName + (pending ? "-pending.png" : "-privacy.png")));
         }
       }
+    }
+    // The proxy group widget.
+    const wexl::testing::WidgetFamily& large = wexl::testing::largeFamily();
+    for (const auto& c : wexl::testing::groupCases()) {
+      const bool everySize = c.name == "rule-twelve" || c.name == "global-twelve";
+      std::vector<std::vector<std::vector<std::uint8_t>>> sheet(2);
+      for (auto size : {ui::DynamicTypeSize::large, ui::DynamicTypeSize::accessibility3}) {
+        for (auto scheme : {ui::ColorScheme::light, ui::ColorScheme::dark}) {
+          for (const Mode& m : modes) {
+            const bool accessible = size != ui::DynamicTypeSize::large;
+            if (accessible && !everySize &&
+                (scheme != ui::ColorScheme::dark || m.mode != ui::WidgetRenderingMode::fullColor)) {
+              continue;
+            }
+            ui::EnvironmentValues env = wexl::testing::widgetEnvironment(large, wexl::testing::kWidgetNow);
+            env.colorScheme = scheme;
+            env.widgetRenderingMode = m.mode;
+            env.dynamicTypeSize = size;
+            ui::PlacedView root =
+                ui::layout(wexl::testing::framedGroupWidget(c.entry()), {large.width, large.height}, env, text);
+            ui::RenderOptions o;
+            o.background = scheme == ui::ColorScheme::dark ? ui::ColorValue{0.16, 0.17, 0.2, 1}
+                                                           : ui::ColorValue{0.86, 0.88, 0.9, 1};
+            ui::RenderedImage image = ui::render(root, text, o);
+            image.writePNG(dir / ("group-" + c.name + "-large" + (scheme == ui::ColorScheme::dark ? "-dark" : "-light") +
+                                  "-" + m.name + (accessible ? "-accessibility3" : "") + ".png"));
+            sheet[accessible ? 1 : 0].push_back(image.png());
+          }
+        }
+      }
+      writeSheet(sheet, dir / ("sheet-group-" + c.name + ".png"));
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "widget-gallery: %s\n", e.what());

@@ -204,6 +204,42 @@ TEST_F(WidgetHostTest, AConfiguredWidgetIsAskedWithItsConfiguration) {
   EXPECT_TRUE(contains(str(parse(parser, byDefault.out)["layout"]), "Hello, World"));
 }
 
+TEST_F(WidgetHostTest, ConfigureListsTheConfigurationIntentsParameters) {
+  simdjson::dom::parser parser;
+  const ProgramResult greeting = host({"configure", "co.example.test.greeting", "--json"});
+  ASSERT_EQ(greeting.exitStatus, 0) << greeting.err;
+  const simdjson::dom::element doc = parse(parser, greeting.out);
+  EXPECT_EQ(str(doc["kind"]), "co.example.test.greeting");
+  EXPECT_FALSE(bool(doc["control"]));
+  EXPECT_TRUE(bool(doc["configurable"]));
+  EXPECT_EQ(str(doc["intent"]["type"]), "GreetingIntent");
+  const simdjson::dom::array parameters = doc["parameters"];
+  ASSERT_EQ(parameters.size(), 1u);
+  const simdjson::dom::element name = parameters.at(0);
+  EXPECT_EQ(str(name["name"]), "name");
+  EXPECT_EQ(str(name["title"]), "Name");
+  EXPECT_EQ(str(name["type"]), "String");
+  EXPECT_EQ(str(name["kind"]), "string");
+  EXPECT_TRUE(bool(name["optional"]));
+  EXPECT_EQ(str(name["default"]), "World");
+  EXPECT_EQ(simdjson::dom::array(name["options"]).size(), 0u);
+
+  const ProgramResult human = host({"configure", "co.example.test.greeting"});
+  ASSERT_EQ(human.exitStatus, 0) << human.err;
+  EXPECT_TRUE(contains(human.out, "  name: Name (String, optional, default World)\n    no values offered\n")) << human.out;
+
+  // A static widget and a static control have nothing to set.
+  for (const char* kind : {kCounter, "co.example.test.lamp"}) {
+    const ProgramResult fixed = host({"configure", kind, "--json"});
+    ASSERT_EQ(fixed.exitStatus, 0) << fixed.err;
+    const simdjson::dom::element d = parse(parser, fixed.out);
+    EXPECT_FALSE(bool(d["configurable"])) << kind;
+    EXPECT_EQ(bool(d["control"]), std::string(kind) != kCounter) << kind;
+    EXPECT_EQ(simdjson::dom::array(d["parameters"]).size(), 0u) << kind;
+    EXPECT_EQ(host({"configure", kind}).out, std::string(kind) + ": not configurable\n");
+  }
+}
+
 TEST_F(WidgetHostTest, ABadCommandLineIsAUsageError) {
   struct Row {
     std::vector<std::string> args;
@@ -219,6 +255,8 @@ TEST_F(WidgetHostTest, ABadCommandLineIsAUsageError) {
       {{"render", "co.example.test.greeting", "--config", "colour=red"}, "no parameter “colour”; its parameters are name"},
       {{"render", "co.example.test.greeting", "--config", "name"}, "NAME=VALUE"},
       {{"click", kCounter, "400", "10"}, "lies outside"},
+      {{"configure", "co.example.nothing"}, "has no widget or control “co.example.nothing”"},
+      {{"configure"}, "KIND"},
       {{"frobnicate"}, "frobnicate"},
       {{}, ""},
   };

@@ -134,8 +134,8 @@ double Engine::priorityOf(const View& v) {
     if (auto* pr = n->as<PriorityNode>()) return pr->priority;
     if (n->as<SpacerNode>()) return -infinity;
     // Modifiers that do not lay out on their own pass their child's priority up.
-    if (n->as<EnvironmentNode>() || n->as<AccessibilityNode>() || n->as<ContentShapeNode>() || n->as<OpacityNode>() ||
-        n->as<ControlNode>() || n->as<SecondaryNode>()) {
+    if (n->as<EnvironmentNode>() || n->as<AccessibilityNode>() || n->as<WidgetURLNode>() ||
+        n->as<ContentShapeNode>() || n->as<OpacityNode>() || n->as<ControlNode>() || n->as<SecondaryNode>()) {
       n = n->child.node().get();
       continue;
     }
@@ -364,7 +364,7 @@ Size Engine::computeSize(const View& v, const EnvPtr& env, ProposedSize p, Stack
     return size(n.child, env, {fs->horizontal ? std::nullopt : p.width, fs->vertical ? std::nullopt : p.height});
   }
   // Everything else takes its child's size.
-  bool passesContext = n.as<PriorityNode>() || n.as<AccessibilityNode>();
+  bool passesContext = n.as<PriorityNode>() || n.as<AccessibilityNode>() || n.as<WidgetURLNode>();
   return size(n.child, env, p, passesContext ? ctx : StackContext::none);
 }
 
@@ -405,6 +405,7 @@ std::string kindOf(const Node& n) {
       return c.kind == ControlNode::Kind::button ? "Button" : c.kind == ControlNode::Kind::toggle ? "Toggle" : "Link";
     }
     std::string operator()(const AccessibilityNode&) const { return "accessibility"; }
+    std::string operator()(const WidgetURLNode&) const { return "widgetURL"; }
   };
   return std::visit(Visitor{}, n.value);
 }
@@ -506,7 +507,7 @@ PlacedView Engine::place(const View& v, const EnvPtr& env, ProposedSize p, Point
         break;
     }
   } else if (n.child.node()) {
-    bool passesContext = n.as<PriorityNode>() || n.as<AccessibilityNode>();
+    bool passesContext = n.as<PriorityNode>() || n.as<AccessibilityNode>() || n.as<WidgetURLNode>();
     child(n.child, env, p, origin, passesContext ? ctx : StackContext::none);
   }
   return out;
@@ -520,6 +521,27 @@ PlacedView layout(const View& view, ProposedSize proposal, const EnvironmentValu
   Engine engine(measurer);
   auto env = std::make_shared<const EnvironmentValues>(environment);
   return engine.place(view, env, proposal, {0, 0});
+}
+
+std::optional<std::string> widgetURL(const PlacedView& root) {
+  if (root.node) {
+    if (auto* w = root.node->as<WidgetURLNode>()) return w->url;
+  }
+  // Breadth first: the outermost modifier wins over any deeper one.
+  std::vector<const PlacedView*> level{&root};
+  while (!level.empty()) {
+    std::vector<const PlacedView*> next;
+    for (const PlacedView* p : level) {
+      for (const PlacedView& c : p->children) {
+        if (c.node) {
+          if (auto* w = c.node->as<WidgetURLNode>()) return w->url;
+        }
+        next.push_back(&c);
+      }
+    }
+    level = std::move(next);
+  }
+  return std::nullopt;
 }
 
 Size sizeThatFits(const View& view, ProposedSize proposal, const EnvironmentValues& environment,

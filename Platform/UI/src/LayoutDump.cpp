@@ -146,6 +146,8 @@ std::string properties(const PlacedView& p) {
   } else if (auto* c = n.as<ControlNode>()) {
     s = cat(" action=", quoted(c->action.description()));
     if (c->kind == ControlNode::Kind::toggle) s += std::string(" isOn=") + (c->isOn ? "true" : "false") + " title=" + quoted(c->title);
+  } else if (auto* w = n.as<WidgetURLNode>()) {
+    s = cat(" ", quoted(w->url));
   } else if (auto* a = n.as<AccessibilityNode>()) {
     if (a->element) {
       static const char* names[] = {"ignore", "combine", "contain"};

@@ -29,6 +29,12 @@ RenderedImage::~RenderedImage() = default;
 int RenderedImage::width() const { return cairo_image_surface_get_width(surface_->s); }
 int RenderedImage::height() const { return cairo_image_surface_get_height(surface_->s); }
 
+const std::uint8_t* RenderedImage::data() const {
+  cairo_surface_flush(surface_->s);
+  return cairo_image_surface_get_data(surface_->s);
+}
+int RenderedImage::stride() const { return cairo_image_surface_get_stride(surface_->s); }
+
 ColorValue RenderedImage::pixel(int x, int y) const {
   if (x < 0 || y < 0 || x >= width() || y >= height()) throw std::out_of_range("pixel outside the image");
   cairo_surface_flush(surface_->s);

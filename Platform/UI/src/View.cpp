@@ -129,6 +129,8 @@ View View::transformEnvironment(std::string description, std::function<void(Envi
 }
 View View::contentShape(Shape shape) const { return make(ContentShapeNode{std::move(shape)}, *this); }
 
+View View::widgetURL(std::string url) const { return make(WidgetURLNode{std::move(url)}, *this); }
+
 View View::accessibilityElement(AccessibilityChildBehavior children) const {
   AccessibilityNode a;
   a.element = children;

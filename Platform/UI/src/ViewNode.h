@@ -91,6 +91,10 @@ struct ControlNode {
   bool isOn = false;
   std::string title;
 };
+// The link a widget opens for a click that no control takes.
+struct WidgetURLNode {
+  std::string url;
+};
 struct AccessibilityNode {
   std::optional<AccessibilityChildBehavior> element;
   std::optional<std::string> label;
@@ -102,7 +106,7 @@ struct AccessibilityNode {
 using NodeValue = std::variant<EmptyNode, TextNode, SymbolNode, ImageNode, ShapeNode, StackNode, SpacerNode, GridNode,
                                FitsNode, ReaderNode, PaddingNode, FixedFrameNode, FlexFrameNode, FixedSizeNode,
                                PriorityNode, SecondaryNode, OpacityNode, EnvironmentNode, ContentShapeNode,
-                               ControlNode, AccessibilityNode>;
+                               ControlNode, AccessibilityNode, WidgetURLNode>;
 
 struct Node {
   NodeValue value;

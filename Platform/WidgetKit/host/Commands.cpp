@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cmath>
+#include <filesystem>
 #include <iostream>
 #include <limits>
 #include <map>
@@ -15,6 +16,7 @@
 #include "AppIntents/InApp.h"
 #include "AppKit/Workspace.h"
 #include "CommandLine/CommandLine.h"
+#include "ConfigureCommand.h"
 #include "ControlCommands.h"
 #include "PerformIntent.h"
 #include "WidgetHost.h"
@@ -22,6 +24,9 @@
 
 #ifndef WIDGET_HOST_VERSION
 #define WIDGET_HOST_VERSION "0"
+#endif
+#ifndef WIDGET_HOST_LIBEXECDIR
+#define WIDGET_HOST_LIBEXECDIR "libexec"
 #endif
 
 namespace wk::host {
@@ -439,6 +444,31 @@ int watch(const Options& o, std::ostream& out) {
   return cmd::kSuccess;
 }
 
+// The board is a program of its own (it links the toolkit; the host does not), installed under
+// <prefix>/<libexecdir>/widget-host beside the host's <prefix>/bin.
+std::filesystem::path boardProgram() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const std::filesystem::path prefix = ec ? std::filesystem::path("..") : exe.parent_path().parent_path();
+  for (const char* libexec : {WIDGET_HOST_LIBEXECDIR, "libexec"}) {
+    const std::filesystem::path candidate = prefix / libexec / "widget-host" / "board";
+    if (std::filesystem::exists(candidate, ec)) return candidate;
+  }
+  return prefix / WIDGET_HOST_LIBEXECDIR / "widget-host" / "board";
+}
+
+// Replaces this process with the board, handing it the arguments after "board".
+int execBoard(int argc, const char* const* argv, std::ostream& err) {
+  const std::string program = boardProgram().string();
+  std::vector<char*> args{const_cast<char*>(program.c_str())};
+  for (int i = 2; i < argc; ++i) args.push_back(const_cast<char*>(argv[i]));
+  args.push_back(nullptr);
+  std::cout.flush();
+  execv(program.c_str(), args.data());
+  cmd::printError(err, "widget-host board", fnd::errorFrom(std::system_error(errno, std::generic_category(), "execv " + program)));
+  return cmd::kFailure;
+}
+
 }  // namespace
 
 int runCommand(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
@@ -451,6 +481,9 @@ int runCommand(int argc, const char* const* argv, std::ostream& out, std::ostrea
   CLI::App* listCommand = app.add_subcommand("list", "List the widgets and controls the plug-in offers now");
   listCommand->add_option("PLUGIN", listPlugin, "The plug-in to load (default: $WIDGET_PLUGIN, else the installed one)");
   cmd::addJSONFlag(*listCommand, listJSON);
+
+  ConfigureOptions configureOptions;
+  CLI::App* configureCommand = addConfigureCommand(app, configureOptions);
 
   Options renderOptions;
   CLI::App* renderCommand = app.add_subcommand(
@@ -473,10 +506,17 @@ int runCommand(int argc, const char* const* argv, std::ostream& out, std::ostrea
   addRenderOptions(*watchCommand, watchOptions, false);
   const ControlCommands controlCommands(app);
 
+  // Listed here for --help; its arguments are the board program's own (`widget-host board --help`).
+  app.add_subcommand("board", "Show the widgets on a desktop board: a window that keeps them current and takes "
+                              "clicks, keys and screen readers")
+      ->allow_extras();
+
+  if (argc >= 2 && std::string_view(argv[1]) == "board") return execBoard(argc, argv, err);
   if (const std::optional<int> early = cmd::parse(app, argc, argv, out, err)) return *early;
   const std::string who = cmd::commandPath(app);
   try {
     if (*listCommand) return list(listPlugin, listJSON, out);
+    if (*configureCommand) return configure(configureOptions, out);
     if (*renderCommand) return render(renderOptions, out);
     if (*clickCommand) return click(clickOptions, x, y, out, err);
     if (*watchCommand) return watch(watchOptions, out);

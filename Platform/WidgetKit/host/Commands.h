@@ -1,4 +1,4 @@
-// The widget-host program's command line: list, render, click and watch.
+// The widget-host program's command line: list, configure, render, click and watch.
 #pragma once
 
 #include <iosfwd>

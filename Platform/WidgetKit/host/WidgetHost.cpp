@@ -156,11 +156,14 @@ std::string defaultPluginPath() {
   std::error_code ec;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   const std::filesystem::path base = ec ? std::filesystem::path(".") : exe.parent_path().parent_path();
-  const std::filesystem::path installed = base / WIDGET_HOST_LIBDIR / "wexl" / "widgets" / "WexlWidgets.so";
-  if (std::filesystem::exists(installed, ec)) return installed.string();
-  const std::filesystem::path built = base / "lib" / "wexl" / "widgets" / "WexlWidgets.so";
-  if (std::filesystem::exists(built, ec)) return built.string();
-  return installed.string();
+  // The host lives in <prefix>/bin, the board in <prefix>/<libexecdir>/widget-host.
+  for (const std::filesystem::path& prefix : {base, base.parent_path()}) {
+    for (const char* libdir : {WIDGET_HOST_LIBDIR, "lib"}) {
+      const std::filesystem::path candidate = prefix / libdir / "wexl" / "widgets" / "WexlWidgets.so";
+      if (std::filesystem::exists(candidate, ec)) return candidate.string();
+    }
+  }
+  return (base / WIDGET_HOST_LIBDIR / "wexl" / "widgets" / "WexlWidgets.so").string();
 }
 
 std::optional<Request> requestNamed(std::string_view name) {
@@ -262,6 +265,11 @@ DrawnWidget draw(const WidgetConfiguration& widget, const Answer& answer, const 
   return drawn;
 }
 
+std::optional<std::string> widgetLink(const WidgetConfiguration& widget, const DrawnWidget& drawn) {
+  if (std::optional<std::string> url = ui::widgetURL(drawn.root)) return url;
+  return widget.info().widgetURL;
+}
+
 std::optional<ClickTarget> clickTarget(const WidgetConfiguration& widget, const DrawnWidget& drawn, ui::Point point) {
   if (std::optional<ui::HitRegion> hit = ui::hitTest(drawn.root, point)) {
     ClickTarget target{hit->control, std::nullopt, std::nullopt};
@@ -272,7 +280,7 @@ std::optional<ClickTarget> clickTarget(const WidgetConfiguration& widget, const 
     }
     return target;
   }
-  if (widget.info().widgetURL) return ClickTarget{"widget", std::nullopt, *widget.info().widgetURL};
+  if (std::optional<std::string> url = widgetLink(widget, drawn)) return ClickTarget{"widget", std::nullopt, *url};
   return std::nullopt;
 }
 
@@ -312,11 +320,10 @@ std::string renderJSON(const WidgetConfiguration& widget, const Answer& answer, 
     out += "}";
     first = false;
   }
-  if (widget.info().widgetURL) {
+  if (const std::optional<std::string> url = widgetLink(widget, drawn)) {
     out += std::string(first ? "" : ",") + "{\"control\":\"widget\",\"frame\":" +
            frameJSON({0, 0, size.width, size.height}) + ",\"shape\":" +
-           jsonString(ui::Shape::roundedRectangle(metrics.cornerRadius).describe()) +
-           ",\"url\":" + jsonString(*widget.info().widgetURL) + "}";
+           jsonString(ui::Shape::roundedRectangle(metrics.cornerRadius).describe()) + ",\"url\":" + jsonString(*url) + "}";
   }
   out += "],\"layout\":" + jsonString(ui::layoutDump(drawn.root)) + "}";
   return out;

@@ -88,6 +88,10 @@ fnd::Date momentOf(const RenderSettings& settings);
 std::string renderJSON(const WidgetConfiguration& widget, const Answer& answer, const DrawnWidget& drawn,
                        const RenderSettings& settings, const WidgetMetrics& metrics);
 
+// The link a click on the widget opens when no control takes it: the entry's own (a `widgetURL` modifier
+// in its content), else the configuration's; none when neither gives one.
+std::optional<std::string> widgetLink(const WidgetConfiguration& widget, const DrawnWidget& drawn);
+
 // What a click at `point` runs: a control's action first, else the widget URL.
 struct ClickTarget {
   std::string what;  // "button", "toggle", "link", "widget"

@@ -1,5 +1,5 @@
 // The widget plug-in's declarations: the bundle, the connection widget and its timeline provider, and the
-// plug-in's intents package.
+// plug-in's intents package. The group widget is declared in ProxyGroupWidget.h.
 //
 // The plug-in keeps nothing: each placeholder, snapshot and timeline request reads afresh, and the bundle
 // chooses its members by the running system each time it is asked.
@@ -48,7 +48,8 @@ struct ConnectionWidget {
   static wk::WidgetConfiguration configuration();
 };
 
-// The plug-in's intents: the framework's package and nothing of its own.
+// The plug-in's intents: the framework's package, and the group widget's configuration intent and the
+// query of its groups.
 struct WexlWidgetIntents {
   static void registerIntents(ai::IntentRegistry& registry);
   static void registerQueries(ai::QueryRegistry& registry);

@@ -67,6 +67,10 @@ struct PlacedView {
 PlacedView layout(const View& view, ProposedSize proposal, const EnvironmentValues& environment,
                   TextMeasurer& measurer);
 
+// The URL of the outermost `widgetURL` modifier in the laid-out tree (the shallowest; the first of equals
+// in drawing order); none when the tree has none.
+std::optional<std::string> widgetURL(const PlacedView& root);
+
 // The size `view` chooses for `proposal`.
 Size sizeThatFits(const View& view, ProposedSize proposal, const EnvironmentValues& environment,
                   TextMeasurer& measurer);

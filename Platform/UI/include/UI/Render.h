@@ -46,6 +46,10 @@ class RenderedImage {
   int height() const;
   // The pixel at (x, y), un-premultiplied.
   ColorValue pixel(int x, int y) const;
+  // The pixels for a screen: premultiplied ARGB in native byte order (Cairo's ARGB32), `stride()` bytes
+  // a row, valid while the image lives.
+  const std::uint8_t* data() const;
+  int stride() const;
   // PNG bytes. Throws std::runtime_error when encoding fails.
   std::vector<std::uint8_t> png() const;
   // Writes the PNG to `path`. Throws std::runtime_error naming the path on failure.

@@ -115,6 +115,10 @@ class View {
   // Hit testing: the shape that answers clicks for the view, in its frame.
   View contentShape(Shape shape) const;
 
+  // The URL the widget host opens for a click on the widget that no button, toggle or link takes. The
+  // outermost one of a widget's content counts (see `widgetURL(const PlacedView&)`).
+  View widgetURL(std::string url) const;
+
   // Accessibility.
   View accessibilityElement(AccessibilityChildBehavior children = AccessibilityChildBehavior::ignore) const;
   View accessibilityLabel(std::string label) const;

@@ -56,7 +56,7 @@ class WidgetBundle {
 };
 
 // The version of everything a plug-in and a host share (see above).
-inline constexpr std::uint32_t kPluginInterfaceVersion = 2;
+inline constexpr std::uint32_t kPluginInterfaceVersion = 3;
 
 struct PluginEntry {
   std::uint32_t interfaceVersion;  // first, so that any version can read it

@@ -5,7 +5,7 @@
 // `WidgetConfiguration` is the form a host sees: the requests with their entries already bound to the
 // content, so that a host needs no entry type. An entry's `content` builds the view on the main actor,
 // when the host lays it out. The widget URL applies to every click that no button or toggle of the view
-// takes; the container background is the removable background drawn behind the whole widget in full
+// takes (an entry whose content carries a `widgetURL` modifier opens that one instead); the container background is the removable background drawn behind the whole widget in full
 // colour (tinted modes remove it).
 //
 // Thread safety: configurations are immutable values; requests may be made from any thread and call
