@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <AppIntents/InApp.h>
+#include <Foundation/Date.h>
 
 #include "WexlIntents/WexlSystem.h"
 #include "support/TestSupport.h"
@@ -22,6 +23,7 @@ using testing::TemporaryDirectory;
 
 constexpr const char* kConnection = "co.vek.wexl.widget.connection";
 constexpr const char* kGroup = "co.vek.wexl.widget.group";
+using Params = std::vector<std::pair<std::string, std::string>>;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 std::string str(simdjson::dom::element e) { return std::string(std::string_view(e)); }
@@ -352,6 +354,180 @@ TEST_F(WexlWidgetsHost, AClickOnAModeSegmentSwitchesTheModeInTheAppsProcess) {
     ASSERT_EQ(selected.size(), 1u) << after.json;
     EXPECT_TRUE(contains(selected[0], row.label)) << selected[0];
   }
+}
+
+// The three controls against the real app, each in a process of its own: the host shows a control,
+// a click runs its intent in the app's process, and the next showing reads what the app published.
+class WexlControlsHost : public WexlWidgetsHost {
+ protected:
+  struct Shown {
+    bool isOn = false;
+    std::string title, value, intent;
+    Params parameters;  // of the click's intent
+    std::string json;
+  };
+  Shown show(const std::string& kind, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"control", kind, "--json"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const ProgramResult r = host(args);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    Shown out;
+    out.json = r.out;
+    if (r.exitStatus != 0) return out;
+    const simdjson::dom::element doc = parser_.parse(simdjson::padded_string(r.out));
+    out.isOn = bool(doc["isOn"]);
+    out.title = str(doc["title"]);
+    out.value = str(doc["valueLabel"]["text"]);
+    out.intent = str(doc["action"]["type"]);
+    for (auto [name, value] : simdjson::dom::object(doc["action"]["parameters"])) {
+      out.parameters.emplace_back(std::string(name), str(value));
+    }
+    return out;
+  }
+  static ProgramResult clickControl(const std::string& kind, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"control-click", kind};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return host(args);
+  }
+  // Another writer's status record: a session starting now.
+  static void writeStarting() {
+    const std::string at = std::to_string(static_cast<long long>(fnd::Date::now().timeIntervalSinceReferenceDate));
+    const ProgramResult r =
+        testing::runProgram({WEXL_PROGRAM, "write-status"},
+                            R"({"session":{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"},"revision":7,"phase":"starting",)"
+                            R"("since":)" + at + R"(,"at":)" + at + "}");
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+  }
+};
+
+TEST_F(WexlControlsHost, ConnectingShowsOnAndAClickDisconnectsKnowingTheStatus) {
+  writeStarting();
+  const Shown connecting = show(std::string(WexlSystem::connectionControl));
+  EXPECT_TRUE(connecting.isOn) << connecting.json;
+  EXPECT_EQ(connecting.title, "Wexl");
+  EXPECT_EQ(connecting.value, "Connecting…");
+  EXPECT_EQ(connecting.intent, "SetConnectionIntent");
+  EXPECT_EQ(connecting.parameters, (Params{{"statusKnown", "true"}, {"value", "false"}}));
+
+  const ProgramResult click = clickControl(std::string(WexlSystem::connectionControl));
+  ASSERT_EQ(click.exitStatus, 0) << click.err;
+  EXPECT_EQ(click.out, "Ran SetConnectionIntent(statusKnown: true, value: false): done\n");
+  const Shown off = show(std::string(WexlSystem::connectionControl));
+  EXPECT_FALSE(off.isOn) << off.json;
+  EXPECT_EQ(off.value, "Off");
+  EXPECT_EQ(off.parameters, (Params{{"statusKnown", "true"}, {"value", "true"}}));
+}
+
+TEST_F(WexlControlsHost, UnknownShowsOffAndAClickAsksForOnWithoutKnowingTheStatus) {
+  // A fresh container: nothing published, no status file.
+  const Shown unknown = show(std::string(WexlSystem::connectionControl));
+  EXPECT_FALSE(unknown.isOn) << unknown.json;
+  EXPECT_EQ(unknown.value, "Status Unavailable");
+  EXPECT_EQ(unknown.parameters, (Params{{"statusKnown", "false"}, {"value", "true"}}));
+
+  const ProgramResult click = clickControl(std::string(WexlSystem::connectionControl), {"--json"});
+  ASSERT_EQ(click.exitStatus, 0) << click.err;
+  const simdjson::dom::element doc = parser_.parse(simdjson::padded_string(click.out));
+  EXPECT_TRUE(bool(doc["performed"]));
+  EXPECT_FALSE(bool(doc["wasOn"]));
+  EXPECT_EQ(str(doc["intent"]["parameters"]["statusKnown"]), "false");
+  EXPECT_EQ(str(doc["intent"]["parameters"]["value"]), "true");
+  // The app toggled from off: connected now.
+  const Shown on = show(std::string(WexlSystem::connectionControl));
+  EXPECT_TRUE(on.isOn) << on.json;
+  EXPECT_EQ(on.parameters, (Params{{"statusKnown", "true"}, {"value", "false"}}));
+  switchOff();
+}
+
+TEST_F(WexlControlsHost, ADirectControlIsOnOnlyInDirectModeAndAnUnconfiguredOneIsGlobal) {
+  const std::string mode(WexlSystem::modeControl);
+  const std::vector<std::string> direct{"--config", "mode=direct"};
+  const Shown rule = show(mode, direct);
+  EXPECT_FALSE(rule.isOn) << rule.json;
+  EXPECT_EQ(rule.title, "Direct");
+  EXPECT_EQ(rule.parameters, (Params{{"mode", "direct"}, {"value", "true"}}));
+  const Shown unconfigured = show(mode);
+  EXPECT_EQ(unconfigured.title, "Global");
+  EXPECT_FALSE(unconfigured.isOn);
+  EXPECT_EQ(unconfigured.parameters, (Params{{"mode", "global"}, {"value", "true"}}));
+
+  ProgramResult click = clickControl(mode, direct);
+  ASSERT_EQ(click.exitStatus, 0) << click.err;
+  EXPECT_EQ(click.out, "Ran SetModeSwitchIntent(mode: direct, value: true): done\n");
+  EXPECT_TRUE(show(mode, direct).isOn);
+  EXPECT_FALSE(show(mode).isOn) << "the Global control in direct mode";
+
+  // Off again: back to Rule, where neither is on.
+  click = clickControl(mode, direct);
+  ASSERT_EQ(click.exitStatus, 0) << click.err;
+  EXPECT_EQ(click.out, "Ran SetModeSwitchIntent(mode: direct, value: false): done\n");
+  const Shown back = show(mode, direct);
+  EXPECT_FALSE(back.isOn) << back.json;
+  EXPECT_FALSE(show(mode).isOn);
+  const ProgramResult glance = testing::runProgram({WEXL_PROGRAM, "glance", "--json"});
+  ASSERT_EQ(glance.exitStatus, 0) << glance.err;
+  EXPECT_EQ(str(parser_.parse(simdjson::padded_string(glance.out))["mode"]), "rule") << glance.out;
+
+  // Rule is no mode a switch stands for, and the configuration has no other parameter.
+  for (const auto& [config, message] : {std::pair<std::string, std::string>{"mode=rule", "“rule” is no value of mode"},
+                                        {"colour=red", "no parameter “colour”; its parameters are mode"}}) {
+    const ProgramResult refused = host({"control", mode, "--config", config});
+    EXPECT_EQ(refused.exitStatus, 2) << config;
+    EXPECT_TRUE(contains(refused.err, message)) << refused.err;
+  }
+}
+
+TEST_F(WexlControlsHost, WithoutATailnetExitTheExitControlIsTitledExitNodeAndOff) {
+  const Shown exit = show(std::string(WexlSystem::exitControl));
+  EXPECT_EQ(exit.title, "Exit Node") << exit.json;
+  EXPECT_FALSE(exit.isOn);
+  EXPECT_EQ(exit.value, "None chosen");
+  EXPECT_EQ(exit.intent, "SetExitNodeIntent");
+  EXPECT_EQ(exit.parameters, (Params{{"value", "true"}}));
+  // The app refuses while no exit node was chosen; the host says so and fails.
+  const ProgramResult click = clickControl(std::string(WexlSystem::exitControl));
+  EXPECT_EQ(click.exitStatus, 1);
+  EXPECT_TRUE(contains(click.err, "SetExitNodeIntent(value: true): ")) << click.err;
+  EXPECT_TRUE(click.out.empty()) << click.out;
+}
+
+TEST_F(WexlControlsHost, BeforeVersion27TheSameControlsRunTheInAppIntents) {
+  auto controls = [&](std::optional<std::string> major) {
+    ScopedEnv version("SYSTEM_VERSION_MAJOR", major);
+    const ProgramResult r = host({"list", "--json"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    std::vector<std::string> out;
+    const simdjson::dom::element doc = parser_.parse(simdjson::padded_string(r.out));
+    for (simdjson::dom::element c : simdjson::dom::array(doc["controls"])) {
+      out.push_back(str(c["kind"]) + " | " + str(c["displayName"]) + " | " + str(c["description"]) + " | " +
+                    (bool(c["configurable"]) ? "configurable" : "static"));
+    }
+    return out;
+  };
+  const std::vector<std::string> now = controls(std::nullopt);
+  const std::vector<std::string> expected{
+      "co.vek.wexl.control.connection | Wexl | Connect or disconnect Wexl. | static",
+      "co.vek.wexl.control.mode | Wexl Mode | Switch Wexl to Global or Direct mode, and back to Rule. | configurable",
+      "co.vek.wexl.control.exit | Exit Node | Use the tailnet exit node last chosen, or stop using it. | static"};
+  EXPECT_EQ(now, expected);
+  EXPECT_EQ(controls("26"), expected);
+
+  ScopedEnv version("SYSTEM_VERSION_MAJOR", "26");
+  EXPECT_EQ(show(std::string(WexlSystem::exitControl)).intent, "SetExitNodeInAppIntent");
+  EXPECT_EQ(show(std::string(WexlSystem::modeControl)).intent, "SetModeSwitchInAppIntent");
+  const Shown off = show(std::string(WexlSystem::connectionControl));
+  EXPECT_EQ(off.intent, "SetConnectionInAppIntent");
+  const ProgramResult click = clickControl(std::string(WexlSystem::connectionControl));
+  ASSERT_EQ(click.exitStatus, 0) << click.err;
+  EXPECT_EQ(click.out, "Ran SetConnectionInAppIntent(statusKnown: false, value: true): done\n");
+  EXPECT_TRUE(show(std::string(WexlSystem::connectionControl)).isOn);
+  const ProgramResult mode = clickControl(std::string(WexlSystem::modeControl), {"--config", "mode=direct"});
+  ASSERT_EQ(mode.exitStatus, 0) << mode.err;
+  EXPECT_EQ(mode.out, "Ran SetModeSwitchInAppIntent(mode: direct, value: true): done\n");
+  const Shown direct = show(std::string(WexlSystem::modeControl), {"--config", "mode=direct"});
+  EXPECT_TRUE(direct.isOn) << direct.json;
+  EXPECT_EQ(direct.value, "On");
+  switchOff();
 }
 
 TEST_F(WexlWidgetsHost, AClickBesideTheSwitchesOpensTheHomeLink) {

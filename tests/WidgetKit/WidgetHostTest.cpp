@@ -486,6 +486,15 @@ TEST_F(WidgetHostTest, TheControlCommandDrawsTheTileAndControlClickRunsItsIntent
       EXPECT_GT(height, 64);
     }
     EXPECT_TRUE(contains(str(doc["layout"]), "Toggle (0, 0, ")) << str(doc["layout"]);
+    // The whole tile takes the click, with the intent the click runs.
+    const simdjson::dom::array actions = doc["actions"];
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_EQ(str(actions.at(0)["control"]), "toggle");
+    EXPECT_EQ(bool(actions.at(0)["isOn"]), row.isOn);
+    EXPECT_EQ(double(actions.at(0)["frame"]["width"]), width);
+    EXPECT_EQ(double(actions.at(0)["frame"]["height"]), height);
+    EXPECT_EQ(str(actions.at(0)["intent"]["parameters"]["value"]), row.clickValue);
+    EXPECT_EQ(double(elements.at(0)["frame"]["width"]), width);
     // The picture: the tile at 2×, its button (12 points in from the top-leading corner at a regular size,
     // 14 at an accessibility size) yellow while on.
     EXPECT_EQ(imageSize(png), (std::pair<int, int>{int(width * 2), int(height * 2)}));

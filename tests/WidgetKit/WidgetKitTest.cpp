@@ -315,6 +315,49 @@ TEST(ControlConfigurationTest, PreviewAtOnceCurrentThroughTheCompletion) {
   EXPECT_TRUE(current->isOn);
 }
 
+// A static control: no configuration to make, the preview value at once, the current one from another
+// thread; an intent-configured one refuses a configuration of another intent type.
+TEST(ControlConfigurationTest, AStaticControlHasNoConfigurationAndAnswersOnAnotherThread) {
+  struct Level final : wk::ControlValueProvider<int> {
+    int previewValue() const override { return 1; }
+    void currentValue(std::function<void(int)> done) const override { std::thread([done] { done(7); }).detach(); }
+  };
+  const wk::ControlConfiguration c = wk::StaticControlConfiguration<int>{
+      .kind = "test.level",
+      .provider = std::make_shared<Level>(),
+      .content = [](const int& v) { return wk::ControlToggle{.title = std::to_string(v), .isOn = v > 5}; },
+      .displayName = "Level",
+      .description = "How high.",
+  };
+  EXPECT_FALSE(c.isConfigurable());
+  EXPECT_FALSE(c.configurationInfo());
+  EXPECT_EQ(c.makeConfiguration(), nullptr);
+  EXPECT_EQ(c.displayName(), "Level");
+  EXPECT_EQ(c.description(), "How high.");
+  const wk::ControlToggle preview = c.preview(nullptr);
+  EXPECT_EQ(preview.title, "1");
+  EXPECT_FALSE(preview.isOn);
+  std::promise<wk::ControlToggle> answer;
+  c.current(nullptr, [&answer](wk::ControlToggle t) { answer.set_value(std::move(t)); });
+  const wk::ControlToggle current = answer.get_future().get();
+  EXPECT_EQ(current.title, "7");
+  EXPECT_TRUE(current.isOn);
+
+  const wk::ControlConfiguration room = wk::AppIntentControlConfiguration<std::string, NameIntent>{
+      .kind = "test.room",
+      .provider = std::make_shared<RoomProvider>(),
+      .content = [](const std::string& v) { return wk::ControlToggle{.title = v}; },
+  };
+  ASSERT_TRUE(room.configurationInfo());
+  EXPECT_EQ(room.configurationInfo()->typeName, "NameIntent");
+  EXPECT_NE(dynamic_cast<NameIntent*>(room.makeConfiguration().get()), nullptr);
+  const OtherIntent other;
+  EXPECT_THROW(room.preview(&other), std::invalid_argument);
+  EXPECT_THROW(room.current(&other, [](wk::ControlToggle) {}), std::invalid_argument);
+  EXPECT_THROW(wk::ControlConfiguration(wk::StaticControlConfiguration<int>{.kind = "x", .provider = nullptr, .content = {}}),
+               std::invalid_argument);
+}
+
 TEST(WidgetBundleTest, MembersAreChosenEachTimeTheyAreAskedFor) {
   std::atomic<bool> newSystem{true};
   auto control = [](std::string kind) {

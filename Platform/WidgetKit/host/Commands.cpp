@@ -231,7 +231,9 @@ std::optional<PreparedControl> prepareControl(const Options& o) {
   const WidgetPlugin plugin = loadPlugin(o.plugin);
   std::optional<ControlConfiguration> control = plugin.bundle().control(o.kind);
   if (!control) return std::nullopt;
-  if (!o.png.empty() || !o.svg.empty()) throw UsageError("the control " + o.kind + " is not drawn; ask for --json");
+  if (!o.png.empty() || !o.svg.empty()) {
+    throw UsageError("the control " + o.kind + " is not drawn by render; widget-host control draws its tile");
+  }
   const RenderSettings settings = o.settings();
   const std::unique_ptr<ai::AnyIntent> configuration =
       configurationFor(control->configurationInfo(), control->makeConfiguration(), settings.configuration);

@@ -211,8 +211,20 @@ std::string controlJSON(const ControlConfiguration& control, const ControlToggle
   } else {
     out += ",\"action\":null";
   }
-  out += ",\"accessibility\":" + accessibilityJSON(accessibilityTree(drawn.root));
-  out += ",\"hitRegions\":" + hitRegionsJSON(hitRegions(drawn.root));
+  // The elements and the click regions in the form `render --json` gives them.
+  out += ",\"accessibility\":[";
+  const std::vector<AccessibilityElement> elements = accessibilityTree(drawn.root);
+  for (std::size_t i = 0; i < elements.size(); ++i) out += std::string(i ? "," : "") + elementJSON(elements[i]);
+  out += "],\"actions\":[";
+  const std::vector<HitRegion> regions = hitRegions(drawn.root);
+  for (std::size_t i = 0; i < regions.size(); ++i) {
+    const HitRegion& r = regions[i];
+    out += std::string(i ? "," : "") + "{\"control\":" + jsonString(r.control) + ",\"frame\":" + frameJSON(r.frame) +
+           ",\"shape\":" + jsonString(r.shape.describe()) + ",\"isOn\":" + (r.isOn ? "true" : "false");
+    if (const ai::IntentCall* call = ai::intentCallOf(r.action)) out += ",\"intent\":" + intentJSON(*call);
+    out += "}";
+  }
+  out += "]";
   out += ",\"size\":{\"width\":" + number(drawn.size.width) + ",\"height\":" + number(drawn.size.height) + "}";
   out += ",\"layout\":" + jsonString(layoutDump(drawn.root)) + "}";
   return out;

@@ -63,7 +63,8 @@ void writeControlImages(const DrawnControl& drawn, ui::TextSystem& text, const s
 
 // The JSON object describing the control as drawn: kind, displayName, value ("preview" or "current"),
 // isOn, title, symbol, valueLabel {text, symbol}, tint (#RRGGBB in the appearance), action {type,
-// parameters} of the click, accessibility, hitRegions, size and layout (the layout dump).
+// parameters} of the click, accessibility and actions (as `render --json` gives them), size and layout
+// (the layout dump).
 std::string controlJSON(const ControlConfiguration& control, const ControlToggle& toggle, const DrawnControl& drawn,
                         const ControlTileSettings& settings, bool preview);
 

@@ -37,6 +37,8 @@ std::string number(double v) {
 // Layout sums leave traces of binary fractions (40.519999999999996); points are kept to a millionth.
 double points(double v) { return std::round(v * 1e6) / 1e6; }
 
+}  // namespace
+
 std::string frameJSON(const ui::Rect& r) {
   return "{\"x\":" + number(points(r.x)) + ",\"y\":" + number(points(r.y)) + ",\"width\":" +
          number(points(r.width)) + ",\"height\":" + number(points(r.height)) + "}";
@@ -58,6 +60,8 @@ std::string elementJSON(const ui::AccessibilityElement& e) {
   }
   return out + "}";
 }
+
+namespace {
 
 // The system's widget background where a widget names none.
 ui::View systemBackground() {

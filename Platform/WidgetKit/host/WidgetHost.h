@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "AppIntents/Intent.h"
+#include "UI/Accessibility.h"
 #include "UI/Layout.h"
 #include "UI/Render.h"
 #include "UI/TextSystem.h"
@@ -113,5 +114,9 @@ std::string jsonString(std::string_view text);
 std::string jsonNumber(double value);  // the shortest text that reads back as `value`; null when not finite
 // {"type", "parameters": {name: value, or an array for a list}} of an intent call.
 std::string intentJSON(const ai::IntentCall& call);
+// {"x", "y", "width", "height"} in points.
+std::string frameJSON(const ui::Rect& rect);
+// {"role", "label", "value", "traits": [...], "frame": {...}, "children": [...]} of an accessibility element.
+std::string elementJSON(const ui::AccessibilityElement& element);
 
 }  // namespace wk::host
