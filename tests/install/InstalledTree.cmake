@@ -105,6 +105,16 @@ run(COMMAND "${root}/bin/widget-host" render co.vek.wexl.widget.connection --fam
 if(NOT EXISTS "${WORK}/installed-medium.png")
   message(SEND_ERROR "the installed widget-host drew nothing:\n${drawn}")
 endif()
+# The installed host hands `board` to the board installed under libexecdir, which loads the installed
+# plug-in: a widget the bundle does not offer is a usage error that lists the ones it does.
+if(NOT EXISTS "${root}/${LIBEXECDIR}/widget-host/board")
+  message(SEND_ERROR "${prefix}/${LIBEXECDIR}/widget-host/board was not installed")
+endif()
+execute_process(COMMAND env -u DISPLAY -u WAYLAND_DISPLAY "${root}/bin/widget-host" board --widget no.such.widget
+                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+if(NOT status EQUAL 2 OR NOT err MATCHES "co.vek.wexl.widget.group")
+  message(SEND_ERROR "the installed widget-host board did not load the installed plug-in (${status}):\n${err}")
+endif()
 
 # Another project, built against the installed framework: by its CMake package ...
 run(COMMAND ${CMAKE_COMMAND} -S "${SOURCE}" -B "${WORK}/consumer" -G Ninja "-DCMAKE_CXX_COMPILER=${CXX}"
