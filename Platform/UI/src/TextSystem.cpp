@@ -250,20 +250,41 @@ TextMeasure TextSystem::measure(const TextRequest& r) {
   return m;
 }
 
-void TextSystem::draw(cairo_t* cr, const TextRequest& r, Point origin, double frameWidth, ColorValue colour) {
-  TextMeasure m = measure(r);
-  PangoLayout* layout = impl_->layoutFor(r, m.scale, m.maxLines);
-  cairo_save(cr);
-  // A text set in a frame narrower than its wrap width is aligned within its own frame.
+namespace {
+
+// Where a text is drawn from: one set in a frame narrower than its wrap width is aligned within its
+// own frame.
+Point drawingOrigin(const TextRequest& r, const TextMeasure& m, Point origin, double frameWidth) {
   double dx = 0;
   if (m.wrapWidth && r.alignment != TextAlignment::leading) {
     double extra = *m.wrapWidth - frameWidth;
     dx = r.alignment == TextAlignment::center ? -extra / 2 : -extra;
   }
-  cairo_move_to(cr, origin.x + dx, origin.y);
+  return {origin.x + dx, origin.y};
+}
+
+}  // namespace
+
+void TextSystem::draw(cairo_t* cr, const TextRequest& r, Point origin, double frameWidth, ColorValue colour) {
+  TextMeasure m = measure(r);
+  PangoLayout* layout = impl_->layoutFor(r, m.scale, m.maxLines);
+  const Point at = drawingOrigin(r, m, origin, frameWidth);
+  cairo_save(cr);
+  cairo_move_to(cr, at.x, at.y);
   cairo_set_source_rgba(cr, colour.r, colour.g, colour.b, colour.a);
   pango_cairo_show_layout(cr, layout);
   cairo_restore(cr);
+}
+
+std::optional<Rect> TextSystem::inkBounds(const TextRequest& r, Point origin, double frameWidth) {
+  TextMeasure m = measure(r);
+  PangoLayout* layout = impl_->layoutFor(r, m.scale, m.maxLines);
+  PangoRectangle ink;
+  pango_layout_get_extents(layout, &ink, nullptr);
+  if (ink.width <= 0 || ink.height <= 0) return std::nullopt;
+  const Point at = drawingOrigin(r, m, origin, frameWidth);
+  const double unit = PANGO_SCALE;
+  return Rect{at.x + ink.x / unit, at.y + ink.y / unit, ink.width / unit, ink.height / unit};
 }
 
 std::vector<double> TextSystem::lineWidths(const TextRequest& r) {

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "UI/Color.h"
@@ -37,6 +38,9 @@ class TextSystem final : public TextMeasurer {
 
   // Draws the text as `measure` set it, its top-left at `origin` (points), in `colour`.
   void draw(cairo_t* cr, const TextRequest& request, Point origin, double frameWidth, ColorValue colour);
+  // The box the ink of that drawing covers (points); empty when it draws nothing. Drawing code bounds
+  // its layers with it.
+  std::optional<Rect> inkBounds(const TextRequest& request, Point origin, double frameWidth);
   // The width of each drawn line, for placeholder bars of the same extent.
   std::vector<double> lineWidths(const TextRequest& request);
 
