@@ -397,6 +397,105 @@ struct Painter {
 
   void drawDimmed(const PlacedView& p, bool) { draw(p, true); }
 
+  // An A8 image and where its top-left pixel sits in device space.
+  struct AlphaImage {
+    cairo_surface_t* surface = nullptr;
+    int left = 0, top = 0;
+  };
+
+  // The alpha of `g` over `frame` on the clip's device pixels, sampled at pixel centres and padded past
+  // the ends as Cairo samples a gradient, for masking a layer in one pass. No surface when the target is
+  // not an image, or the gradient has no stops or no length.
+  AlphaImage gradientAlpha(const LinearGradient& g, const EnvironmentValues& env, const Rect& frame) {
+    if (g.stops.empty() || cairo_surface_get_type(cairo_get_group_target(cr)) != CAIRO_SURFACE_TYPE_IMAGE) {
+      return {};
+    }
+    const double sx = frame.x + g.startPoint.x * frame.width, sy = frame.y + g.startPoint.y * frame.height;
+    const double vx = frame.x + g.endPoint.x * frame.width - sx, vy = frame.y + g.endPoint.y * frame.height - sy;
+    const double length2 = vx * vx + vy * vy;
+    if (!(length2 > 1e-12)) return {};
+
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    cairo_clip_extents(cr, &x0, &y0, &x1, &y1);
+    cairo_user_to_device(cr, &x0, &y0);
+    cairo_user_to_device(cr, &x1, &y1);
+    const int left = static_cast<int>(std::floor(std::min(x0, x1))), top = static_cast<int>(std::floor(std::min(y0, y1)));
+    const int width = static_cast<int>(std::ceil(std::max(x0, x1))) - left;
+    const int height = static_cast<int>(std::ceil(std::max(y0, y1))) - top;
+    if (width <= 0 || height <= 0) return {};
+
+    // The position along the gradient is affine in device space: t = t0 + dx·x + dy·y.
+    const auto along = [&](double x, double y) {
+      cairo_device_to_user(cr, &x, &y);
+      return ((x - sx) * vx + (y - sy) * vy) / length2;
+    };
+    const double t0 = along(left + 0.5, top + 0.5);
+    const double dx = along(left + 1.5, top + 0.5) - t0, dy = along(left + 0.5, top + 1.5) - t0;
+
+    // Stops in order of location (ties in the order given), each with the alpha it paints.
+    std::vector<std::pair<double, double>> stops;
+    for (const auto& stop : g.stops) {
+      stops.emplace_back(std::clamp(stop.location, 0.0, 1.0), paintOf(stop.color.resolved(env.colorScheme), env).a);
+    }
+    std::stable_sort(stops.begin(), stops.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Linear between stops, flat beyond the ends.
+    const auto alphaAt = [&stops](double t) {
+      if (t <= stops.front().first) return stops.front().second;
+      if (t >= stops.back().first) return stops.back().second;
+      size_t i = 1;
+      while (stops[i].first < t) ++i;
+      const double gap = stops[i].first - stops[i - 1].first;
+      if (gap <= 0) return stops[i].second;
+      return stops[i - 1].second + (stops[i].second - stops[i - 1].second) * (t - stops[i - 1].first) / gap;
+    };
+    const auto byte = [](double a) {
+      a = a * 255 + 0.5;
+      return static_cast<unsigned char>(a < 0 ? 0 : a > 255 ? 255 : static_cast<int>(a));
+    };
+
+    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
+    if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(image);
+      return {};
+    }
+    cairo_surface_flush(image);
+    unsigned char* data = cairo_image_surface_get_data(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    // Along a row t changes linearly, so the alpha is linear between the pixels where t passes a stop:
+    // each such piece is filled from its ends.
+    std::vector<double> cuts;
+    for (int y = 0; y < height; ++y) {
+      unsigned char* row = data + static_cast<ptrdiff_t>(y) * stride;
+      const double rowT = t0 + dy * y;
+      if (std::abs(dx) < 1e-12) {
+        std::fill(row, row + width, byte(alphaAt(rowT)));
+        continue;
+      }
+      cuts.clear();
+      for (const auto& stop : stops) {
+        const double at = (stop.first - rowT) / dx;
+        if (at > 0 && at < width) cuts.push_back(at);
+      }
+      std::sort(cuts.begin(), cuts.end());
+      cuts.push_back(width);
+      int x = 0;
+      for (double cut : cuts) {
+        const int end = std::min(width, static_cast<int>(std::ceil(cut)));
+        if (end <= x) continue;
+        const double from = alphaAt(rowT + dx * x);
+        const double slope = end - 1 > x ? (alphaAt(rowT + dx * (end - 1)) - from) / (end - 1 - x) : 0;
+        if (slope == 0) {
+          std::fill(row + x, row + end, byte(from));
+        } else {
+          for (int i = x; i < end; ++i) row[i] = byte(from + slope * (i - x));
+        }
+        x = end;
+      }
+    }
+    cairo_surface_mark_dirty(image);
+    return {image, left, top};
+  }
+
   // The content of a mask node through the alpha of its mask, both drawn only where both have ink. (No
   // opacity is folded in here: a mask node is never a sole leaf.)
   void drawMasked(const PlacedView& p, bool dimmed) {
@@ -413,11 +512,22 @@ struct Painter {
         const EnvironmentValues& env = *leaf->environment;
         tracePath(outlineOf(*leaf, *maskShape));
         cairo_clip(cr);
-        setSource(styleOf(*maskShape, env), env, leaf->frame);
-        cairo_pattern_t* mask = cairo_pattern_reference(cairo_get_source(cr));
-        cairo_set_source(cr, content);
-        cairo_mask(cr, mask);
-        cairo_pattern_destroy(mask);
+        const ShapeStyle style = styleOf(*maskShape, env);
+        const auto* gradient = std::get_if<LinearGradient>(&style.value());
+        if (AlphaImage ramp = gradient ? gradientAlpha(*gradient, env, leaf->frame) : AlphaImage{}; ramp.surface) {
+          cairo_set_source(cr, content);
+          cairo_save(cr);
+          cairo_identity_matrix(cr);
+          cairo_mask_surface(cr, ramp.surface, ramp.left, ramp.top);
+          cairo_restore(cr);
+          cairo_surface_destroy(ramp.surface);
+        } else {
+          setSource(style, env, leaf->frame);
+          cairo_pattern_t* mask = cairo_pattern_reference(cairo_get_source(cr));
+          cairo_set_source(cr, content);
+          cairo_mask(cr, mask);
+          cairo_pattern_destroy(mask);
+        }
       } else {
         maskShape = nullptr;
       }
