@@ -611,6 +611,21 @@ void clipTo(cairo_t* cr, const PlacedView& root, const RenderOptions& o) {
   cairo_clip(cr);
 }
 
+// Clears what lies outside the clip outline of `o` (points of the root's frame): the same pixels as
+// drawing through the outline, at the cost of the few outside it (a widget's corners) instead of an
+// outline clip on every drawing.
+void cutTo(cairo_t* cr, const PlacedView& root, const RenderOptions& o) {
+  if (!o.clip) return;
+  const Rect frame{0, 0, root.frame.width, root.frame.height};
+  cairo_save(cr);
+  Painter::traceInto(cr, o.clip->path(frame));
+  cairo_rectangle(cr, frame.x, frame.y, frame.width, frame.height);
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+  cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+  cairo_fill(cr);
+  cairo_restore(cr);
+}
+
 bool hasContainerBackground(const PlacedView& p) {
   if (p.role == PlacedView::Role::containerBackground) return true;
   return std::any_of(p.children.begin(), p.children.end(), hasContainerBackground);
@@ -623,8 +638,6 @@ RenderedImage render(const PlacedView& root, TextSystem& text, const RenderOptio
   cairo_surface_t* out = newSurface(root, o.scale);
   cairo_t* cr = cairo_create(out);
   cairo_scale(cr, o.scale, o.scale);
-  // Everything, backdrop included, is drawn through the clip outline.
-  clipTo(cr, root, o);
   if (o.background) paintColour(cr, *o.background);
   // The removed container background gives way to the tinted backdrop.
   if (mode != WidgetRenderingMode::fullColor && hasContainerBackground(root)) paintColour(cr, o.tintedBackdrop);
@@ -647,6 +660,10 @@ RenderedImage render(const PlacedView& root, TextSystem& text, const RenderOptio
     cairo_pattern_destroy(layer);
     cairo_restore(cr);
   }
+  // Everything, backdrop included, is cut to the clip outline.
+  cairo_identity_matrix(cr);
+  cairo_scale(cr, o.scale, o.scale);
+  cutTo(cr, root, o);
   cairo_destroy(cr);
   cairo_surface_flush(out);
   return RenderedImage(std::make_unique<RenderedImage::Surface>(out));
