@@ -1,5 +1,6 @@
 #include "UI/TextSystem.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -76,6 +77,9 @@ constexpr const char* kScaleBitmapFonts = R"(<?xml version="1.0"?>
   </match>
 </fontconfig>
 )";
+
+// Whether text systems become the process's default font configuration.
+std::atomic<bool> gServesWholeProcess{false};
 
 // How far a broken line may reach past its width before it counts as cut.
 constexpr double kOverhang = 0.25;
@@ -175,6 +179,8 @@ std::vector<std::filesystem::path> TextSystem::defaultFontFiles() {
   return files;
 }
 
+void TextSystem::serveWholeProcess() { gServesWholeProcess.store(true); }
+
 TextSystem::TextSystem(const std::vector<std::filesystem::path>& fontFiles) : impl_(std::make_unique<Impl>()) {
   impl_->config = FcConfigCreate();
   if (!FcConfigParseAndLoadFromMemory(impl_->config, reinterpret_cast<const FcChar8*>(kScaleBitmapFonts), FcTrue)) {
@@ -185,6 +191,10 @@ TextSystem::TextSystem(const std::vector<std::filesystem::path>& fontFiles) : im
     if (!FcConfigAppFontAddFile(impl_->config, reinterpret_cast<const FcChar8*>(f.c_str()))) {
       throw std::runtime_error("font file could not be loaded: " + f.string());
     }
+  }
+  // Before the font map: its start-up loads the process's default configuration unless there is one.
+  if (gServesWholeProcess.load() && !FcConfigSetCurrent(impl_->config)) {
+    throw std::runtime_error("the font configuration could not be made the process's own");
   }
   impl_->fontMap = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
   if (!impl_->fontMap) throw std::runtime_error("the text system needs Cairo's FreeType fonts");

@@ -28,6 +28,12 @@ class TextSystem final : public TextMeasurer {
   // The fonts the layer uses, from the Debian packages fonts-inter and fonts-noto-color-emoji.
   static std::vector<std::filesystem::path> defaultFontFiles();
 
+  // Makes every text system made from now on the process's default font configuration as well, before
+  // Pango's start-up would load the system's own in the background: for programs whose only text is
+  // this layer's (the widget host), which then never read the system's fonts. Other text drawn in the
+  // process, such as an SVG image's, takes the layer's fonts too. Call it before the first text system.
+  static void serveWholeProcess();
+
   // Throws std::runtime_error naming the file when a font file is missing or cannot be loaded.
   explicit TextSystem(const std::vector<std::filesystem::path>& fontFiles = defaultFontFiles());
   ~TextSystem() override;
