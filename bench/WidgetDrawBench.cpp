@@ -1,15 +1,15 @@
-// One medium connection widget as the host renders it: the provider's timeline request (which reads the
-// shared state: the published glance and the live status record), the widget built around the entry,
+// Widgets as the host renders them, one case a row of `kCases` (kind, family, what the app group holds):
+// the provider's timeline request (which reads the shared state), the widget built around the entry,
 // laid out, drawn at 2× into an RGBA surface with the container's margin, background and corner, and
-// encoded as PNG. Beside it, in the same run, a baseline that draws the same texts, shapes and symbols at
-// the same places with bare Cairo and Pango calls (taken once from the real widget's layout, outside the
-// timing) and encodes the same PNG.
+// encoded as PNG. Beside each, in the same run, a baseline that draws the same texts, shapes and symbols
+// at the same places with bare Cairo and Pango calls (taken once from the real widget's layout, outside
+// the timing) and encodes the same PNG.
 //
-// Then the peak resident memory of a real `widget-host render … --png` process beside this program
-// re-run in its bare mode, which draws the baseline from a scene file with Cairo and Pango alone.
+// Then, per case, the peak resident memory of a real `widget-host render … --png` process beside this
+// program re-run in its bare mode, which draws the baseline from a scene file with Cairo and Pango alone.
 //
 // Prints the medians, the drawing ratio (target ≤ 1.5), the full path (target ≤ 20 ms) and the host's
-// peak memory (target ≤ 30 MB), and exits non-zero when a target is missed.
+// peak memory (target ≤ 30 MB) of every case, and exits non-zero when a target is missed.
 #include <benchmark/benchmark.h>
 
 #include <cairo.h>
@@ -27,6 +27,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -42,6 +44,7 @@
 #include "UI/TextSystem.h"
 #include "ViewNode.h"
 #include "WexlIntents/ConnectionGlance.h"
+#include "WexlIntents/GroupsGlance.h"
 #include "WexlIntents/WexlSystem.h"
 #include "WexlWidgets/WexlWidgets.h"
 #include "WidgetHost.h"
@@ -50,24 +53,18 @@ namespace {
 
 using namespace wexl;
 
-constexpr const char* kKind = "co.vek.wexl.widget.connection";
-
-// A fresh app group container holding what a connected app leaves: the published glance and the
-// tunnel's live status record with its session and traffic.
-struct SharedState {
-  std::string root;
-
-  SharedState() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "wexl-widget-bench.XXXXXX").string();
-    root = ::mkdtemp(pattern.data());
-    ::setenv("APP_GROUP_CONTAINERS", root.c_str(), 1);
+// A tunnel connected for an hour, with its session and traffic: the published glance and the live
+// status record.
+struct Connected {
+  double began = 0;
+  void publish() {
     began = fnd::Clock::system().now().timeIntervalSinceReferenceDate - 3725;
-    refresh();
     ConnectionGlance{.phase = ConnectionGlance::Phase::on,
                      .profile = "Home",
                      .mode = WexlMode::global,
                      .exit = ConnectionGlance::Exit{"Tokyo", "Proxy"}}
         .publish(*fnd::UserDefaults::suite(WexlSystem::appGroupID));
+    refresh();
   }
   // Dates the status record now, as the running tunnel keeps doing: a record is live for two minutes.
   void refresh() const {
@@ -78,12 +75,82 @@ struct SharedState {
         << std::to_string(now) << R"(,"traffic":{"up":52000000,"down":1310000000}})";
   }
   // Whether the widget reads the shared state as connected.
-  static bool readsOn() {
+  static bool holds() {
     return ConnectionGlance::current(fnd::UserDefaults::suite(WexlSystem::appGroupID), TunnelStatus::shared(),
                                      fnd::Clock::system())
                .phase == ConnectionGlance::Phase::on;
   }
-  double began = 0;
+};
+
+// What the app group holds for a case: written before the case is measured, dated again before each
+// benchmark, and checked to read as meant.
+struct Fixture {
+  const char* name;
+  void (*write)();
+  void (*refresh)();
+  bool (*holds)();
+};
+
+Connected& connected() {
+  static Connected c;
+  return c;
+}
+
+constexpr Fixture kConnected{"connected", [] { connected().publish(); }, [] { connected().refresh(); },
+                             &Connected::holds};
+
+// Connected as above, with the groups of the profile published: a group of twelve proxies, the third
+// picked, which the group widget shows when it is not configured (the glance's featured group).
+void publishGroups() {
+  std::vector<GroupsGlance::Member> members;
+  for (const char* name : {"Tokyo", "Hong Kong", "Singapore", "Los Angeles", "Frankfurt", "London", "Paris",
+                           "Amsterdam", "Seoul", "Sydney", "Toronto", "Direct"}) {
+    members.push_back({name, name});
+  }
+  const GroupsGlance::Group proxy{.name = "Proxy", .picked = "Singapore", .members = std::move(members)};
+  GroupsGlance({proxy}, std::string("Proxy")).publish(*fnd::UserDefaults::suite(WexlSystem::appGroupID));
+}
+
+bool holdsGroups() {
+  const std::optional<GroupsGlance> groups =
+      GroupsGlance::published(*fnd::UserDefaults::suite(WexlSystem::appGroupID));
+  return Connected::holds() && groups && groups->groups.size() == 1;
+}
+
+constexpr Fixture kConnectedWithGroups{"connected-groups",
+                                       [] {
+                                         connected().publish();
+                                         publishGroups();
+                                       },
+                                       [] { connected().refresh(); }, &holdsGroups};
+
+// One widget to measure: its kind, its family (as the host's --family says it) and its shared state.
+struct Case {
+  const char* kind;
+  wk::WidgetFamily family;
+  const char* familyName;
+  const Fixture* fixture;
+  std::string name() const {
+    std::string k = kind;
+    return k.substr(k.rfind('.') + 1) + "-" + familyName + "-" + fixture->name;
+  }
+};
+
+// Every case meets the same targets.
+const Case kCases[] = {
+    {"co.vek.wexl.widget.connection", wk::WidgetFamily::systemMedium, "medium", &kConnected},
+    {"co.vek.wexl.widget.group", wk::WidgetFamily::systemLarge, "large", &kConnectedWithGroups},
+};
+
+// A fresh app group container for the run.
+struct SharedState {
+  std::string root;
+
+  SharedState() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "wexl-widget-bench.XXXXXX").string();
+    root = ::mkdtemp(pattern.data());
+    ::setenv("APP_GROUP_CONTAINERS", root.c_str(), 1);
+  }
   ~SharedState() { std::filesystem::remove_all(root); }
 };
 
@@ -92,31 +159,30 @@ SharedState& sharedState() {
   return s;
 }
 
-// The host's pieces, kept across renders as a host keeps them: the widget, its metrics and text system.
+// The host's pieces for one case, kept across renders as a host keeps them: the widget, its metrics and
+// text system.
 struct Host {
-  wk::WidgetConfiguration widget = ConnectionWidget::configuration();
+  wk::WidgetConfiguration widget;
   wk::WidgetMetrics metrics;
   wk::host::RenderSettings settings;
-  ui::TextSystem text;
-  Host() { settings.family = wk::WidgetFamily::systemMedium; }
+  ui::TextSystem& text;
+  Host(const Case& c, ui::TextSystem& t) : widget(*WexlWidgets::bundle().widget(c.kind)), text(t) {
+    settings.family = c.family;
+  }
+
+  wk::host::Answer askTimeline() const { return wk::host::ask(widget, settings, nullptr, metrics); }
+  wk::host::DrawnWidget build(const wk::host::Answer& answer) const {
+    return wk::host::draw(widget, answer, settings, metrics, text);
+  }
+  ui::RenderedImage paint(const wk::host::DrawnWidget& drawn) const {
+    return ui::render(drawn.root, text, drawn.renderOptions);
+  }
 };
 
-Host& host() {
-  static Host h;
-  return h;
+ui::TextSystem& textSystem() {
+  static ui::TextSystem text;
+  return text;
 }
-
-wk::host::Answer askTimeline() {
-  Host& h = host();
-  return wk::host::ask(h.widget, h.settings, nullptr, h.metrics);
-}
-
-wk::host::DrawnWidget build(const wk::host::Answer& answer) {
-  Host& h = host();
-  return wk::host::draw(h.widget, answer, h.settings, h.metrics, h.text);
-}
-
-ui::RenderedImage paint(const wk::host::DrawnWidget& drawn) { return ui::render(drawn.root, host().text, drawn.renderOptions); }
 
 // What the baseline draws, in points: the background under the corner, then shapes, texts and symbols
 // in the order the widget draws them.
@@ -382,63 +448,68 @@ std::vector<unsigned char> pngOf(cairo_surface_t* s) {
   return out;
 }
 
-const BareDrawer& bareDrawer() {
-  static const BareDrawer drawer(sceneOf(build(askTimeline())));
-  return drawer;
-}
+// Everything measured for one case: the host's pieces and the baseline drawn from the widget's layout.
+struct Measured {
+  const Case& c;
+  Host host;
+  std::unique_ptr<BareDrawer> bare;
+  explicit Measured(const Case& cs) : c(cs), host(cs, textSystem()) {}
+  void prepare() {
+    c.fixture->write();
+    bare = std::make_unique<BareDrawer>(sceneOf(host.build(host.askTimeline())));
+  }
+};
 
-void BM_WidgetFullPath(benchmark::State& state) {
-  sharedState().refresh();
+void BM_WidgetFullPath(benchmark::State& state, Measured* m) {
+  m->c.fixture->refresh();
   for (auto _ : state) {
-    const wk::host::Answer answer = askTimeline();
-    const wk::host::DrawnWidget drawn = build(answer);
-    std::vector<std::uint8_t> png = paint(drawn).png();
+    const wk::host::Answer answer = m->host.askTimeline();
+    const wk::host::DrawnWidget drawn = m->host.build(answer);
+    std::vector<std::uint8_t> png = m->host.paint(drawn).png();
     benchmark::DoNotOptimize(png.data());
   }
 }
 
 // The drawing alone: the widget built around an answer already had, laid out and drawn at 2×.
-void BM_WidgetDraw(benchmark::State& state) {
-  sharedState().refresh();
-  const wk::host::Answer answer = askTimeline();
+void BM_WidgetDraw(benchmark::State& state, Measured* m) {
+  m->c.fixture->refresh();
+  const wk::host::Answer answer = m->host.askTimeline();
   for (auto _ : state) {
-    ui::RenderedImage image = paint(build(answer));
+    ui::RenderedImage image = m->host.paint(m->host.build(answer));
     benchmark::DoNotOptimize(image.width());
   }
 }
 
 // The share of building and layout alone, for reading the figures.
-void BM_WidgetLayoutOnly(benchmark::State& state) {
-  sharedState().refresh();
-  const wk::host::Answer answer = askTimeline();
+void BM_WidgetLayoutOnly(benchmark::State& state, Measured* m) {
+  m->c.fixture->refresh();
+  const wk::host::Answer answer = m->host.askTimeline();
   for (auto _ : state) {
-    wk::host::DrawnWidget drawn = build(answer);
+    wk::host::DrawnWidget drawn = m->host.build(answer);
     benchmark::DoNotOptimize(drawn.root.frame);
   }
 }
 
 // The share of the timeline request, for reading the figures.
-void BM_TimelineRequest(benchmark::State& state) {
-  sharedState().refresh();
+void BM_TimelineRequest(benchmark::State& state, Measured* m) {
+  m->c.fixture->refresh();
   for (auto _ : state) {
-    wk::host::Answer answer = askTimeline();
+    wk::host::Answer answer = m->host.askTimeline();
     benchmark::DoNotOptimize(answer.timeline.entries.data());
   }
 }
 
-void BM_BareDraw(benchmark::State& state) {
-  const BareDrawer& drawer = bareDrawer();
+void BM_BareDraw(benchmark::State& state, Measured* m) {
   for (auto _ : state) {
-    cairo_surface_t* s = drawer.draw();
+    cairo_surface_t* s = m->bare->draw();
     benchmark::DoNotOptimize(cairo_image_surface_get_data(s));
     cairo_surface_destroy(s);
   }
 }
 
-void BM_BareDrawPNG(benchmark::State& state) {
-  const BareDrawer& drawer = bareDrawer();
+void BM_BareDrawPNG(benchmark::State& state, Measured* m) {
   for (auto _ : state) {
-    cairo_surface_t* s = drawer.draw();
+    cairo_surface_t* s = m->bare->draw();
     std::vector<unsigned char> png = pngOf(s);
     benchmark::DoNotOptimize(png.data());
     cairo_surface_destroy(s);
@@ -446,12 +517,24 @@ void BM_BareDrawPNG(benchmark::State& state) {
 }
 
 constexpr int kRepetitions = 9;
-BENCHMARK(BM_WidgetFullPath)->Repetitions(kRepetitions)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BareDrawPNG)->Repetitions(kRepetitions)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_WidgetDraw)->Repetitions(kRepetitions)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BareDraw)->Repetitions(kRepetitions)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_WidgetLayoutOnly)->Repetitions(kRepetitions)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_TimelineRequest)->Repetitions(kRepetitions)->Unit(benchmark::kMicrosecond);
+
+// The benchmarks of one case, named "<benchmark>/<case>", in the order their figures pair up.
+void registerCase(Measured* m) {
+  const std::string name = m->c.name();
+  using Fn = void (*)(benchmark::State&, Measured*);
+  for (auto [label, fn] : std::initializer_list<std::pair<const char*, Fn>>{
+           {"BM_WidgetFullPath", BM_WidgetFullPath},
+           {"BM_BareDrawPNG", BM_BareDrawPNG},
+           {"BM_WidgetDraw", BM_WidgetDraw},
+           {"BM_BareDraw", BM_BareDraw},
+           {"BM_WidgetLayoutOnly", BM_WidgetLayoutOnly},
+           {"BM_TimelineRequest", BM_TimelineRequest},
+       }) {
+    benchmark::RegisterBenchmark((std::string(label) + "/" + name).c_str(), fn, m)
+        ->Repetitions(kRepetitions)
+        ->Unit(benchmark::kMicrosecond);
+  }
+}
 
 // The baseline process: draws the scene once and writes the PNG, touching nothing but Cairo and Pango.
 int bareMode(const std::string& sceneFile, const std::string& pngFile) {
@@ -479,45 +562,61 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
   const SharedState& state = sharedState();
-  if (!SharedState::readsOn()) {
-    std::fprintf(stderr, "WidgetDrawBench: the shared state does not read as connected\n");
-    return 1;
+  std::vector<std::unique_ptr<Measured>> cases;
+  for (const Case& c : kCases) {
+    auto m = std::make_unique<Measured>(c);
+    m->prepare();
+    if (!c.fixture->holds()) {
+      std::fprintf(stderr, "WidgetDrawBench: the shared state does not read as %s\n", c.fixture->name);
+      return 1;
+    }
+    // Both start warm: the widget drawn once, and the baseline.
+    m->host.paint(m->host.build(m->host.askTimeline())).png();
+    cairo_surface_destroy(m->bare->draw());
+    registerCase(m.get());
+    cases.push_back(std::move(m));
   }
-  // Both start warm: the widget drawn once, which also fixes what the baseline draws.
-  paint(build(askTimeline())).png();
-  cairo_surface_destroy(bareDrawer().draw());
 
   wexl::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  auto m = reporter.medians;
+  auto& medians = reporter.medians;
   bool met = true;
-  if (m.count("BM_WidgetFullPath") && m.count("BM_BareDrawPNG")) {
-    const double ms = m["BM_WidgetFullPath"] / 1000;
-    std::printf("\nmedian full path (timeline request, build, layout, draw at 2x, PNG)  %8.2f ms  bare Cairo and Pango + PNG %8.2f ms  %.2fx (target <= 20 ms)\n",
-                ms, m["BM_BareDrawPNG"] / 1000, m["BM_WidgetFullPath"] / m["BM_BareDrawPNG"]);
-    met = met && ms <= 20;
-  }
-  if (m.count("BM_WidgetDraw") && m.count("BM_BareDraw")) {
-    const double ratio = m["BM_WidgetDraw"] / m["BM_BareDraw"];
-    std::printf("median drawing (build, layout, draw at 2x)  %8.1f us  bare Cairo and Pango %8.1f us  %.2fx (target <= 1.5)\n",
-                m["BM_WidgetDraw"], m["BM_BareDraw"], ratio);
-    met = met && ratio <= 1.5;
-  }
-  if (m.count("BM_WidgetLayoutOnly")) std::printf("median build and layout alone  %8.1f us\n", m["BM_WidgetLayoutOnly"]);
-  if (m.count("BM_TimelineRequest")) std::printf("median timeline request  %8.1f us\n", m["BM_TimelineRequest"]);
-
-  // Peak memory: the real host on the same shared state beside the bare drawing in a process of its own.
-  const std::string scene = state.root + "/scene.txt";
-  writeScene(sceneOf(build(askTimeline())), scene);
   ::setenv("WIDGET_PLUGIN", WEXL_WIDGETS_PLUGIN, 1);
-  state.refresh();
-  const std::optional<double> hostMB =
-      wexl::bench::peakMemory({WIDGET_HOST_PROGRAM, "render", kKind, "--family", "medium", "--png", state.root + "/host.png"});
-  const std::optional<double> bareMB = wexl::bench::peakMemory({selfPath(), "--bare-draw", scene, state.root + "/bare.png"});
-  if (!hostMB || !bareMB) return 1;
-  std::printf("peak resident memory of widget-host render --png  %6.1f MB  bare Cairo and Pango process %6.1f MB  %.2fx (target <= 30 MB)\n",
-              *hostMB, *bareMB, *hostMB / *bareMB);
-  met = met && *hostMB <= 30;
+  for (const auto& m : cases) {
+    const std::string name = m->c.name();
+    const auto median = [&](const char* label) -> std::optional<double> {
+      const auto it = medians.find(std::string(label) + "/" + name);
+      return it == medians.end() ? std::nullopt : std::optional<double>(it->second);
+    };
+    std::printf("\n%s\n", name.c_str());
+    if (auto full = median("BM_WidgetFullPath"), bare = median("BM_BareDrawPNG"); full && bare) {
+      std::printf("median full path (timeline request, build, layout, draw at 2x, PNG)  %8.2f ms  bare Cairo and Pango + PNG %8.2f ms  %.2fx (target <= 20 ms)\n",
+                  *full / 1000, *bare / 1000, *full / *bare);
+      met = met && *full / 1000 <= 20;
+    }
+    if (auto draw = median("BM_WidgetDraw"), bare = median("BM_BareDraw"); draw && bare) {
+      const double ratio = *draw / *bare;
+      std::printf("median drawing (build, layout, draw at 2x)  %8.1f us  bare Cairo and Pango %8.1f us  %.2fx (target <= 1.5)\n",
+                  *draw, *bare, ratio);
+      met = met && ratio <= 1.5;
+    }
+    if (auto layout = median("BM_WidgetLayoutOnly")) std::printf("median build and layout alone  %8.1f us\n", *layout);
+    if (auto request = median("BM_TimelineRequest")) std::printf("median timeline request  %8.1f us\n", *request);
+
+    // Peak memory: the real host on the case's shared state beside the bare drawing in a process of its own.
+    const std::string scene = state.root + "/scene-" + name + ".txt";
+    m->c.fixture->write();
+    writeScene(sceneOf(m->host.build(m->host.askTimeline())), scene);
+    m->c.fixture->refresh();
+    const std::optional<double> hostMB = wexl::bench::peakMemory({WIDGET_HOST_PROGRAM, "render", m->c.kind, "--family",
+                                                     m->c.familyName, "--png", state.root + "/host-" + name + ".png"});
+    const std::optional<double> bareMB =
+        wexl::bench::peakMemory({selfPath(), "--bare-draw", scene, state.root + "/bare-" + name + ".png"});
+    if (!hostMB || !bareMB) return 1;
+    std::printf("peak resident memory of widget-host render --png  %6.1f MB  bare Cairo and Pango process %6.1f MB  %.2fx (target <= 30 MB)\n",
+                *hostMB, *bareMB, *hostMB / *bareMB);
+    met = met && *hostMB <= 30;
+  }
   return met ? 0 : 1;
 }

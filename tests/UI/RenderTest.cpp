@@ -4,6 +4,8 @@
 // corners, inside-border strokes, placeholders and dimmed pending content.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -126,6 +128,95 @@ TEST(RenderTest, OpacityAndMasksScaleWhatIsDrawn) {
   RenderedImage masked = draw(View(Color::rgb(0, 0, 1)).mask(View(g)), {10, 2});
   expectColour(masked.pixel(1, 1), {0, 0, 1, 1}, "masked in");
   EXPECT_NEAR(masked.pixel(8, 1).a, 0, 0.01) << "masked out";
+}
+
+TEST(RenderTest, OpacityAppliesToWhatASubtreeDrawsAsAWhole) {
+  const View red = Color::rgb(1, 0, 0), blue = Color::rgb(0, 0, 1);
+  struct Row {
+    const char* name;
+    View view;
+    ColorValue expected;
+  };
+  for (const Row& row : {
+           Row{"one view takes the opacity as its alpha", blue.opacity(0.5), {0, 0, 1, 0.5}},
+           Row{"opacities multiply", blue.opacity(0.5).opacity(0.5), {0, 0, 1, 0.25}},
+           Row{"a translucent view's own alpha multiplies too", View(Color::rgb(0, 0, 1, 0.5)).opacity(0.5),
+               {0, 0, 1, 0.25}},
+           // Drawn one by one at half, the red would show through the blue; as a whole only the blue does.
+           Row{"overlapping views fade as one layer", ZStack({red, blue}).opacity(0.5), {0, 0, 1, 0.5}},
+           Row{"an opaque subtree draws as it is", ZStack({red, blue}).opacity(1), {0, 0, 1, 1}},
+           Row{"a transparent one draws nothing", ZStack({red, blue}).opacity(0), {0, 0, 0, 0}},
+       }) {
+    expectColour(draw(row.view, {8, 8}).pixel(4, 4), row.expected, row.name);
+  }
+}
+
+TEST(RenderTest, AGradientMaskLetsThroughWhatTheGradientPaints) {
+  // The masked alpha of an opaque view, pixel by pixel, against the same gradient filled as a view.
+  struct Row {
+    const char* name;
+    LinearGradient gradient;
+  };
+  const Color black = Color::black(), clear = Color::clear();
+  for (const Row& row : {
+           Row{"left to right", {{{black, 0}, {clear, 1}}, UnitPoint::leading(), UnitPoint::trailing()}},
+           Row{"diagonal, padded past its stops",
+               {{{black, 0.3}, {clear, 0.72}}, UnitPoint::topTrailing(), UnitPoint::bottomLeading()}},
+           Row{"three stops, down and up again",
+               {{{black, 0}, {clear, 0.5}, {Color::rgb(0, 0, 0, 0.6), 1}}, UnitPoint::top(), UnitPoint::bottom()}},
+           Row{"stops given out of order", {{{clear, 0.8}, {black, 0.2}}, UnitPoint::leading(), UnitPoint::trailing()}},
+           Row{"a hard step", {{{black, 0.5}, {clear, 0.5}}, UnitPoint::top(), UnitPoint::bottom()}},
+       }) {
+    const RenderedImage masked = draw(View(Color::rgb(0, 0, 1)).mask(View(row.gradient)), {40, 24});
+    const RenderedImage filled = draw(View(row.gradient), {40, 24});
+    int worst = 0;
+    for (int y = 0; y < 24; ++y) {
+      for (int x = 0; x < 40; ++x) {
+        worst = std::max(worst, static_cast<int>(std::lround(std::abs(masked.pixel(x, y).a - filled.pixel(x, y).a) * 255)));
+      }
+    }
+    EXPECT_LE(worst, 1) << row.name << ": the mask's alpha differs from the gradient's by " << worst << "/255";
+  }
+}
+
+TEST(RenderTest, LayersHoldAllTheirInkEvenPastTheFrames) {
+  // A triangle stroked with sharp miter joins reaches well past its frame; a text draws outside its
+  // frame when it is set wider. Layers (a fading group, a mask, an accented text) must not cut them off.
+  const View spike = stroke(Shape::custom("spike", [](const Rect& r) {
+                              Path p;
+                              p.move({r.minX(), r.maxY()});
+                              p.addLine({r.minX() + r.width / 2, r.minY()});
+                              p.addLine({r.maxX(), r.maxY()});
+                              return p;
+                            }),
+                            Color::rgb(0, 0, 1), StrokeStyle{6, LineCap::butt, LineJoin::miter, 10});
+  // A second view, so that the group holds more than one leaf; both within the spike's frame.
+  const View framed = ZStack({spike.frame(20, 20), View(Color::rgb(0, 1, 0)).frame(2, 2)}).frame(60, 60);
+  // The miter's tip: straight above the apex, beyond the frame's top edge at y = 20.
+  const int tipX = 30, tipY = 14;
+  ASSERT_GT(draw(framed, {60, 60}).pixel(tipX, tipY).a, 0.5) << "drawn directly, the tip is there";
+  struct Row {
+    const char* name;
+    View view;
+  };
+  for (const Row& row : {
+           Row{"in a fading group", framed.opacity(0.99)},
+           Row{"masked by an opaque colour", framed.mask(View(Color::black()))},
+       }) {
+    EXPECT_GT(draw(row.view, {60, 60}).pixel(tipX, tipY).a, 0.5) << row.name;
+  }
+  const View wide = Text("WWWWWWWW").font(Font::system(20)).fixedSize().frame(10, 30).frame(200, 30);
+  const RenderedImage full = draw(wide, {200, 30});
+  const RenderedImage accented = draw(wide, {200, 30}, mode(WidgetRenderingMode::accented));
+  int inkedFull = 0, inkedAccented = 0;
+  for (int x = 0; x < 200; ++x) {
+    for (int y = 0; y < 30; ++y) {
+      inkedFull += full.pixel(x, y).a > 0.02;
+      inkedAccented += accented.pixel(x, y).a > 0.02;
+    }
+  }
+  ASSERT_GT(inkedFull, 200) << "the text draws";
+  EXPECT_EQ(inkedAccented, inkedFull) << "in accented mode the same pixels are inked, in another alpha";
 }
 
 TEST(RenderTest, ContinuousCornersBendFromFurtherAlongTheEdgeThanCircularOnes) {

@@ -2,6 +2,10 @@
 // and heights that end the text with an ellipsis, shrinking to a minimum scale, tabular figures.
 #include <gtest/gtest.h>
 
+#include <fontconfig/fontconfig.h>
+
+#include <cstdlib>
+
 #include "UI/Font.h"
 #include "UI/TextSystem.h"
 
@@ -157,6 +161,47 @@ TEST(TextSystemTest, TheStylesFollowTheMacTable) {
   EXPECT_NEAR(resolve(Font::title3()).tracking, -0.23, 1e-9);
   EXPECT_NEAR(resolve(Font::caption()).tracking, 0.12, 1e-9);
   EXPECT_NEAR(resolve(Font::system(10.8, FontWeight::bold)).tracking, 0.072, 1e-9);
+}
+
+// What the process's default font configuration holds, in a child process of its own (it is global):
+// the layer's fonts alone once text systems serve the whole process, the system's fonts otherwise.
+TEST(TextSystemTest, ServingTheWholeProcessMakesTheLayersFontsItsDefault) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto child = [](bool serve) {
+    if (serve) TextSystem::serveWholeProcess();
+    TextSystem system;
+    FcConfig* current = FcConfigGetCurrent();
+    const FcFontSet* app = FcConfigGetFonts(current, FcSetApplication);
+    const FcFontSet* installed = FcConfigGetFonts(current, FcSetSystem);
+    const int appFonts = app ? app->nfont : 0, systemFonts = installed ? installed->nfont : 0;
+    const bool measures = system.measure(request(kSentence)).size.width > 200;
+    const bool expected = serve ? appFonts == static_cast<int>(TextSystem::defaultFontFiles().size()) && systemFonts == 0
+                                : appFonts == 0 && systemFonts > 0;
+    std::exit(expected && measures ? 0 : 1);
+  };
+  EXPECT_EXIT(child(true), ::testing::ExitedWithCode(0), "") << "served: the text system's fonts only";
+  EXPECT_EXIT(child(false), ::testing::ExitedWithCode(0), "") << "not served: the system's own configuration";
+}
+
+// Where a text's ink is drawn: within its line, from where it is set, and further out for a text set
+// wider than its frame.
+TEST(TextSystemTest, InkBoundsCoverTheDrawnText) {
+  const TextRequest r = request("Hello");
+  const std::optional<Rect> ink = text().inkBounds(r, {10, 20}, 100);
+  ASSERT_TRUE(ink);
+  const TextMeasure m = text().measure(r);
+  EXPECT_GE(ink->minX(), 10);
+  EXPECT_LE(ink->maxX(), 10 + m.size.width + 1);
+  EXPECT_GE(ink->minY(), 20);
+  EXPECT_LE(ink->maxY(), 20 + m.size.height + 1);
+  EXPECT_GT(ink->width, m.size.width / 2);
+  EXPECT_FALSE(text().inkBounds(request(""), {0, 0}, 100)) << "an empty text draws nothing";
+  TextRequest centred = request(kSentence);
+  centred.width = 400;
+  centred.alignment = TextAlignment::center;
+  const std::optional<Rect> wide = text().inkBounds(centred, {0, 0}, 100);
+  ASSERT_TRUE(wide);
+  EXPECT_LT(wide->minX(), 0) << "set in a 400-point line and centred in a 100-point frame, it starts left of it";
 }
 
 }  // namespace

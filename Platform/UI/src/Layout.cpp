@@ -1,10 +1,13 @@
 #include "UI/Layout.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <map>
 #include <numeric>
 #include <tuple>
+#include <unordered_map>
 
 #include "RenderAssets.h"
 #include "ViewNode.h"
@@ -53,6 +56,47 @@ Point aligned(Alignment a, Size outer, Size inner) {
 
 double keyOf(std::optional<double> v) { return v ? *v : -1; }
 
+// A 64-bit hash step: the value folded in, then mixed through (the finaliser of MurmurHash3).
+uint64_t mixed(uint64_t seed, uint64_t value) {
+  uint64_t h = seed ^ (value * 0x9e3779b97f4a7c15ULL);
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  return h;
+}
+
+uint64_t bitsOf(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+// Equal lengths give equal bits: 0 and -0 are one.
+uint64_t bitsOf(double v) { return std::bit_cast<uint64_t>(v + 0.0); }
+
+// What a size is remembered by during one layout: the view, its environment, the proposal (-1 for
+// none) and its place in a stack.
+struct SizeKey {
+  const Node* node;
+  const EnvironmentValues* env;
+  double width, height;
+  StackContext ctx;
+  bool operator==(const SizeKey&) const = default;
+};
+
+struct SizeKeyHash {
+  size_t operator()(const SizeKey& k) const noexcept {
+    uint64_t h = mixed(bitsOf(k.node), bitsOf(k.env));
+    h = mixed(h, bitsOf(k.width));
+    h = mixed(h, bitsOf(k.height));
+    return mixed(h, static_cast<uint64_t>(k.ctx));
+  }
+};
+
+// A view in an environment.
+using NodeInEnv = std::pair<const Node*, const EnvironmentValues*>;
+
+struct NodeInEnvHash {
+  size_t operator()(const NodeInEnv& k) const noexcept {
+    return mixed(bitsOf(k.first), bitsOf(k.second));
+  }
+};
+
 struct StackPlan {
   std::vector<ProposedSize> proposals;
   std::vector<Size> sizes;
@@ -69,10 +113,11 @@ struct GridPlan {
 
 class Engine {
  public:
-  explicit Engine(TextMeasurer& measurer) : measurer_(measurer) {}
+  // A widget's layout remembers several hundred sizes: room for them from the start.
+  explicit Engine(TextMeasurer& measurer) : measurer_(measurer) { sizes_.reserve(1024); }
 
   Size size(const View& v, const EnvPtr& env, ProposedSize p, StackContext ctx = StackContext::none) {
-    auto key = std::make_tuple(v.node().get(), env.get(), keyOf(p.width), keyOf(p.height), ctx);
+    const SizeKey key{v.node().get(), env.get(), keyOf(p.width), keyOf(p.height), ctx};
     if (auto it = sizes_.find(key); it != sizes_.end()) return it->second;
     Size s = computeSize(v, env, p, ctx);
     sizes_.emplace(key, s);
@@ -95,9 +140,9 @@ class Engine {
   ProposedSize flexFrameProposal(const FlexFrame& f, ProposedSize p) const;
 
   TextMeasurer& measurer_;
-  std::map<std::tuple<const Node*, const EnvironmentValues*, double, double, StackContext>, Size> sizes_;
-  std::map<std::pair<const Node*, const EnvironmentValues*>, EnvPtr> envs_;
-  std::map<std::pair<const Node*, const EnvironmentValues*>, View> built_;
+  std::unordered_map<SizeKey, Size, SizeKeyHash> sizes_;
+  std::unordered_map<NodeInEnv, EnvPtr, NodeInEnvHash> envs_;
+  std::unordered_map<NodeInEnv, View, NodeInEnvHash> built_;
 };
 
 EnvPtr Engine::derive(const Node& n, const EnvironmentNode& e, const EnvPtr& parent) {

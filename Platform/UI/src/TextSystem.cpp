@@ -1,5 +1,6 @@
 #include "UI/TextSystem.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -76,6 +77,9 @@ constexpr const char* kScaleBitmapFonts = R"(<?xml version="1.0"?>
   </match>
 </fontconfig>
 )";
+
+// Whether text systems become the process's default font configuration.
+std::atomic<bool> gServesWholeProcess{false};
 
 // How far a broken line may reach past its width before it counts as cut.
 constexpr double kOverhang = 0.25;
@@ -175,6 +179,8 @@ std::vector<std::filesystem::path> TextSystem::defaultFontFiles() {
   return files;
 }
 
+void TextSystem::serveWholeProcess() { gServesWholeProcess.store(true); }
+
 TextSystem::TextSystem(const std::vector<std::filesystem::path>& fontFiles) : impl_(std::make_unique<Impl>()) {
   impl_->config = FcConfigCreate();
   if (!FcConfigParseAndLoadFromMemory(impl_->config, reinterpret_cast<const FcChar8*>(kScaleBitmapFonts), FcTrue)) {
@@ -185,6 +191,10 @@ TextSystem::TextSystem(const std::vector<std::filesystem::path>& fontFiles) : im
     if (!FcConfigAppFontAddFile(impl_->config, reinterpret_cast<const FcChar8*>(f.c_str()))) {
       throw std::runtime_error("font file could not be loaded: " + f.string());
     }
+  }
+  // Before the font map: its start-up loads the process's default configuration unless there is one.
+  if (gServesWholeProcess.load() && !FcConfigSetCurrent(impl_->config)) {
+    throw std::runtime_error("the font configuration could not be made the process's own");
   }
   impl_->fontMap = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
   if (!impl_->fontMap) throw std::runtime_error("the text system needs Cairo's FreeType fonts");
@@ -250,20 +260,41 @@ TextMeasure TextSystem::measure(const TextRequest& r) {
   return m;
 }
 
-void TextSystem::draw(cairo_t* cr, const TextRequest& r, Point origin, double frameWidth, ColorValue colour) {
-  TextMeasure m = measure(r);
-  PangoLayout* layout = impl_->layoutFor(r, m.scale, m.maxLines);
-  cairo_save(cr);
-  // A text set in a frame narrower than its wrap width is aligned within its own frame.
+namespace {
+
+// Where a text is drawn from: one set in a frame narrower than its wrap width is aligned within its
+// own frame.
+Point drawingOrigin(const TextRequest& r, const TextMeasure& m, Point origin, double frameWidth) {
   double dx = 0;
   if (m.wrapWidth && r.alignment != TextAlignment::leading) {
     double extra = *m.wrapWidth - frameWidth;
     dx = r.alignment == TextAlignment::center ? -extra / 2 : -extra;
   }
-  cairo_move_to(cr, origin.x + dx, origin.y);
+  return {origin.x + dx, origin.y};
+}
+
+}  // namespace
+
+void TextSystem::draw(cairo_t* cr, const TextRequest& r, Point origin, double frameWidth, ColorValue colour) {
+  TextMeasure m = measure(r);
+  PangoLayout* layout = impl_->layoutFor(r, m.scale, m.maxLines);
+  const Point at = drawingOrigin(r, m, origin, frameWidth);
+  cairo_save(cr);
+  cairo_move_to(cr, at.x, at.y);
   cairo_set_source_rgba(cr, colour.r, colour.g, colour.b, colour.a);
   pango_cairo_show_layout(cr, layout);
   cairo_restore(cr);
+}
+
+std::optional<Rect> TextSystem::inkBounds(const TextRequest& r, Point origin, double frameWidth) {
+  TextMeasure m = measure(r);
+  PangoLayout* layout = impl_->layoutFor(r, m.scale, m.maxLines);
+  PangoRectangle ink;
+  pango_layout_get_extents(layout, &ink, nullptr);
+  if (ink.width <= 0 || ink.height <= 0) return std::nullopt;
+  const Point at = drawingOrigin(r, m, origin, frameWidth);
+  const double unit = PANGO_SCALE;
+  return Rect{at.x + ink.x / unit, at.y + ink.y / unit, ink.width / unit, ink.height / unit};
 }
 
 std::vector<double> TextSystem::lineWidths(const TextRequest& r) {

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "UI/Color.h"
@@ -27,6 +28,12 @@ class TextSystem final : public TextMeasurer {
   // The fonts the layer uses, from the Debian packages fonts-inter and fonts-noto-color-emoji.
   static std::vector<std::filesystem::path> defaultFontFiles();
 
+  // Makes every text system made from now on the process's default font configuration as well, before
+  // Pango's start-up would load the system's own in the background: for programs whose only text is
+  // this layer's (the widget host), which then never read the system's fonts. Other text drawn in the
+  // process, such as an SVG image's, takes the layer's fonts too. Call it before the first text system.
+  static void serveWholeProcess();
+
   // Throws std::runtime_error naming the file when a font file is missing or cannot be loaded.
   explicit TextSystem(const std::vector<std::filesystem::path>& fontFiles = defaultFontFiles());
   ~TextSystem() override;
@@ -37,6 +44,9 @@ class TextSystem final : public TextMeasurer {
 
   // Draws the text as `measure` set it, its top-left at `origin` (points), in `colour`.
   void draw(cairo_t* cr, const TextRequest& request, Point origin, double frameWidth, ColorValue colour);
+  // The box the ink of that drawing covers (points); empty when it draws nothing. Drawing code bounds
+  // its layers with it.
+  std::optional<Rect> inkBounds(const TextRequest& request, Point origin, double frameWidth);
   // The width of each drawn line, for placeholder bars of the same extent.
   std::vector<double> lineWidths(const TextRequest& request);
 
