@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -245,9 +246,10 @@ struct ManifestMask {
   std::string sha256;
 };
 struct ManifestImage {
-  std::string name, sha256;
+  std::string name, sha256;  // of the SVG
   double width = 0, height = 0;
   std::vector<ManifestMask> masks;
+  std::string check;  // the SHA-256 of all the above (`entryText`), so that a damaged entry is not used
 };
 struct Manifest {
   std::uint64_t format = 0;
@@ -271,7 +273,7 @@ template <>
 struct fnd::Codable<ui::ManifestImage> {
   static ui::ManifestImage decode(const KeyedDecodingContainer& c) {
     return {c.decode<std::string>("name"), c.decode<std::string>("sha256"), c.decode<double>("width"),
-            c.decode<double>("height"), c.decode<std::vector<ui::ManifestMask>>("masks")};
+            c.decode<double>("height"), c.decode<std::vector<ui::ManifestMask>>("masks"), c.decode<std::string>("check")};
   }
   static void encode(const ui::ManifestImage& m, KeyedEncodingContainer& c) {
     c.encode("name", m.name);
@@ -279,6 +281,7 @@ struct fnd::Codable<ui::ManifestImage> {
     c.encode("width", m.width);
     c.encode("height", m.height);
     c.encode("masks", m.masks);
+    c.encode("check", m.check);
   }
 };
 template <>
@@ -313,6 +316,24 @@ std::string sha256(std::string_view bytes) {
   std::string digest = hex != nullptr ? hex : "";
   g_free(hex);
   return digest;
+}
+
+// An entry of the manifest but its check, as text: its fields in order, one a line.
+std::string entryText(const ManifestImage& entry) {
+  std::string text = entry.name + "\n" + entry.sha256 + "\n";
+  for (const double v : {entry.width, entry.height}) {
+    char number[64];
+    const auto end = std::to_chars(number, number + sizeof number, v).ptr;
+    text.append(number, end);
+    text += '\n';
+  }
+  for (const ManifestMask& m : entry.masks) {
+    text += std::to_string(m.scale);
+    text += ' ';
+    text += m.sha256;
+    text += '\n';
+  }
+  return text;
 }
 
 // The file of image `name`'s mask at `scale`.
@@ -478,6 +499,7 @@ class Loader {
     const auto entry = std::find_if(manifest->images.begin(), manifest->images.end(),
                                     [&](const ManifestImage& i) { return i.name == name; });
     if (entry == manifest->images.end() || entry->sha256 != sha256(svg)) return std::nullopt;
+    if (entry->check != sha256(entryText(*entry))) return std::nullopt;
     if (!positive(entry->width) || !positive(entry->height)) return std::nullopt;
     std::vector<detail::TemplateImage::Mask> masks;
     for (const ManifestMask& m : entry->masks) {
@@ -490,6 +512,8 @@ class Loader {
       struct stat st {};
       if (::fstatat(dir, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // not compiled after all
       const std::size_t bytes = static_cast<std::size_t>(*width) * static_cast<std::size_t>(*height);
+      // Of another size: damaged, left out (a link or a folder is refused as anywhere in a catalog).
+      if (S_ISREG(st.st_mode) && static_cast<unsigned long long>(st.st_size) != bytes) continue;
       const std::string alpha = read(dir, file, bytes);
       if (alpha.size() != bytes || sha256(alpha) != m.sha256) continue;  // stale or damaged: left out
       if (auto surface = alphaSurface(alpha, *width, *height)) masks.push_back({scale, std::move(surface)});
@@ -587,7 +611,7 @@ std::vector<AssetCatalog::CompiledImage> AssetCatalog::compile(const std::filesy
   for (const auto& [name, image] : images->byName) {
     const ImageSize size = image.size();
     ManifestImage entry{.name = name, .sha256 = sha256(written.at(name + ".svg")), .width = size.width,
-                        .height = size.height, .masks = {}};
+                        .height = size.height, .masks = {}, .check = {}};
     CompiledImage compiled{.name = name, .size = size, .scales = {}};
     for (const int scale : kScales) {
       const std::optional<int> width = maskSide(size.width, scale), height = maskSide(size.height, scale);
@@ -617,6 +641,7 @@ std::vector<AssetCatalog::CompiledImage> AssetCatalog::compile(const std::filesy
       compiled.scales.push_back(scale);
       written.emplace(maskFile(name, scale), std::move(alpha));
     }
+    entry.check = sha256(entryText(entry));
     manifest.images.push_back(std::move(entry));
     report.push_back(std::move(compiled));
   }
