@@ -48,6 +48,9 @@ systemd on the first connection; who may connect is its peer policy's.")
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libwexlintents0)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+# The view layer loads librsvg with dlopen when an image is not drawn from a compiled mask, so
+# dpkg-shlibdeps cannot see it.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "librsvg2-2")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/runtime/triggers)
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "Wexl framework WexlIntents (shared libraries)
 The WexlIntents framework: the tunnel status, the connection and groups
