@@ -414,7 +414,7 @@ class Loader {
     for (const std::string& name : names) {
       if (endsWith(name, ".md") || endsWith(name, ".txt")) {
         if (keepFiles) {
-          files.emplace(name, read(dir.get(), name, AssetCatalog::kMaxImageBytes));
+          files.emplace(name, read(dir.get(), name, AssetCatalog::kMaxImageBytes, "a note"));
         } else {
           checkEntry(dir.get(), name);
         }
@@ -481,7 +481,7 @@ class Loader {
 
   // The manifest, if it reads as one; a damaged one is as none (the images are then read from their SVGs).
   std::optional<Manifest> readManifest(int dir) const {
-    const std::string bytes = read(dir, AssetCatalog::kManifestName, AssetCatalog::kMaxImageBytes);
+    const std::string bytes = read(dir, AssetCatalog::kManifestName, AssetCatalog::kMaxImageBytes, "a manifest");
     try {
       Manifest m = fnd::JSONDecoder().decode<Manifest>(std::string_view(bytes));
       if (m.format != kManifestFormat) return std::nullopt;
@@ -514,7 +514,7 @@ class Loader {
       const std::size_t bytes = static_cast<std::size_t>(*width) * static_cast<std::size_t>(*height);
       // Of another size: damaged, left out (a link or a folder is refused as anywhere in a catalog).
       if (S_ISREG(st.st_mode) && static_cast<unsigned long long>(st.st_size) != bytes) continue;
-      const std::string alpha = read(dir, file, bytes);
+      const std::string alpha = read(dir, file, bytes, "its mask");
       if (alpha.size() != bytes || sha256(alpha) != m.sha256) continue;  // stale or damaged: left out
       if (auto surface = alphaSurface(alpha, *width, *height)) masks.push_back({scale, std::move(surface)});
     }
@@ -538,8 +538,8 @@ class Loader {
     if (!S_ISREG(st.st_mode)) fail(quote(name), " is not a regular file");
   }
 
-  // The file's bytes, at most `limit` of them.
-  std::string read(int dir, std::string_view name, std::size_t limit) const {
+  // The file's bytes, at most `limit` of them (`whose` names what has that bound, for the message).
+  std::string read(int dir, std::string_view name, std::size_t limit, std::string_view whose = "an image") const {
     const std::string quoted = quote(name);
     checkEntry(dir, name);
     // O_NOFOLLOW: a link put in the file's place since it was looked at is refused, not followed.
@@ -553,8 +553,8 @@ class Loader {
     if (::fstat(file.get(), &st) != 0) failErrno("cannot look at ", quoted);
     checkType(name, st);
     const auto tooLarge = [&](std::size_t bytes) {
-      fail(quoted, " has ", std::to_string(bytes), " bytes, more than the ", std::to_string(limit),
-           limit == AssetCatalog::kMaxImageBytes ? " an image may have" : " its mask may have");
+      fail(quoted, " has ", std::to_string(bytes), " bytes, more than the ", std::to_string(limit), " ", whose,
+           " may have");
     };
     if (static_cast<unsigned long long>(st.st_size) > limit) tooLarge(static_cast<std::size_t>(st.st_size));
     // Read one byte past the bound, so that a file that grew since fstat is still refused.
