@@ -1,8 +1,12 @@
 #include "UI/TextSystem.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <atomic>
 #include <map>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <tuple>
 
@@ -91,6 +95,69 @@ struct LayoutRef {
   }
 };
 
+// Characters that draw nothing of their own (controls, joiners, variation selectors, tags): no font needs
+// to cover them.
+bool drawsNothing(gunichar c) {
+  if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return true;
+  if ((c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F)) return true;
+  if ((c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF || (c >= 0xE0000 && c <= 0xE0FFF)) return true;
+  return false;
+}
+
+// The machine's font configuration, loaded on the first fallback and kept for the process. It is loaded
+// on its own rather than taken as fontconfig's current one, which may be a text system's private one.
+struct SystemFonts {
+  std::mutex mutex;
+  FcConfig* config = nullptr;
+  std::atomic<bool> loaded{false};
+
+  static SystemFonts& shared() {
+    static auto* fonts = new SystemFonts;  // kept to the end of the process, as fontconfig keeps its own
+    return *fonts;
+  }
+
+  // The font files that together cover most of `wanted`, best first for a sans-serif face of `weight`
+  // (an OpenType weight). Empty when no system font covers any of it.
+  std::vector<std::string> filesCovering(const FcCharSet* wanted, int weight) {
+    std::lock_guard lock(mutex);
+    if (!config) {
+      config = FcInitLoadConfigAndFonts();
+      loaded = true;
+      if (!config) return {};
+    }
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
+    FcPatternAddDouble(pattern, FC_WEIGHT, FcWeightFromOpenTypeDouble(weight));
+    FcPatternAddCharSet(pattern, FC_CHARSET, const_cast<FcCharSet*>(wanted));
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcFontSet* sorted = FcFontSort(config, pattern, FcTrue, nullptr, &result);
+    FcPatternDestroy(pattern);
+    std::vector<std::string> files;
+    if (!sorted) return files;
+    FcCharSet* left = FcCharSetCopy(const_cast<FcCharSet*>(wanted));
+    for (int i = 0; i < sorted->nfont && FcCharSetCount(left) > 0; ++i) {
+      FcCharSet* covers = nullptr;
+      FcChar8* file = nullptr;
+      if (FcPatternGetCharSet(sorted->fonts[i], FC_CHARSET, 0, &covers) != FcResultMatch ||
+          FcPatternGetString(sorted->fonts[i], FC_FILE, 0, &file) != FcResultMatch) {
+        continue;
+      }
+      if (FcCharSetIntersectCount(covers, left) == 0) continue;
+      FcCharSet* rest = FcCharSetSubtract(left, covers);
+      FcCharSetDestroy(left);
+      left = rest;
+      std::string path(reinterpret_cast<const char*>(file));
+      if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(std::move(path));
+    }
+    FcCharSetDestroy(left);
+    FcFontSetDestroy(sorted);
+    return files;
+  }
+};
+
 }  // namespace
 
 struct TextSystem::Impl {
@@ -99,18 +166,87 @@ struct TextSystem::Impl {
   PangoContext* context = nullptr;
   std::map<Key, LayoutRef> layouts;
   std::map<Key, TextMeasure> measures;
+  // What the loaded fonts cover, computed on the first text beyond ASCII; then, by weight, the characters
+  // already dealt with: covered, or asked of the system for that weight.
+  FcCharSet* coverage = nullptr;
+  std::map<int, FcCharSet*> handled;
+  std::vector<std::filesystem::path> fallbackFiles;
+  int lookups = 0;
 
   ~Impl() {
+    for (auto& [weight, set] : handled) FcCharSetDestroy(set);
+    if (coverage) FcCharSetDestroy(coverage);
     layouts.clear();
     if (context) g_object_unref(context);
     if (fontMap) g_object_unref(fontMap);
     if (config) FcConfigDestroy(config);
   }
 
+  // Makes sure the loaded fonts cover `text` at `weight` where the system has fonts for it: characters
+  // no loaded font has are looked up once per weight, and the files that cover them are added.
+  void coverText(const std::string& text, PangoWeight weight) {
+    bool ascii = true;
+    for (unsigned char c : text) {
+      if (c >= 0x80) {
+        ascii = false;
+        break;
+      }
+    }
+    if (ascii) return;  // the layer's text font covers ASCII
+    if (!coverage) {
+      coverage = FcCharSetCreate();
+      if (FcFontSet* set = FcConfigGetFonts(config, FcSetApplication)) {
+        for (int i = 0; i < set->nfont; ++i) {
+          FcCharSet* cs = nullptr;
+          if (FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &cs) == FcResultMatch) FcCharSetMerge(coverage, cs, nullptr);
+        }
+      }
+    }
+    FcCharSet*& done = handled[weight];
+    if (!done) {
+      done = FcCharSetCreate();
+      FcCharSetMerge(done, coverage, nullptr);
+    }
+    FcCharSet* missing = nullptr;
+    for (const char* p = text.c_str(); *p; p = g_utf8_next_char(p)) {
+      gunichar c = g_utf8_get_char_validated(p, -1);
+      if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) break;  // Pango shows bad UTF-8 itself
+      if (drawsNothing(c) || FcCharSetHasChar(done, c)) continue;
+      if (!missing) missing = FcCharSetCreate();
+      FcCharSetAddChar(missing, c);
+    }
+    if (!missing) return;
+    ++lookups;
+    bool added = false;
+    for (const std::string& file : SystemFonts::shared().filesCovering(missing, weight)) {
+      if (std::find(fallbackFiles.begin(), fallbackFiles.end(), file) != fallbackFiles.end()) continue;
+      if (!FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(file.c_str()))) continue;
+      fallbackFiles.emplace_back(file);
+      added = true;
+    }
+    if (added) {
+      // What the new files cover counts for every weight that Pango may now find in them.
+      FcCharSet* now = FcCharSetCreate();
+      if (FcFontSet* set = FcConfigGetFonts(config, FcSetApplication)) {
+        for (int i = 0; i < set->nfont; ++i) {
+          FcCharSet* cs = nullptr;
+          if (FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &cs) == FcResultMatch) FcCharSetMerge(now, cs, nullptr);
+        }
+      }
+      FcCharSetDestroy(coverage);
+      coverage = now;
+      pango_fc_font_map_config_changed(PANGO_FC_FONT_MAP(fontMap));
+    }
+    // Asked once for this weight: what no system font had stays a box rather than a new lookup each time.
+    FcCharSetMerge(done, missing, nullptr);
+    FcCharSetDestroy(missing);
+  }
+
   // The Pango layout of `r` with its font scaled by `scale`, at most `maxLines` lines (0: any number).
   PangoLayout* layoutFor(const TextRequest& r, double scale, int maxLines) {
     Key key = keyOf(r, scale, maxLines);
     if (auto it = layouts.find(key); it != layouts.end()) return it->second.layout;
+    coverText(r.text, pangoWeight(r.font.weight));
     PangoLayout* layout = pango_layout_new(context);
     PangoFontDescription* desc = pango_font_description_new();
     pango_font_description_set_family(desc, "Inter");
@@ -279,5 +415,16 @@ std::vector<double> TextSystem::lineWidths(const TextRequest& r) {
   pango_layout_iter_free(it);
   return widths;
 }
+
+int TextSystem::missingGlyphs(const TextRequest& r) {
+  TextMeasure m = measure(r);
+  return pango_layout_get_unknown_glyphs_count(impl_->layoutFor(r, m.scale, m.maxLines));
+}
+
+int TextSystem::systemFontLookups() const { return impl_->lookups; }
+
+std::vector<std::filesystem::path> TextSystem::fallbackFontFiles() const { return impl_->fallbackFiles; }
+
+bool TextSystem::systemConfigurationLoaded() { return SystemFonts::shared().loaded; }
 
 }  // namespace ui

@@ -6,8 +6,13 @@
 // line; a line limit, or a height that holds fewer lines, ends the text with "…"; a minimum scale factor
 // lets the font shrink until the text fits. Hinting is off, so a text measures the same at every scale.
 //
-// Thread safety: none; one text system per thread (layout and drawing run on the main actor). Measures
-// are cached by request for the text system's lifetime.
+// Characters those fonts do not cover (Han, Hangul, Arabic, ...) fall back to the machine's own fonts:
+// the first text that holds such characters makes the text system ask the system's font configuration
+// (loaded then, once per process) for files that cover them at the text's weight, and adds those files
+// after the layer's fonts, which stay first. Text the layer's fonts cover never consults the system.
+//
+// Thread safety: none; one text system per thread (layout and drawing run on the main actor); the shared
+// system configuration is guarded inside. Measures are cached by request for the text system's lifetime.
 #pragma once
 
 #include <filesystem>
@@ -39,6 +44,15 @@ class TextSystem final : public TextMeasurer {
   void draw(cairo_t* cr, const TextRequest& request, Point origin, double frameWidth, ColorValue colour);
   // The width of each drawn line, for placeholder bars of the same extent.
   std::vector<double> lineWidths(const TextRequest& request);
+
+  // The glyphs of the text, as `measure` set it, that no loaded font has (each drawn as a box).
+  int missingGlyphs(const TextRequest& request);
+  // How often this text system asked the system's fonts for characters its fonts lacked, and the system
+  // font files it has added so far, in the order added.
+  int systemFontLookups() const;
+  std::vector<std::filesystem::path> fallbackFontFiles() const;
+  // Whether this process has loaded the system's font configuration (only a fallback does).
+  static bool systemConfigurationLoaded();
 
  private:
   struct Impl;
