@@ -166,8 +166,9 @@ struct TextSystem::Impl {
   PangoContext* context = nullptr;
   std::map<Key, LayoutRef> layouts;
   std::map<Key, TextMeasure> measures;
-  // What the loaded fonts cover, computed on the first text beyond ASCII; then, by weight, the characters
-  // already dealt with: covered, or asked of the system for that weight.
+  // What the layer's own fonts cover (at every weight), computed on the first text beyond ASCII; then, by
+  // weight, the characters already dealt with: covered by the layer, or asked of the system for that
+  // weight (so a bold text still asks for a bold face after a regular one was added).
   FcCharSet* coverage = nullptr;
   std::map<int, FcCharSet*> handled;
   std::vector<std::filesystem::path> fallbackFiles;
@@ -224,19 +225,7 @@ struct TextSystem::Impl {
       fallbackFiles.emplace_back(file);
       added = true;
     }
-    if (added) {
-      // What the new files cover counts for every weight that Pango may now find in them.
-      FcCharSet* now = FcCharSetCreate();
-      if (FcFontSet* set = FcConfigGetFonts(config, FcSetApplication)) {
-        for (int i = 0; i < set->nfont; ++i) {
-          FcCharSet* cs = nullptr;
-          if (FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &cs) == FcResultMatch) FcCharSetMerge(now, cs, nullptr);
-        }
-      }
-      FcCharSetDestroy(coverage);
-      coverage = now;
-      pango_fc_font_map_config_changed(PANGO_FC_FONT_MAP(fontMap));
-    }
+    if (added) pango_fc_font_map_config_changed(PANGO_FC_FONT_MAP(fontMap));
     // Asked once for this weight: what no system font had stays a box rather than a new lookup each time.
     FcCharSetMerge(done, missing, nullptr);
     FcCharSetDestroy(missing);
@@ -419,6 +408,29 @@ std::vector<double> TextSystem::lineWidths(const TextRequest& r) {
 int TextSystem::missingGlyphs(const TextRequest& r) {
   TextMeasure m = measure(r);
   return pango_layout_get_unknown_glyphs_count(impl_->layoutFor(r, m.scale, m.maxLines));
+}
+
+std::vector<TextSystem::Run> TextSystem::runs(const TextRequest& r) {
+  TextMeasure m = measure(r);
+  PangoLayout* layout = impl_->layoutFor(r, m.scale, m.maxLines);
+  const char* text = pango_layout_get_text(layout);
+  std::vector<Run> runs;
+  PangoLayoutIter* it = pango_layout_get_iter(layout);
+  do {
+    PangoLayoutRun* run = pango_layout_iter_get_run_readonly(it);
+    if (!run) continue;  // the end of a line
+    Run out;
+    out.text.assign(text + run->item->offset, static_cast<size_t>(run->item->length));
+    if (PangoFont* font = run->item->analysis.font) {
+      PangoFontDescription* desc = pango_font_describe(font);
+      if (const char* family = pango_font_description_get_family(desc)) out.family = family;
+      out.weight = pango_font_description_get_weight(desc);
+      pango_font_description_free(desc);
+    }
+    runs.push_back(std::move(out));
+  } while (pango_layout_iter_next_run(it));
+  pango_layout_iter_free(it);
+  return runs;
 }
 
 int TextSystem::systemFontLookups() const { return impl_->lookups; }

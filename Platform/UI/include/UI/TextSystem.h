@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "UI/Color.h"
@@ -47,6 +48,13 @@ class TextSystem final : public TextMeasurer {
 
   // The glyphs of the text, as `measure` set it, that no loaded font has (each drawn as a box).
   int missingGlyphs(const TextRequest& request);
+  // The runs of the text as `measure` set it, in order, each with the family and the weight (an OpenType
+  // weight) of the font face that draws it.
+  struct Run {
+    std::string text, family;
+    int weight = 0;
+  };
+  std::vector<Run> runs(const TextRequest& request);
   // How often this text system asked the system's fonts for characters its fonts lacked, and the system
   // font files it has added so far, in the order added.
   int systemFontLookups() const;
