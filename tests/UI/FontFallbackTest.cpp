@@ -9,6 +9,7 @@
 #include <fontconfig/fontconfig.h>
 #include <glib.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,8 @@ struct Script {
   const char* name;
   const char* text;
 };
+
+void PrintTo(const Script& s, std::ostream* os) { *os << s.name << " \"" << s.text << "\""; }
 
 class ScriptFallbackTest : public testing::TestWithParam<Script> {};
 
