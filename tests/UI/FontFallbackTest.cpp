@@ -65,7 +65,33 @@ bool isInter(const TextSystem::Run& run) { return run.family == "Inter"; }
 struct Script {
   const char* name;
   const char* text;
+  const char* language;  // the language its Han characters are read in, if any
 };
+
+// The family the machine's configuration matches for a sans-serif face of `text` in `language`.
+std::string machineFamily(const std::string& text, const char* language) {
+  FcConfig* config = FcInitLoadConfigAndFonts();
+  FcPattern* pattern = FcPatternCreate();
+  FcCharSet* cs = FcCharSetCreate();
+  for (gunichar c : characters(text)) {
+    if (c != ' ') FcCharSetAddChar(cs, c);
+  }
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
+  FcPatternAddCharSet(pattern, FC_CHARSET, cs);
+  if (language) FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>(language));
+  FcConfigSubstitute(config, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result;
+  FcPattern* match = FcFontMatch(config, pattern, &result);
+  std::string family;
+  FcChar8* name = nullptr;
+  if (match && FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch) family = reinterpret_cast<char*>(name);
+  if (match) FcPatternDestroy(match);
+  FcPatternDestroy(pattern);
+  FcCharSetDestroy(cs);
+  FcConfigDestroy(config);
+  return family;
+}
 
 void PrintTo(const Script& s, std::ostream* os) { *os << s.name << " \"" << s.text << "\""; }
 
@@ -86,6 +112,8 @@ TEST_P(ScriptFallbackTest, IsDrawnWithNoBoxesFromAMachineFontThatCoversIt) {
     EXPECT_FALSE(isInter(run)) << run.text;
     EXPECT_NE(run.family, "Noto Color Emoji") << run.text;
     EXPECT_FALSE(run.family.empty()) << run.text;
+    // The face the machine itself would choose, not just any face of the file that holds it.
+    EXPECT_EQ(run.family, machineFamily(script.text, script.language)) << run.text;
   }
   // A real face at the text's size: the text is as tall as its style's line, and about as wide as its
   // characters at that size (a box per character would be neither empty nor this text's width).
@@ -101,9 +129,9 @@ TEST_P(ScriptFallbackTest, IsDrawnWithNoBoxesFromAMachineFontThatCoversIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, ScriptFallbackTest,
-                         testing::Values(Script{"Han", "香港默认"}, Script{"Kana", "とうきょうタワー"},
-                                         Script{"Hangul", "서울"}, Script{"Arabic", "القاهرة"},
-                                         Script{"Hebrew", "ירושלים"}),
+                         testing::Values(Script{"Han", "香港默认", "zh-cn"}, Script{"Kana", "とうきょうタワー", "ja"},
+                                         Script{"Hangul", "서울", "ko"}, Script{"Arabic", "القاهرة", nullptr},
+                                         Script{"Hebrew", "ירושלים", nullptr}),
                          [](const testing::TestParamInfo<Script>& info) { return std::string(info.param.name); });
 
 TEST(FontFallbackTest, TextTheLayersFontsCoverNeverConsultsTheMachinesFonts) {
@@ -155,8 +183,21 @@ TEST(FontFallbackTest, InterStaysFirstForLatinInAMixedTextAndMeasuresTheSameAfte
   }
   EXPECT_EQ(hanSeen, "東京");
   EXPECT_EQ(latinSeen, "TokyoOsaka");
-  // With the machine's font added, Latin text still measures from Inter, to the hundredth.
+  // With the machine's font added, what the layer's fonts cover is set in the same faces as before.
   TextSystem fresh;
+  for (const char* s : {"Tokyo Osaka", "🇯🇵 Tokyo ✈ ☀", "↑ 1.2 MB/s · 3 ms…", "Zürich — 12 °C"}) {
+    for (Font font : {Font::body(), Font::headline()}) {
+      std::vector<TextSystem::Run> after = text.runs(request(s, font)), alone = fresh.runs(request(s, font));
+      ASSERT_EQ(after.size(), alone.size()) << s;
+      for (size_t i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(after[i].text, alone[i].text) << s;
+        EXPECT_EQ(after[i].family, alone[i].family) << s << ": " << alone[i].text;
+        EXPECT_EQ(after[i].weight, alone[i].weight) << s << ": " << alone[i].text;
+      }
+    }
+  }
+  EXPECT_TRUE(fresh.fallbackFontFiles().empty());
+  // And measures the same, to the hundredth.
   EXPECT_EQ(text.measure(request(latin + " ")).size.width, fresh.measure(request(latin + " ")).size.width);
   EXPECT_EQ(before, fresh.measure(request(latin)).size.width);
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <tuple>
 
 #include <fontconfig/fontconfig.h>
@@ -116,9 +117,15 @@ struct SystemFonts {
     return *fonts;
   }
 
-  // The font files that together cover most of `wanted`, best first for a sans-serif face of `weight`
-  // (an OpenType weight). Empty when no system font covers any of it.
-  std::vector<std::string> filesCovering(const FcCharSet* wanted, int weight) {
+  // A face the system chose: its file and its family.
+  struct Face {
+    std::string file, family;
+  };
+
+  // The faces that together cover most of `wanted`, best first for a sans-serif face of `weight` (an
+  // OpenType weight) in the language the characters suggest; one face per file. Empty when no system
+  // font covers any of it.
+  std::vector<Face> facesCovering(const FcCharSet* wanted, int weight) {
     std::lock_guard lock(mutex);
     if (!config) {
       config = FcInitLoadConfigAndFonts();
@@ -130,19 +137,22 @@ struct SystemFonts {
     FcPatternAddDouble(pattern, FC_WEIGHT, FcWeightFromOpenTypeDouble(weight));
     FcPatternAddCharSet(pattern, FC_CHARSET, const_cast<FcCharSet*>(wanted));
     FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    if (const char* lang = languageOf(wanted)) FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>(lang));
     FcConfigSubstitute(config, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
     FcFontSet* sorted = FcFontSort(config, pattern, FcTrue, nullptr, &result);
     FcPatternDestroy(pattern);
-    std::vector<std::string> files;
-    if (!sorted) return files;
+    std::vector<Face> faces;
+    if (!sorted) return faces;
     FcCharSet* left = FcCharSetCopy(const_cast<FcCharSet*>(wanted));
     for (int i = 0; i < sorted->nfont && FcCharSetCount(left) > 0; ++i) {
       FcCharSet* covers = nullptr;
       FcChar8* file = nullptr;
+      FcChar8* family = nullptr;
       if (FcPatternGetCharSet(sorted->fonts[i], FC_CHARSET, 0, &covers) != FcResultMatch ||
-          FcPatternGetString(sorted->fonts[i], FC_FILE, 0, &file) != FcResultMatch) {
+          FcPatternGetString(sorted->fonts[i], FC_FILE, 0, &file) != FcResultMatch ||
+          FcPatternGetString(sorted->fonts[i], FC_FAMILY, 0, &family) != FcResultMatch) {
         continue;
       }
       if (FcCharSetIntersectCount(covers, left) == 0) continue;
@@ -150,13 +160,45 @@ struct SystemFonts {
       FcCharSetDestroy(left);
       left = rest;
       std::string path(reinterpret_cast<const char*>(file));
-      if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(std::move(path));
+      if (std::none_of(faces.begin(), faces.end(), [&](const Face& f) { return f.file == path; })) {
+        faces.push_back({std::move(path), reinterpret_cast<const char*>(family)});
+      }
     }
     FcCharSetDestroy(left);
     FcFontSetDestroy(sorted);
-    return files;
+    return faces;
+  }
+
+  // The language Han characters are read in, as the platform reads them: Japanese with kana beside them,
+  // Korean with Hangul, else Simplified Chinese. Null for other scripts.
+  static const char* languageOf(const FcCharSet* chars) {
+    auto any = [&](FcChar32 from, FcChar32 to) {
+      for (FcChar32 c = from; c <= to; ++c) {
+        if (FcCharSetHasChar(chars, c)) return true;
+      }
+      return false;
+    };
+    if (any(0x3040, 0x30FF) || any(0x31F0, 0x31FF)) return "ja";
+    if (any(0x1100, 0x11FF) || any(0x3130, 0x318F) || any(0xAC00, 0xD7AF)) return "ko";
+    if (any(0x3400, 0x4DBF) || any(0x4E00, 0x9FFF) || any(0xF900, 0xFAFF)) return "zh-cn";
+    return nullptr;
   }
 };
+
+// Fontconfig's XML for `s` as text.
+std::string xmlEscaped(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -172,6 +214,7 @@ struct TextSystem::Impl {
   FcCharSet* coverage = nullptr;
   std::map<int, FcCharSet*> handled;
   std::vector<std::filesystem::path> fallbackFiles;
+  std::vector<std::string> fallbackFamilies;
   int lookups = 0;
 
   ~Impl() {
@@ -219,11 +262,22 @@ struct TextSystem::Impl {
     if (!missing) return;
     ++lookups;
     bool added = false;
-    for (const std::string& file : SystemFonts::shared().filesCovering(missing, weight)) {
-      if (std::find(fallbackFiles.begin(), fallbackFiles.end(), file) != fallbackFiles.end()) continue;
-      if (!FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(file.c_str()))) continue;
-      fallbackFiles.emplace_back(file);
-      added = true;
+    for (const SystemFonts::Face& face : SystemFonts::shared().facesCovering(missing, weight)) {
+      if (std::find(fallbackFiles.begin(), fallbackFiles.end(), face.file) == fallbackFiles.end()) {
+        if (!FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(face.file.c_str()))) continue;
+        fallbackFiles.emplace_back(face.file);
+        added = true;
+      }
+      // A file may hold faces for several languages (a CJK collection): the family the system chose
+      // comes after the layer's, so Pango takes it before the file's other faces.
+      if (std::find(fallbackFamilies.begin(), fallbackFamilies.end(), face.family) == fallbackFamilies.end()) {
+        std::string rule = "<?xml version=\"1.0\"?><fontconfig><match target=\"pattern\"><edit name=\"family\" "
+                           "mode=\"append\"><string>" + xmlEscaped(face.family) + "</string></edit></match></fontconfig>";
+        if (FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(rule.c_str()), FcFalse)) {
+          fallbackFamilies.push_back(face.family);
+          added = true;
+        }
+      }
     }
     if (added) pango_fc_font_map_config_changed(PANGO_FC_FONT_MAP(fontMap));
     // Asked once for this weight: what no system font had stays a box rather than a new lookup each time.
