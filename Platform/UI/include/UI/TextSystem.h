@@ -9,7 +9,9 @@
 // Characters those fonts do not cover (Han, Hangul, Arabic, ...) fall back to the machine's own fonts:
 // the first text that holds such characters makes the text system ask the system's font configuration
 // (loaded then, once per process) for files that cover them at the text's weight, and adds those files
-// after the layer's fonts, which stay first. Text the layer's fonts cover never consults the system.
+// after the layer's fonts, which stay first; of a file holding several faces (a CJK collection) Pango
+// takes the face the system chose for the characters' language (Han read as Simplified Chinese, as
+// Japanese beside kana, as Korean beside Hangul). Text the layer's fonts cover never consults the system.
 //
 // Thread safety: none; one text system per thread (layout and drawing run on the main actor); the shared
 // system configuration is guarded inside. Measures are cached by request for the text system's lifetime.
