@@ -138,7 +138,8 @@ TEST(FontFallbackTest, TextTheLayersFontsCoverNeverConsultsTheMachinesFonts) {
   bool loadedBefore = TextSystem::systemConfigurationLoaded();
   TextSystem text;
   for (const char* s : {"Connected to Tokyo", "Zürich — 12 °C, São Paulo · 3 ms…", "Ελληνικά Кириллица",
-                        "🇯🇵 Tokyo 🌍", "↑ 1.2 MB/s ↓ 300 KB/s", "Line one\nline two\ttab"}) {
+                        "🇯🇵 Tokyo 🌍", "↑ 1.2 MB/s ↓ 300 KB/s", "Zürich\nGenève\t2 °C",
+                        "👩\u200D💻 ❤\uFE0F 1\uFE0F\u20E3"}) {
     for (Font font : {Font::body(), Font::headline(), Font::caption2()}) {
       TextRequest r = request(s, font);
       EXPECT_EQ(text.missingGlyphs(r), 0) << s;
