@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
