@@ -29,9 +29,9 @@ file(REMOVE_RECURSE "${WORK}/_CPack_Packages")
 
 # package | files it must hold | what its Depends must name (lists joined by ",")
 set(cases
-  "wexl|./usr/bin/wexl,./usr/bin/wexl-share,./usr/share/applications/wexl.desktop,./usr/share/app-intents/apps/co.vek.wexl.json,./usr/share/applications/wexl-share.desktop,./usr/share/man/man1/wexl.1.gz,./usr/share/man/man1/wexl-share.1.gz,./usr/share/locale/de/LC_MESSAGES/wexl.mo,./usr/share/doc/wexl/copyright,./usr/share/doc/wexl/changelog.gz|libwexlintents0 (= ${VERSION}),libc6,libstdc++6"
+  "wexl|./usr/bin/wexl,./usr/bin/wexl-share,./usr/share/applications/wexl.desktop,./usr/share/app-intents/apps/co.vek.wexl.json,./usr/share/applications/wexl-share.desktop,./usr/share/man/man1/wexl.1.gz,./usr/share/man/man1/wexl-share.1.gz,./usr/share/locale/de/LC_MESSAGES/wexl.mo,./usr/share/doc/wexl/copyright,./usr/share/doc/wexl/changelog.gz,./usr/bin/widget-host,./usr/libexec/widget-host/board,./usr/lib/wexl/widgets/WexlWidgets.so,./usr/lib/wexl/widgets/Assets/WexlGlyph.svg,./usr/share/man/man1/widget-host.1.gz|libwexlintents0 (= ${VERSION}),libc6,libstdc++6,libgtk-4-1"
   "wexl-tunnel|./usr/bin/wexl-tunnel,./usr/lib/systemd/system/wexl-tunnel.service,./usr/lib/systemd/system/wexl-tunnel.socket,./usr/share/man/man8/wexl-tunnel.8.gz,./usr/share/doc/wexl-tunnel/copyright|libwexlintents0 (= ${VERSION}),libc6,passwd"
-  "libwexlintents0|./usr/lib/libWexlIntents.so.${VERSION},./usr/lib/libWexlIntents.so.0,./usr/lib/libwexl-foundation.so.0,./usr/lib/libwexl-xpc.so.0,./usr/share/doc/libwexlintents0/copyright|libc6,libicu"
+  "libwexlintents0|./usr/lib/libWexlIntents.so.${VERSION},./usr/lib/libWexlIntents.so.0,./usr/lib/libwexl-foundation.so.0,./usr/lib/libwexl-xpc.so.0,./usr/share/doc/libwexlintents0/copyright|libc6,libicu,fonts-inter,fonts-noto-color-emoji"
   "libwexlintents-dev|./usr/include/wexl/WexlIntents/ConnectionGlance.h,./usr/include/wexl/Foundation/Date.h,./usr/include/wexl/AppIntents/Intent.h,./usr/include/wexl/Shared/TunnelStatus.h,./usr/lib/libWexlIntents.so,./usr/lib/cmake/WexlIntents/WexlIntentsConfig.cmake,./usr/lib/pkgconfig/WexlIntents.pc|libwexlintents0 (= ${VERSION})")
 foreach(case IN LISTS cases)
   string(REPLACE "|" ";" parts "${case}")
