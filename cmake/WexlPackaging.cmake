@@ -32,7 +32,9 @@ The reference Wexl app, wexl: it writes the tunnel status and the connection
 and groups glances its companion pieces read, handles wexl:// links, runs the
 intents and entity queries and uses the packet tunnel of wexl-tunnel. The
 share target wexl-share keeps files, links and text in the Taildrop outbox
-and asks the app to send them.")
+and asks the app to send them. The widget plug-in offers the connection and
+proxy group widgets and three Control Center controls, which widget-host
+draws, keeps current and clicks, on a desktop board or in a gallery.")
 
 set(CPACK_DEBIAN_TUNNEL_PACKAGE_NAME wexl-tunnel)
 set(CPACK_COMPONENT_TUNNEL_DEPENDS runtime)
@@ -48,10 +50,12 @@ systemd on the first connection; who may connect is its peer policy's.")
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libwexlintents0)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-# The view layer loads librsvg with dlopen when an image is not drawn from a compiled mask, so
-# dpkg-shlibdeps cannot see it.
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "librsvg2-2")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/runtime/triggers)
+# The view layer draws with these fonts (it refuses to start without them); text in scripts they lack
+# falls back to the machine's fonts, such as Noto CJK. It loads librsvg with dlopen when an image is not
+# drawn from a compiled mask, so dpkg-shlibdeps cannot see that one.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "fonts-inter, fonts-noto-color-emoji, librsvg2-2")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "fonts-noto-cjk")
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "Wexl framework WexlIntents (shared libraries)
 The WexlIntents framework: the tunnel status, the connection and groups
 glances and their words, the control protocol, and every intent, entity and

@@ -10,7 +10,8 @@
 # Then it draws the widget gallery (scripts/gallery.sh: a table of states made through the app, every
 # widget in every family, appearance, rendering mode and two text sizes, and the app's connection card),
 # says where its page is, and, with a display ($DISPLAY or $WAYLAND_DISPLAY) and a host that has a board,
-# opens the desktop board on the demo's session until its window is closed.
+# opens the desktop board on the demo's session until its window is closed. It ends by saying where the
+# gallery is and how to open the board on your own containers.
 #
 # WEXL_DEMO_BUILD=DIR runs the programs of an existing build (DIR/bin) and skips the install and the
 # build; without widget-host and the widget plug-in in it, the gallery is left out. WEXL_DEMO_GALLERY=DIR
@@ -176,3 +177,15 @@ run wexl intents run DisconnectIntent
 run wexl status
 echo "# A record no reader would accept is refused, and nothing is written"
 run -f -i '{"revision":0}' wexl write-status
+
+echo
+echo "== Where to look next"
+echo
+if [ -f "$gallery/index.html" ]; then
+  echo "The gallery: file://$gallery/index.html (every widget, control and card of the table's states)"
+fi
+if [ -x "$bin/widget-host" ]; then
+  echo "The desktop board, live on your own app group containers (it needs a display; connect with"
+  echo "$(quoted "$bin/wexl") intents run ConnectIntent, or click its switch):"
+  echo "  $(quoted "$bin/widget-host") board"
+fi

@@ -117,6 +117,14 @@ TEST_F(InAppPerform, ARunningServeTakesTheCallsItself) {
   pid_t pid = -1;
   ASSERT_EQ(::posix_spawn(&pid, WEXL_PROGRAM, &actions, nullptr, const_cast<char**>(argv), environ), 0);
   posix_spawn_file_actions_destroy(&actions);
+  // A failed check below must not leave the server running (it would hold the test's output open).
+  struct Reaper {
+    pid_t& pid;
+    ~Reaper() {
+      if (pid > 0 && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
+    }
+  } reaper{pid};
+  // The socket appears only once the server listens: a call made as soon as it is there reaches it.
   const std::string socket = runtime_.path() + "/app-intents/" + std::string(WexlSystem::appIdentifier);
   EXPECT_TRUE(testing::waitUntil([&] { return std::filesystem::exists(socket); })) << testing::readFile(out);
 
@@ -130,6 +138,7 @@ TEST_F(InAppPerform, ARunningServeTakesTheCallsItself) {
   ::kill(pid, SIGTERM);
   int status = -1;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  pid = -1;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_NE(testing::readFile(out).find("performing the intents handed to the app at " + socket), std::string::npos)
       << testing::readFile(out);

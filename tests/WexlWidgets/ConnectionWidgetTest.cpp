@@ -11,6 +11,7 @@
 #include "UI/TextSystem.h"
 #include "WidgetCanvas.h"
 #include "WidgetCases.h"
+#include "MachineFonts.h"
 #include "support/Golden.h"
 #include "support/ScopedLocale.h"
 #include "support/TestSupport.h"
@@ -82,6 +83,26 @@ TEST_F(ConnectionWidgetTest, EveryCaseInEveryFamilyAndTextSizeAsAReviewerReadsIt
         std::string out = ui::layoutDump(root) + "\naccessibility:\n" +
                           testing::prettyJSON(ui::accessibilityJSON(ui::accessibilityTree(root))) + "\nactions:\n" +
                           testing::prettyJSON(ui::hitRegionsJSON(ui::hitRegions(root))) + "\n";
+        testing::expectMatchesGolden(out,
+                                     "widgets/connection/" + c.name + "-" + f.shortName + "-" + size.name + ".txt");
+      }
+    }
+  }
+}
+
+TEST_F(ConnectionWidgetTest, NamesInChineseJapaneseAndKoreanInEveryFamilyAndTextSize) {
+  for (const testing::WidgetCase& c : testing::scriptWidgetCases()) {
+    std::vector<std::string> names{c.glance.profile};
+    if (c.glance.exit) names.push_back(c.glance.exit->title);
+    if (c.glance.tailnetExit) names.push_back(c.glance.tailnetExit->title);
+    if (std::string missing = testing::undrawableTexts(names); !missing.empty()) {
+      GTEST_SKIP() << "no font on this machine draws " << missing << " (scripts/setup.sh installs fonts-noto-cjk)";
+    }
+    for (const WidgetFamily& f : testing::connectionFamilies()) {
+      for (const TextSize& size : kTextSizes) {
+        ui::PlacedView root = draw(c.glance, f, size.size);
+        std::string out = ui::layoutDump(root) + "\naccessibility:\n" +
+                          testing::prettyJSON(ui::accessibilityJSON(ui::accessibilityTree(root))) + "\n";
         testing::expectMatchesGolden(out,
                                      "widgets/connection/" + c.name + "-" + f.shortName + "-" + size.name + ".txt");
       }

@@ -73,4 +73,22 @@ inline std::vector<GroupCase> groupCases() {
   };
 }
 
+// A group and members named in Chinese, Japanese and Korean, as subscriptions often name them: drawn from
+// the machine's fonts; their golden test is skipped on a machine without such fonts.
+inline std::vector<GroupCase> scriptGroupCases() {
+  const GroupsGlance::Group group{.name = "节点选择",
+                                  .picked = "🇯🇵 東京 02",
+                                  .members = {{"🇭🇰 香港 01", "香港 01"},
+                                              {"🇯🇵 東京 02", "東京 02"},
+                                              {"🇰🇷 서울 03", "서울 03"},
+                                              {"🇸🇬 新加坡 04", "新加坡 04"},
+                                              {"🇺🇸 洛杉矶 05", "洛杉矶 05"},
+                                              {"🇹🇼 台北 06", "台北 06"},
+                                              {"DIRECT", "Direct"}}};
+  ConnectionGlance g = groupCaseGlance(WexlMode::rule);
+  g.profile = "默认";
+  g.exit = ConnectionGlance::Exit{"東京 02", "Proxy"};
+  return {{"cjk-names", g, GroupsGlance({group}, std::nullopt), std::nullopt}};
+}
+
 }  // namespace wexl::testing

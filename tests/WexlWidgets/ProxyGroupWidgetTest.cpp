@@ -14,6 +14,7 @@
 #include "WidgetCanvas.h"
 #include "GroupCases.h"
 #include "WidgetCases.h"
+#include "MachineFonts.h"
 #include "support/Golden.h"
 #include "support/ScopedLocale.h"
 #include "support/TestSupport.h"
@@ -109,6 +110,25 @@ TEST_F(ProxyGroupWidgetTest, EveryCaseAtBothTextSizesAsAReviewerReadsIt) {
       std::string out = ui::layoutDump(root) + "\naccessibility:\n" +
                         testing::prettyJSON(ui::accessibilityJSON(ui::accessibilityTree(root))) + "\nactions:\n" +
                         testing::prettyJSON(ui::hitRegionsJSON(ui::hitRegions(root))) + "\n";
+      testing::expectMatchesGolden(out, "widgets/group/" + c.name + "-" + size.name + ".txt");
+    }
+  }
+}
+
+TEST_F(ProxyGroupWidgetTest, NamesInChineseJapaneseAndKoreanAtBothTextSizes) {
+  for (const GroupCase& c : testing::scriptGroupCases()) {
+    std::vector<std::string> names{c.glance.profile};
+    for (const Group& g : c.groups->groups) {
+      names.push_back(g.name);
+      for (const GroupsGlance::Member& m : g.members) names.push_back(m.title);
+    }
+    if (std::string missing = testing::undrawableTexts(names); !missing.empty()) {
+      GTEST_SKIP() << "no font on this machine draws " << missing << " (scripts/setup.sh installs fonts-noto-cjk)";
+    }
+    for (const TextSize& size : kTextSizes) {
+      ui::PlacedView root = draw(c.entry(), size.size);
+      std::string out = ui::layoutDump(root) + "\naccessibility:\n" +
+                        testing::prettyJSON(ui::accessibilityJSON(ui::accessibilityTree(root))) + "\n";
       testing::expectMatchesGolden(out, "widgets/group/" + c.name + "-" + size.name + ".txt");
     }
   }

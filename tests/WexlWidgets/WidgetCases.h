@@ -77,4 +77,17 @@ inline std::vector<WidgetCase> widgetCases() {
   };
 }
 
+// Names in scripts the layer's fonts lack, as a subscription names them (Chinese, Japanese, Korean):
+// drawn from the machine's fonts; their golden test is skipped on a machine without such fonts.
+inline std::vector<WidgetCase> scriptWidgetCases() {
+  ConnectionGlance on{.phase = ConnectionGlance::Phase::on, .profile = "默认", .mode = WexlMode::rule};
+  on.exit = ConnectionGlance::Exit{"香港 01 🇭🇰", "Proxy"};
+  on.tailnetExit = ConnectionGlance::TailnetExit{"서울-홈랩", true};
+  on.since = kWidgetNow - 3725;
+  on.traffic = ConnectionGlance::Traffic{.upBytes = 48000000, .downBytes = 1310000000};
+  ConnectionGlance off{.phase = ConnectionGlance::Phase::off, .profile = "東京", .mode = WexlMode::global};
+  off.exit = ConnectionGlance::Exit{"東京 02 🇯🇵", "Proxy"};
+  return {{"on-cjk-names", on}, {"off-cjk-names", off}};
+}
+
 }  // namespace wexl::testing

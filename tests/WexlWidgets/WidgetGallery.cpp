@@ -113,7 +113,9 @@ int main(int argc, char** argv) {
     const Mode modes[] = {{"full", ui::WidgetRenderingMode::fullColor},
                           {"accented", ui::WidgetRenderingMode::accented},
                           {"vibrant", ui::WidgetRenderingMode::vibrant}};
-    for (const auto& c : wexl::testing::widgetCases()) {
+    std::vector<wexl::testing::WidgetCase> cases = wexl::testing::widgetCases();
+    for (auto& c : wexl::testing::scriptWidgetCases()) cases.push_back(std::move(c));
+    for (const auto& c : cases) {
       std::vector<std::vector<std::vector<std::uint8_t>>> sheet(6);
       for (const auto& family : wexl::testing::connectionFamilies()) {
         for (auto scheme : {ui::ColorScheme::light, ui::ColorScheme::dark}) {
@@ -162,7 +164,9 @@ int main(int argc, char** argv) {
     }
     // The proxy group widget.
     const wexl::testing::WidgetFamily& large = wexl::testing::largeFamily();
-    for (const auto& c : wexl::testing::groupCases()) {
+    std::vector<wexl::testing::GroupCase> groupCases = wexl::testing::groupCases();
+    for (auto& c : wexl::testing::scriptGroupCases()) groupCases.push_back(std::move(c));
+    for (const auto& c : groupCases) {
       const bool everySize = c.name == "rule-twelve" || c.name == "global-twelve";
       std::vector<std::vector<std::vector<std::uint8_t>>> sheet(2);
       for (auto size : {ui::DynamicTypeSize::large, ui::DynamicTypeSize::accessibility3}) {

@@ -627,20 +627,35 @@ InAppListener::InAppListener(const IntentRegistry& registry, std::string appIden
   if (socket.fd < 0) fnd::throwPOSIXError(errno, "socket");
   const sockaddr_un address = socketAddress(path_);
   const auto* raw = reinterpret_cast<const sockaddr*>(&address);
-  if (::bind(socket.fd, raw, sizeof address) != 0) {
-    if (errno != EADDRINUSE) fnd::throwPOSIXError(errno, "bind", path_);
-    // A socket left behind by an app that ended is replaced; one that answers belongs to a running one.
-    Descriptor probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (probe.fd >= 0 && ::connect(probe.fd, raw, sizeof address) == 0) {
-      throw InAppError(Reason::unsafe, "Another process already listens at " + path_ + ".");
-    }
-    struct stat old {};
-    if (::lstat(path_.c_str(), &old) != 0 || !S_ISSOCK(old.st_mode)) fnd::throwPOSIXError(EADDRINUSE, "bind", path_);
-    ::unlink(path_.c_str());
-    if (::bind(socket.fd, raw, sizeof address) != 0) fnd::throwPOSIXError(errno, "bind", path_);
+  // A socket that answers belongs to a running app; one left behind by an app that ended is replaced.
+  Descriptor probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (probe.fd >= 0 && ::connect(probe.fd, raw, sizeof address) == 0) {
+    throw InAppError(Reason::unsafe, "Another process already listens at " + path_ + ".");
   }
-  if (::chmod(path_.c_str(), 0600) != 0) fnd::throwPOSIXError(errno, "chmod", path_);
-  if (::listen(socket.fd, 16) != 0) fnd::throwPOSIXError(errno, "listen", path_);
+  struct stat old {};
+  if (::lstat(path_.c_str(), &old) == 0 && !S_ISSOCK(old.st_mode)) fnd::throwPOSIXError(EADDRINUSE, "bind", path_);
+  // Bound and listening under a name of its own first, then renamed into place: a caller that finds the
+  // path can connect at once, and never falls back to starting the app while this one starts listening.
+  std::string staging = dir + "/." + std::to_string(::getpid()) + ".listening";
+  if (staging.size() >= sizeof(sockaddr_un::sun_path)) staging = path_;
+  if (staging != path_) ::unlink(staging.c_str());
+  const sockaddr_un stagingAddress = socketAddress(staging);
+  const auto* stagingRaw = reinterpret_cast<const sockaddr*>(&stagingAddress);
+  if (staging == path_) ::unlink(path_.c_str());
+  if (::bind(socket.fd, stagingRaw, sizeof stagingAddress) != 0) fnd::throwPOSIXError(errno, "bind", staging);
+  const auto unlinkStaging = [&] {
+    if (staging != path_) ::unlink(staging.c_str());
+  };
+  if (::chmod(staging.c_str(), 0600) != 0 || ::listen(socket.fd, 16) != 0) {
+    const int error = errno;
+    unlinkStaging();
+    fnd::throwPOSIXError(error, "listen", path_);
+  }
+  if (staging != path_ && ::rename(staging.c_str(), path_.c_str()) != 0) {
+    const int error = errno;
+    unlinkStaging();
+    fnd::throwPOSIXError(error, "rename", path_);
+  }
   struct stat bound {};
   if (::lstat(path_.c_str(), &bound) == 0) {
     device_ = bound.st_dev;

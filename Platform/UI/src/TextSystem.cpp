@@ -1,10 +1,14 @@
 #include "UI/TextSystem.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <string>
 #include <tuple>
 
 #include <fontconfig/fontconfig.h>
@@ -95,6 +99,110 @@ struct LayoutRef {
   }
 };
 
+// Characters that draw nothing of their own (controls, joiners, variation selectors, tags): no font needs
+// to cover them.
+bool drawsNothing(gunichar c) {
+  if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return true;
+  if ((c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F)) return true;
+  if ((c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF || (c >= 0xE0000 && c <= 0xE0FFF)) return true;
+  return false;
+}
+
+// The machine's font configuration, loaded on the first fallback and kept for the process. It is loaded
+// on its own rather than taken as fontconfig's current one, which may be a text system's private one.
+struct SystemFonts {
+  std::mutex mutex;
+  FcConfig* config = nullptr;
+  std::atomic<bool> loaded{false};
+
+  static SystemFonts& shared() {
+    static auto* fonts = new SystemFonts;  // kept to the end of the process, as fontconfig keeps its own
+    return *fonts;
+  }
+
+  // A face the system chose: its file and its family.
+  struct Face {
+    std::string file, family;
+  };
+
+  // The faces that together cover most of `wanted`, best first for a sans-serif face of `weight` (an
+  // OpenType weight) in the language the characters suggest; one face per file. Empty when no system
+  // font covers any of it.
+  std::vector<Face> facesCovering(const FcCharSet* wanted, int weight) {
+    std::lock_guard lock(mutex);
+    if (!config) {
+      config = FcInitLoadConfigAndFonts();
+      loaded = true;
+      if (!config) return {};
+    }
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
+    FcPatternAddDouble(pattern, FC_WEIGHT, FcWeightFromOpenTypeDouble(weight));
+    FcPatternAddCharSet(pattern, FC_CHARSET, const_cast<FcCharSet*>(wanted));
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    if (const char* lang = languageOf(wanted)) FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>(lang));
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcFontSet* sorted = FcFontSort(config, pattern, FcTrue, nullptr, &result);
+    FcPatternDestroy(pattern);
+    std::vector<Face> faces;
+    if (!sorted) return faces;
+    FcCharSet* left = FcCharSetCopy(const_cast<FcCharSet*>(wanted));
+    for (int i = 0; i < sorted->nfont && FcCharSetCount(left) > 0; ++i) {
+      FcCharSet* covers = nullptr;
+      FcChar8* file = nullptr;
+      FcChar8* family = nullptr;
+      if (FcPatternGetCharSet(sorted->fonts[i], FC_CHARSET, 0, &covers) != FcResultMatch ||
+          FcPatternGetString(sorted->fonts[i], FC_FILE, 0, &file) != FcResultMatch ||
+          FcPatternGetString(sorted->fonts[i], FC_FAMILY, 0, &family) != FcResultMatch) {
+        continue;
+      }
+      if (FcCharSetIntersectCount(covers, left) == 0) continue;
+      FcCharSet* rest = FcCharSetSubtract(left, covers);
+      FcCharSetDestroy(left);
+      left = rest;
+      std::string path(reinterpret_cast<const char*>(file));
+      if (std::none_of(faces.begin(), faces.end(), [&](const Face& f) { return f.file == path; })) {
+        faces.push_back({std::move(path), reinterpret_cast<const char*>(family)});
+      }
+    }
+    FcCharSetDestroy(left);
+    FcFontSetDestroy(sorted);
+    return faces;
+  }
+
+  // The language Han characters are read in, as the platform reads them: Japanese with kana beside them,
+  // Korean with Hangul, else Simplified Chinese. Null for other scripts.
+  static const char* languageOf(const FcCharSet* chars) {
+    auto any = [&](FcChar32 from, FcChar32 to) {
+      for (FcChar32 c = from; c <= to; ++c) {
+        if (FcCharSetHasChar(chars, c)) return true;
+      }
+      return false;
+    };
+    if (any(0x3040, 0x30FF) || any(0x31F0, 0x31FF)) return "ja";
+    if (any(0x1100, 0x11FF) || any(0x3130, 0x318F) || any(0xAC00, 0xD7AF)) return "ko";
+    if (any(0x3400, 0x4DBF) || any(0x4E00, 0x9FFF) || any(0xF900, 0xFAFF)) return "zh-cn";
+    return nullptr;
+  }
+};
+
+// Fontconfig's XML for `s` as text.
+std::string xmlEscaped(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 struct TextSystem::Impl {
@@ -103,18 +211,88 @@ struct TextSystem::Impl {
   PangoContext* context = nullptr;
   std::map<Key, LayoutRef> layouts;
   std::map<Key, TextMeasure> measures;
+  // What the layer's own fonts cover (at every weight), computed on the first text beyond ASCII; then, by
+  // weight, the characters already dealt with: covered by the layer, or asked of the system for that
+  // weight (so a bold text still asks for a bold face after a regular one was added).
+  FcCharSet* coverage = nullptr;
+  std::map<int, FcCharSet*> handled;
+  std::vector<std::filesystem::path> fallbackFiles;
+  std::vector<std::string> fallbackFamilies;
+  int lookups = 0;
 
   ~Impl() {
+    for (auto& [weight, set] : handled) FcCharSetDestroy(set);
+    if (coverage) FcCharSetDestroy(coverage);
     layouts.clear();
     if (context) g_object_unref(context);
     if (fontMap) g_object_unref(fontMap);
     if (config) FcConfigDestroy(config);
   }
 
+  // Makes sure the loaded fonts cover `text` at `weight` where the system has fonts for it: characters
+  // no loaded font has are looked up once per weight, and the files that cover them are added.
+  void coverText(const std::string& text, PangoWeight weight) {
+    bool ascii = true;
+    for (unsigned char c : text) {
+      if (c >= 0x80) {
+        ascii = false;
+        break;
+      }
+    }
+    if (ascii) return;  // the layer's text font covers ASCII
+    if (!coverage) {
+      coverage = FcCharSetCreate();
+      if (FcFontSet* set = FcConfigGetFonts(config, FcSetApplication)) {
+        for (int i = 0; i < set->nfont; ++i) {
+          FcCharSet* cs = nullptr;
+          if (FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &cs) == FcResultMatch) FcCharSetMerge(coverage, cs, nullptr);
+        }
+      }
+    }
+    FcCharSet*& done = handled[weight];
+    if (!done) {
+      done = FcCharSetCreate();
+      FcCharSetMerge(done, coverage, nullptr);
+    }
+    FcCharSet* missing = nullptr;
+    for (const char* p = text.c_str(); *p; p = g_utf8_next_char(p)) {
+      gunichar c = g_utf8_get_char_validated(p, -1);
+      if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) break;  // Pango shows bad UTF-8 itself
+      if (drawsNothing(c) || FcCharSetHasChar(done, c)) continue;
+      if (!missing) missing = FcCharSetCreate();
+      FcCharSetAddChar(missing, c);
+    }
+    if (!missing) return;
+    ++lookups;
+    bool added = false;
+    for (const SystemFonts::Face& face : SystemFonts::shared().facesCovering(missing, weight)) {
+      if (std::find(fallbackFiles.begin(), fallbackFiles.end(), face.file) == fallbackFiles.end()) {
+        if (!FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(face.file.c_str()))) continue;
+        fallbackFiles.emplace_back(face.file);
+        added = true;
+      }
+      // A file may hold faces for several languages (a CJK collection): the family the system chose
+      // comes after the layer's, so Pango takes it before the file's other faces.
+      if (std::find(fallbackFamilies.begin(), fallbackFamilies.end(), face.family) == fallbackFamilies.end()) {
+        std::string rule = "<?xml version=\"1.0\"?><fontconfig><match target=\"pattern\"><edit name=\"family\" "
+                           "mode=\"append\"><string>" + xmlEscaped(face.family) + "</string></edit></match></fontconfig>";
+        if (FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(rule.c_str()), FcFalse)) {
+          fallbackFamilies.push_back(face.family);
+          added = true;
+        }
+      }
+    }
+    if (added) pango_fc_font_map_config_changed(PANGO_FC_FONT_MAP(fontMap));
+    // Asked once for this weight: what no system font had stays a box rather than a new lookup each time.
+    FcCharSetMerge(done, missing, nullptr);
+    FcCharSetDestroy(missing);
+  }
+
   // The Pango layout of `r` with its font scaled by `scale`, at most `maxLines` lines (0: any number).
   PangoLayout* layoutFor(const TextRequest& r, double scale, int maxLines) {
     Key key = keyOf(r, scale, maxLines);
     if (auto it = layouts.find(key); it != layouts.end()) return it->second.layout;
+    coverText(r.text, pangoWeight(r.font.weight));
     PangoLayout* layout = pango_layout_new(context);
     PangoFontDescription* desc = pango_font_description_new();
     pango_font_description_set_family(desc, "Inter");
@@ -310,5 +488,39 @@ std::vector<double> TextSystem::lineWidths(const TextRequest& r) {
   pango_layout_iter_free(it);
   return widths;
 }
+
+int TextSystem::missingGlyphs(const TextRequest& r) {
+  TextMeasure m = measure(r);
+  return pango_layout_get_unknown_glyphs_count(impl_->layoutFor(r, m.scale, m.maxLines));
+}
+
+std::vector<TextSystem::Run> TextSystem::runs(const TextRequest& r) {
+  TextMeasure m = measure(r);
+  PangoLayout* layout = impl_->layoutFor(r, m.scale, m.maxLines);
+  const char* text = pango_layout_get_text(layout);
+  std::vector<Run> runs;
+  PangoLayoutIter* it = pango_layout_get_iter(layout);
+  do {
+    PangoLayoutRun* run = pango_layout_iter_get_run_readonly(it);
+    if (!run) continue;  // the end of a line
+    Run out;
+    out.text.assign(text + run->item->offset, static_cast<size_t>(run->item->length));
+    if (PangoFont* font = run->item->analysis.font) {
+      PangoFontDescription* desc = pango_font_describe(font);
+      if (const char* family = pango_font_description_get_family(desc)) out.family = family;
+      out.weight = pango_font_description_get_weight(desc);
+      pango_font_description_free(desc);
+    }
+    runs.push_back(std::move(out));
+  } while (pango_layout_iter_next_run(it));
+  pango_layout_iter_free(it);
+  return runs;
+}
+
+int TextSystem::systemFontLookups() const { return impl_->lookups; }
+
+std::vector<std::filesystem::path> TextSystem::fallbackFontFiles() const { return impl_->fallbackFiles; }
+
+bool TextSystem::systemConfigurationLoaded() { return SystemFonts::shared().loaded; }
 
 }  // namespace ui

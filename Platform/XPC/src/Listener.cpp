@@ -165,14 +165,15 @@ fnd::FileDescriptor ListenerCore::bindFresh() {
     throw error;
   }
   boundFile_ = identityOf(bound);
-  if (viaTemporary && ::rename(bound.c_str(), path_.c_str()) != 0) {
-    const std::system_error error = fnd::systemError(errno, "rename");
+  // Listening before the socket takes its name: a client that finds the path is never refused.
+  if (::listen(listening.get(), SOMAXCONN) != 0) {
+    const std::system_error error = fnd::systemError(errno, "listen");
     discard();
     throw error;
   }
-  if (::listen(listening.get(), SOMAXCONN) != 0) {
-    const std::system_error error = fnd::systemError(errno, "listen");
-    if (identityOf(path_) == boundFile_) ::unlink(path_.c_str());
+  if (viaTemporary && ::rename(bound.c_str(), path_.c_str()) != 0) {
+    const std::system_error error = fnd::systemError(errno, "rename");
+    discard();
     throw error;
   }
   return listening;

@@ -6,13 +6,21 @@
 // line; a line limit, or a height that holds fewer lines, ends the text with "…"; a minimum scale factor
 // lets the font shrink until the text fits. Hinting is off, so a text measures the same at every scale.
 //
-// Thread safety: none; one text system per thread (layout and drawing run on the main actor). Measures
-// are cached by request for the text system's lifetime.
+// Characters those fonts do not cover (Han, Hangul, Arabic, ...) fall back to the machine's own fonts:
+// the first text that holds such characters makes the text system ask the system's font configuration
+// (loaded then, once per process) for files that cover them at the text's weight, and adds those files
+// after the layer's fonts, which stay first; of a file holding several faces (a CJK collection) Pango
+// takes the face the system chose for the characters' language (Han read as Simplified Chinese, as
+// Japanese beside kana, as Korean beside Hangul). Text the layer's fonts cover never consults the system.
+//
+// Thread safety: none; one text system per thread (layout and drawing run on the main actor); the shared
+// system configuration is guarded inside. Measures are cached by request for the text system's lifetime.
 #pragma once
 
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "UI/Color.h"
@@ -49,6 +57,22 @@ class TextSystem final : public TextMeasurer {
   std::optional<Rect> inkBounds(const TextRequest& request, Point origin, double frameWidth);
   // The width of each drawn line, for placeholder bars of the same extent.
   std::vector<double> lineWidths(const TextRequest& request);
+
+  // The glyphs of the text, as `measure` set it, that no loaded font has (each drawn as a box).
+  int missingGlyphs(const TextRequest& request);
+  // The runs of the text as `measure` set it, in order, each with the family and the weight (an OpenType
+  // weight) of the font face that draws it.
+  struct Run {
+    std::string text, family;
+    int weight = 0;
+  };
+  std::vector<Run> runs(const TextRequest& request);
+  // How often this text system asked the system's fonts for characters its fonts lacked, and the system
+  // font files it has added so far, in the order added.
+  int systemFontLookups() const;
+  std::vector<std::filesystem::path> fallbackFontFiles() const;
+  // Whether this process has loaded the system's font configuration (only a fallback does).
+  static bool systemConfigurationLoaded();
 
  private:
   struct Impl;
