@@ -52,8 +52,9 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libwexlintents0)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/runtime/triggers)
 # The view layer draws with these fonts (it refuses to start without them); text in scripts they lack
-# falls back to the machine's fonts, such as Noto CJK.
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "fonts-inter, fonts-noto-color-emoji")
+# falls back to the machine's fonts, such as Noto CJK. It loads librsvg with dlopen when an image is not
+# drawn from a compiled mask, so dpkg-shlibdeps cannot see that one.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "fonts-inter, fonts-noto-color-emoji, librsvg2-2")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "fonts-noto-cjk")
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "Wexl framework WexlIntents (shared libraries)
 The WexlIntents framework: the tunnel status, the connection and groups

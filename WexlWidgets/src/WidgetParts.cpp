@@ -51,7 +51,7 @@ std::filesystem::path moduleFolder() {
 std::shared_ptr<const AssetCatalog> loadAssets() {
   std::vector<std::filesystem::path> folders;
   if (std::filesystem::path here = moduleFolder(); !here.empty()) folders.push_back(here / "Assets");
-  folders.emplace_back(WEXL_WIDGET_SOURCE_ASSETS);
+  folders.emplace_back(WEXL_WIDGET_BUILD_ASSETS);
   for (const auto& folder : folders) {
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) continue;

@@ -86,7 +86,8 @@ endif()
 
 # The installed widget host finds the plug-in installed beside it, under the prefix's libdir, and the
 # plug-in its assets beside itself.
-foreach(file WexlWidgets.so Assets/WexlGlyph.svg Assets/TailscaleMark.svg)
+foreach(file WexlWidgets.so Assets/WexlGlyph.svg Assets/TailscaleMark.svg Assets/Catalog.json Assets/WexlGlyph.a8
+             Assets/WexlGlyph@2x.a8 Assets/WexlGlyph@3x.a8 Assets/TailscaleMark@2x.a8)
   if(NOT EXISTS "${root}/${LIBDIR}/wexl/widgets/${file}")
     message(SEND_ERROR "${prefix}/${LIBDIR}/wexl/widgets/${file} was not installed")
   endif()
@@ -104,6 +105,14 @@ run(COMMAND "${root}/bin/widget-host" render co.vek.wexl.widget.connection --fam
             --png "${WORK}/installed-medium.png" OUTPUT drawn)
 if(NOT EXISTS "${WORK}/installed-medium.png")
   message(SEND_ERROR "the installed widget-host drew nothing:\n${drawn}")
+endif()
+# It draws the images from the installed compiled catalog: librsvg is never loaded (the loader's log
+# names every library it loads).
+execute_process(COMMAND env LD_DEBUG=libs "${root}/bin/widget-host" render co.vek.wexl.widget.connection --family medium
+                        --png "${WORK}/installed-medium-again.png"
+                OUTPUT_VARIABLE out ERROR_VARIABLE loaded RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT loaded MATCHES "libcairo" OR loaded MATCHES "librsvg")
+  message(SEND_ERROR "the installed widget-host did not draw from the compiled catalog (${status}):\n${out}")
 endif()
 # The installed host hands `board` to the board installed under libexecdir, which loads the installed
 # plug-in: a widget the bundle does not offer is a usage error that lists the ones it does.

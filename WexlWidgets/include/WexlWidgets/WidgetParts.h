@@ -29,8 +29,8 @@
 
 namespace wexl {
 
-// The widgets' template images ("WexlGlyph", "TailscaleMark"), read once from the Assets folder beside
-// the module that holds this code, else from the source tree's. Null when neither can be read: the
+// The widgets' template images ("WexlGlyph", "TailscaleMark"), read once from the compiled Assets folder
+// beside the module that holds this code, else from the build tree's. Null when neither can be read: the
 // images then draw nothing.
 const std::shared_ptr<const ui::AssetCatalog>& widgetAssets();
 
