@@ -1,5 +1,7 @@
 #include "RenderAssets.h"
 
+#include <cmath>
+
 #include "UI/AssetCatalog.h"
 #include "UI/Symbols.h"
 
@@ -45,7 +47,22 @@ void drawSymbol(cairo_t* cr, std::string_view name, const ResolvedFont& font, co
 void drawTemplateImage(cairo_t* cr, const AssetCatalog* catalog, std::string_view name, const Rect& frame,
                        ColorValue colour) {
   if (!catalog) return;
-  catalog->drawTemplate(cr, name, frame.x, frame.y, frame.width, frame.height, rgba(colour));
+  // On pixels, an image starts on a whole device pixel, as bitmaps are placed: crisp edges, and the
+  // catalog's compiled mask serves it wherever layout put it. Vector output keeps the exact place.
+  double x = frame.x, y = frame.y;
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  if (cairo_surface_get_type(cairo_get_group_target(cr)) == CAIRO_SURFACE_TYPE_IMAGE && m.xy == 0 && m.yx == 0 &&
+      m.xx > 0 && m.yy > 0) {
+    double dx = x, dy = y;
+    cairo_user_to_device(cr, &dx, &dy);
+    dx = std::round(dx);
+    dy = std::round(dy);
+    cairo_device_to_user(cr, &dx, &dy);
+    x = dx;
+    y = dy;
+  }
+  catalog->drawTemplate(cr, name, x, y, frame.width, frame.height, rgba(colour));
 }
 
 }  // namespace ui::detail
