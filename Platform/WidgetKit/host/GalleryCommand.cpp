@@ -452,7 +452,7 @@ class ImageWriter {
   ImageWriter() {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const unsigned threads = std::clamp(cores - 1, 1u, 4u);
-    bound_ = 2 * threads;
+    bound_ = threads;  // one waiting picture a writer: enough to keep them busy
     for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
   }
   ~ImageWriter() { stop(); }
