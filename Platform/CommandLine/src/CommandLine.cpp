@@ -128,6 +128,21 @@ CLI::Option* addJSONFlag(CLI::App& command, bool& json) {
   return command.add_flag("--json", json, "Print one JSON object, for programs, instead of text for people");
 }
 
+CLI::Validator oneOf(std::vector<std::string> names) {
+  std::string all;
+  for (const std::string& n : names) all += std::string(all.empty() ? "" : "|") + n;
+  return CLI::Validator(
+      [names](std::string& value) -> std::string {
+        for (const std::string& n : names) {
+          if (value == n) return {};
+        }
+        std::string list;
+        for (const std::string& n : names) list += std::string(list.empty() ? "" : ", ") + n;
+        return inQuotes(value) + " is not one of " + list;
+      },
+      all);
+}
+
 CLI::Validator number(double min, double max) {
   const std::string range = "from " + shortest(min) + " to " + shortest(max);
   return CLI::Validator(

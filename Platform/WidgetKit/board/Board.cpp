@@ -228,34 +228,6 @@ std::string_view nameOf(Appearance a) {
   return "auto";
 }
 
-const std::vector<std::pair<std::string, ui::DynamicTypeSize>>& textSizes() {
-  static const std::vector<std::pair<std::string, ui::DynamicTypeSize>> sizes = {
-      {"regular", ui::DynamicTypeSize::large},
-      {"accessibility1", ui::DynamicTypeSize::accessibility1},
-      {"accessibility2", ui::DynamicTypeSize::accessibility2},
-      {"accessibility3", ui::DynamicTypeSize::accessibility3},
-      {"accessibility4", ui::DynamicTypeSize::accessibility4},
-      {"accessibility5", ui::DynamicTypeSize::accessibility5},
-  };
-  return sizes;
-}
-
-std::string renderingName(WidgetRenderingMode mode) {
-  switch (mode) {
-    case WidgetRenderingMode::fullColor: return "full";
-    case WidgetRenderingMode::accented: return "accented";
-    case WidgetRenderingMode::vibrant: return "vibrant";
-  }
-  return "full";
-}
-
-std::string textSizeName(ui::DynamicTypeSize size) {
-  for (const auto& [name, s] : textSizes()) {
-    if (s == size) return name;
-  }
-  return "regular";
-}
-
 // What a finished intent says, carried from its thread to the loop.
 struct Finished {
   Board* board;
@@ -426,8 +398,8 @@ struct Board {
     const fnd::Date now = fnd::Date::now();
     unreported.push_back("{\"event\":\"redraw\"," + slotJSON(s) + ",\"reason\":" + host::jsonString(reason) +
                          ",\"appearance\":" + host::jsonString(scheme == ui::ColorScheme::dark ? "dark" : "light") +
-                         ",\"rendering\":" + host::jsonString(renderingName(settings.rendering)) +
-                         ",\"textSize\":" + host::jsonString(textSizeName(settings.textSize)) +
+                         ",\"rendering\":" + host::jsonString(std::string(shortName(settings.rendering))) +
+                         ",\"textSize\":" + host::jsonString(std::string(host::textSizeName(settings.textSize))) +
                          ",\"pending\":" + (s.pending ? "true" : "false") +
                          ",\"entry\":" + std::to_string(s.drawn.entryIndex) + ",\"count\":" + std::to_string(count) +
                          ",\"at\":" + host::jsonNumber(now.timeIntervalSinceReferenceDate) + "}");
@@ -681,10 +653,9 @@ struct Board {
       if (!mode) return;
       b.settings.rendering = *mode;
     } else if (name == "text-size") {
-      const auto& sizes = textSizes();
-      const auto it = std::find_if(sizes.begin(), sizes.end(), [&](const auto& p) { return p.first == choice; });
-      if (it == sizes.end()) return;
-      b.settings.textSize = it->second;
+      const std::optional<ui::DynamicTypeSize> size = host::textSizeNamed(choice);
+      if (!size) return;
+      b.settings.textSize = *size;
     }
     g_simple_action_set_state(action, value);
     b.applyAppearance(name);
@@ -692,11 +663,11 @@ struct Board {
 
   GtkWidget* menuButton() {
     GSimpleActionGroup* group = g_simple_action_group_new();
-    const std::string rendering = renderingName(settings.rendering);
+    const std::string rendering = std::string(shortName(settings.rendering));
     const std::pair<const char*, std::string> actions[] = {
         {"appearance", std::string(nameOf(settings.appearance))},
         {"rendering", rendering},
-        {"text-size", textSizeName(settings.textSize)},
+        {"text-size", std::string(host::textSizeName(settings.textSize))},
     };
     for (const auto& [name, state] : actions) {
       GSimpleAction* a = g_simple_action_new_stateful(name, G_VARIANT_TYPE_STRING, g_variant_new_string(state.c_str()));

@@ -46,8 +46,7 @@ int main(int argc, char** argv) {
   app.add_option("--rendering", rendering, "full, accented or vibrant (default full)")
       ->check(CLI::IsMember({"full", "accented", "vibrant"}));
   app.add_option("--text-size", textSize, "regular or accessibility1 … accessibility5 (default regular)")
-      ->check(CLI::IsMember(
-          {"regular", "accessibility1", "accessibility2", "accessibility3", "accessibility4", "accessibility5"}));
+      ->check(CLI::IsMember(wk::host::textSizeNames()));
   cmd::addJSONFlag(app, settings.json)
       ->description("Print each event as one JSON object a line, for programs, instead of text for people");
   if (const std::optional<int> early = cmd::parse(app, argc, argv, std::cout, std::cerr)) return *early;
@@ -58,7 +57,7 @@ int main(int argc, char** argv) {
                           : appearance == "dark" ? wk::board::Appearance::dark
                                                  : wk::board::Appearance::automatic;
     settings.rendering = *wk::renderingModeNamed(rendering);
-    if (textSize != "regular") settings.textSize = *fnd::fromRawValue<ui::DynamicTypeSize>(textSize);
+    settings.textSize = *wk::host::textSizeNamed(textSize);
     return wk::board::runBoard(settings);
   } catch (const wk::host::UsageError& e) {
     cmd::printError(std::cerr, kWho, e.what());

@@ -33,15 +33,6 @@
 namespace wk::host {
 namespace {
 
-const std::map<std::string, ui::DynamicTypeSize> kTextSizes = {
-    {"regular", ui::DynamicTypeSize::large},
-    {"accessibility1", ui::DynamicTypeSize::accessibility1},
-    {"accessibility2", ui::DynamicTypeSize::accessibility2},
-    {"accessibility3", ui::DynamicTypeSize::accessibility3},
-    {"accessibility4", ui::DynamicTypeSize::accessibility4},
-    {"accessibility5", ui::DynamicTypeSize::accessibility5},
-};
-
 // What render, click and watch share: the options as typed, checked into settings by `settings()`.
 struct Options {
   std::string plugin;
@@ -64,7 +55,7 @@ struct Options {
     s.family = *familyNamed(family);
     s.appearance = appearance == "dark" ? ui::ColorScheme::dark : ui::ColorScheme::light;
     s.rendering = *renderingModeNamed(rendering);
-    s.textSize = kTextSizes.at(textSize);
+    s.textSize = *textSizeNamed(textSize);
     s.request = *requestNamed(request);
     s.preview = preview;
     for (const std::string& pair : config) {
@@ -78,33 +69,18 @@ struct Options {
   }
 };
 
-CLI::Validator oneOf(std::vector<std::string> names) {
-  std::string all;
-  for (const std::string& n : names) all += std::string(all.empty() ? "" : "|") + n;
-  return CLI::Validator(
-      [names](std::string& value) -> std::string {
-        for (const std::string& n : names) {
-          if (value == n) return {};
-        }
-        std::string list;
-        for (const std::string& n : names) list += std::string(list.empty() ? "" : ", ") + n;
-        return "“" + value + "” is not one of " + list;
-      },
-      all);
-}
-
 void addRenderOptions(CLI::App& c, Options& o, bool withRequest) {
   c.add_option("KIND", o.kind, "The widget's kind")->required();
   c.add_option("--plugin", o.plugin, "The plug-in to load (default: $WIDGET_PLUGIN, else the installed one)");
-  c.add_option("--family", o.family, "small, medium or large (default small)")->check(oneOf({"small", "medium", "large"}));
-  c.add_option("--appearance", o.appearance, "light or dark (default light)")->check(oneOf({"light", "dark"}));
+  c.add_option("--family", o.family, "small, medium or large (default small)")->check(cmd::oneOf({"small", "medium", "large"}));
+  c.add_option("--appearance", o.appearance, "light or dark (default light)")->check(cmd::oneOf({"light", "dark"}));
   c.add_option("--rendering", o.rendering, "full, accented or vibrant (default full)")
-      ->check(oneOf({"full", "accented", "vibrant"}));
+      ->check(cmd::oneOf({"full", "accented", "vibrant"}));
   c.add_option("--text-size", o.textSize, "regular or accessibility1 … accessibility5 (default regular)")
-      ->check(oneOf({"regular", "accessibility1", "accessibility2", "accessibility3", "accessibility4", "accessibility5"}));
+      ->check(cmd::oneOf(textSizeNames()));
   if (withRequest) {
     c.add_option("--request", o.request, "placeholder, snapshot or timeline (default timeline)")
-        ->check(oneOf({"placeholder", "snapshot", "timeline"}));
+        ->check(cmd::oneOf({"placeholder", "snapshot", "timeline"}));
   }
   c.add_flag("--preview", o.preview, "Ask as the widget gallery does");
   c.add_option("--config", o.config, "Set a configuration parameter, NAME=VALUE (repeatable)");

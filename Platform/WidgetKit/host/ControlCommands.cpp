@@ -13,52 +13,15 @@
 namespace wk::host {
 namespace {
 
-struct TextSizeName {
-  const char* name;
-  ui::DynamicTypeSize size;
-};
-constexpr TextSizeName kTextSizes[] = {
-    {"regular", ui::DynamicTypeSize::large},
-    {"accessibility1", ui::DynamicTypeSize::accessibility1},
-    {"accessibility2", ui::DynamicTypeSize::accessibility2},
-    {"accessibility3", ui::DynamicTypeSize::accessibility3},
-    {"accessibility4", ui::DynamicTypeSize::accessibility4},
-    {"accessibility5", ui::DynamicTypeSize::accessibility5},
-};
-
-ui::DynamicTypeSize textSizeNamed(const std::string& name) {
-  for (const TextSizeName& t : kTextSizes) {
-    if (name == t.name) return t.size;
-  }
-  throw UsageError("“" + name + "” is no text size");
-}
-
-CLI::Validator oneOf(std::vector<std::string> names) {
-  std::string all;
-  for (const std::string& n : names) all += std::string(all.empty() ? "" : "|") + n;
-  return CLI::Validator(
-      [names](std::string& value) -> std::string {
-        for (const std::string& n : names) {
-          if (value == n) return {};
-        }
-        std::string list;
-        for (const std::string& n : names) list += std::string(list.empty() ? "" : ", ") + n;
-        return "“" + value + "” is not one of " + list;
-      },
-      all);
-}
-
 void addOptions(CLI::App& c, ControlCommands::Options& o, bool drawn) {
   c.add_option("KIND", o.kind, "The control's kind")->required();
   c.add_option("PLUGIN", o.plugin, "The plug-in to load (default: $WIDGET_PLUGIN, else the installed one)");
   c.add_option("--config", o.config, "Set a parameter of the control's configuration, NAME=VALUE (repeatable)");
   c.add_flag("--preview", o.preview, "Use the preview value, as the controls gallery shows it, not the current one");
   if (drawn) {
-    c.add_option("--appearance", o.appearance, "light or dark (default light)")->check(oneOf({"light", "dark"}));
-    std::vector<std::string> sizes;
-    for (const TextSizeName& t : kTextSizes) sizes.emplace_back(t.name);
+    c.add_option("--appearance", o.appearance, "light or dark (default light)")->check(cmd::oneOf({"light", "dark"}));
     c.add_option("--text-size", o.textSize, "regular or accessibility1 … accessibility5 (default regular)")
-        ->check(oneOf(sizes));
+        ->check(cmd::oneOf(textSizeNames()));
     c.add_option("--scale", o.scale, "Device pixels per point (default 2)")->check(cmd::number(0.25, 8));
     c.add_option("--png", o.png, "Draw the tile to this PNG file");
     c.add_option("--svg", o.svg, "Draw the tile to this SVG file");
@@ -108,7 +71,7 @@ Prepared prepare(const ControlCommands::Options& o) {
 int show(const ControlCommands::Options& o, std::ostream& out) {
   const Prepared p = prepare(o);
   const ControlTileSettings settings{o.appearance == "dark" ? ui::ColorScheme::dark : ui::ColorScheme::light,
-                                     textSizeNamed(o.textSize), o.scale};
+                                     *textSizeNamed(o.textSize), o.scale};
   ui::TextSystem text;
   const DrawnControl drawn = drawControl(p.toggle, settings, text);
   writeControlImages(drawn, text, o.png, o.svg);

@@ -280,15 +280,6 @@ std::vector<Variant> variants() {
   return out;
 }
 
-std::string_view modeWord(WidgetRenderingMode mode) {
-  switch (mode) {
-    case WidgetRenderingMode::fullColor: return "full";
-    case WidgetRenderingMode::accented: return "accented";
-    case WidgetRenderingMode::vibrant: return "vibrant";
-  }
-  return "full";
-}
-
 std::string_view modeCaption(WidgetRenderingMode mode) {
   switch (mode) {
     case WidgetRenderingMode::fullColor: return "Full colour";
@@ -648,7 +639,7 @@ int GalleryCommand::run(std::ostream& out) {
           settings.textSize = v.accessibilitySize ? accessibilitySizeNamed(o.accessibilitySize) : ui::DynamicTypeSize::large;
           const DrawnWidget drawn = draw(widget, answer, settings, metrics, text);
           const std::string tone = v.appearance == ui::ColorScheme::dark ? "dark" : "light";
-          const std::string stem = std::string(shortName(family)) + "-" + tone + "-" + std::string(modeWord(v.rendering)) +
+          const std::string stem = std::string(shortName(family)) + "-" + tone + "-" + std::string(shortName(v.rendering)) +
                                    "-" + sizeName;
           const std::string relative = state.name + "/" + widget.kind() + "/" + stem;
           writer.write(ui::render(drawn.root, text, drawn.renderOptions), outDir / (relative + ".png"));

@@ -329,6 +329,46 @@ std::string renderJSON(const WidgetConfiguration& widget, const Answer& answer, 
   return out;
 }
 
+namespace {
+
+struct TextSizeName {
+  const char* name;
+  ui::DynamicTypeSize size;
+};
+constexpr TextSizeName kTextSizes[] = {
+    {"regular", ui::DynamicTypeSize::large},
+    {"accessibility1", ui::DynamicTypeSize::accessibility1},
+    {"accessibility2", ui::DynamicTypeSize::accessibility2},
+    {"accessibility3", ui::DynamicTypeSize::accessibility3},
+    {"accessibility4", ui::DynamicTypeSize::accessibility4},
+    {"accessibility5", ui::DynamicTypeSize::accessibility5},
+};
+
+}  // namespace
+
+const std::vector<std::string>& textSizeNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (const TextSizeName& t : kTextSizes) out.emplace_back(t.name);
+    return out;
+  }();
+  return names;
+}
+
+std::optional<ui::DynamicTypeSize> textSizeNamed(std::string_view name) {
+  for (const TextSizeName& t : kTextSizes) {
+    if (name == t.name) return t.size;
+  }
+  return std::nullopt;
+}
+
+std::string_view textSizeName(ui::DynamicTypeSize size) {
+  for (const TextSizeName& t : kTextSizes) {
+    if (t.size == size) return t.name;
+  }
+  return kTextSizes[0].name;
+}
+
 std::string isoDate(fnd::Date date) {
   const double unix = date.timeIntervalSince1970();
   const std::time_t whole = static_cast<std::time_t>(std::floor(unix));

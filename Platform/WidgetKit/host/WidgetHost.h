@@ -107,6 +107,12 @@ T awaitValue(const std::function<void(std::function<void(T)>)>& start, const std
 extern template ControlToggle awaitValue<ControlToggle>(const std::function<void(std::function<void(ControlToggle)>)>&,
                                                        const std::string&);
 
+// The text sizes a host's command line takes: "regular" (the platform's default, large) and
+// "accessibility1" … "accessibility5", in that order.
+const std::vector<std::string>& textSizeNames();
+std::optional<ui::DynamicTypeSize> textSizeNamed(std::string_view name);
+std::string_view textSizeName(ui::DynamicTypeSize size);  // "regular" for a size without a name here
+
 // Text helpers shared by the commands.
 std::string isoDate(fnd::Date date);
 std::optional<fnd::Date> parseDate(std::string_view text);  // seconds since 2001-01-01 or ISO 8601 UTC

@@ -64,6 +64,8 @@ ui::WidgetRenderingMode toUI(WidgetRenderingMode mode) {
 
 std::string_view rawValue(WidgetRenderingMode mode) { return kModes[static_cast<std::size_t>(mode)].raw; }
 
+std::string_view shortName(WidgetRenderingMode mode) { return kModes[static_cast<std::size_t>(mode)].shortName; }
+
 std::optional<WidgetRenderingMode> renderingModeNamed(std::string_view name) {
   for (const ModeNames& m : kModes) {
     if (m.shortName == name) return m.mode;

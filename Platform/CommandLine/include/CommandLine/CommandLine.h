@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Foundation/Error.h"
 
@@ -61,6 +62,8 @@ CLI::Validator number(double min, double max);
 CLI::Validator wholeNumber(long long min, long long max);
 CLI::Validator wholeNumber();
 CLI::Validator positiveNumber();
+// A validator of one word of `names`, which the help shows as "a|b|c" and an error names all of.
+CLI::Validator oneOf(std::vector<std::string> names);
 
 // "message (domain code)"; the message alone when the error has no domain.
 std::string describe(const fnd::Error& error);

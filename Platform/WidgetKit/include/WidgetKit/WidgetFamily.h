@@ -41,6 +41,7 @@ enum class WidgetRenderingMode { fullColor, accented, vibrant };
 ui::WidgetRenderingMode toUI(WidgetRenderingMode mode);
 std::string_view rawValue(WidgetRenderingMode mode);  // "fullColor", "accented", "vibrant"
 // The short names "full", "accented", "vibrant".
+std::string_view shortName(WidgetRenderingMode mode);
 std::optional<WidgetRenderingMode> renderingModeNamed(std::string_view shortName);
 
 struct WidgetMetrics {
