@@ -1,0 +1,221 @@
+// The session bus layer against a real dbus-daemon of the test's own.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "Bus/Bus.h"
+#include "support/PrivateBus.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using wexl::testing::PrivateBus;
+using wexl::testing::ScopedEnv;
+
+constexpr const char* kName = "org.example.BusTest";
+constexpr const char* kPath = "/org/example/BusTest";
+constexpr const char* kInterface = "org.example.BusTest1";
+
+// A service on its own thread: an echo, an answer given later from a worker thread, a handler that
+// throws, one that never answers, a property and a signal.
+class Service {
+ public:
+  explicit Service(const std::string& address) {
+    thread_ = std::thread([this, address] {
+      auto connection = bus::Connection::at(address);
+      bus::Interface interface{.name = kInterface};
+      interface.methods.push_back({.name = "Echo", .in = "s", .inNames = {"text"}, .out = "s", .outNames = {"echo"},
+                                   .handler = [](bus::Call& call) {
+                                     const std::string text = call.arguments().string();
+                                     call.reply([text](bus::Writer& w) { w.add(text); });
+                                   }});
+      interface.methods.push_back({.name = "Later", .in = "", .inNames = {}, .out = "x", .outNames = {"n"},
+                                   .handler = [this](bus::Call& call) {
+                                     workers_.emplace_back([kept = std::move(call)]() mutable {
+                                       std::this_thread::sleep_for(20ms);
+                                       kept.reply([](bus::Writer& w) { w.add(std::int64_t{42}); });
+                                     });
+                                   }});
+      interface.methods.push_back({.name = "Throw", .handler = [](bus::Call&) {
+                                     throw bus::Error("org.example.Error.Refused", "not today");
+                                   }});
+      interface.methods.push_back({.name = "Drop", .handler = [](bus::Call&) {}});
+      interface.properties.push_back({.name = "Answer", .signature = "s", .get = [](bus::Writer& w) { w.add("yes"); }});
+      interface.signals.push_back({.name = "Changed", .signature = "s", .names = {"kind"}});
+      const bus::Registration exported = connection->exportInterface(kPath, std::move(interface));
+      connection->requestName(kName);
+      ready_ = true;
+      while (!stop_) connection->waitAndProcess(20ms);
+      for (std::thread& w : workers_) w.join();
+      connection->process();
+    });
+    wexl::testing::waitUntil([&] { return ready_.load(); });
+  }
+  ~Service() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> ready_{false}, stop_{false};
+  std::vector<std::thread> workers_;
+  std::thread thread_;
+};
+
+TEST(Bus, NoSessionBusIsNoConnection) {
+  const ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+  std::string why;
+  EXPECT_EQ(bus::Connection::session(&why), nullptr);
+  EXPECT_FALSE(why.empty());
+  EXPECT_EQ(bus::Connection::sessionForThisThread(), nullptr);
+}
+
+TEST(Bus, CallsAreAnsweredNowLaterOrWithTheirError) {
+  const PrivateBus bus;
+  const Service service(bus.address());
+  auto client = bus::Connection::session();
+  ASSERT_NE(client, nullptr);
+
+  bus::Message echo = client->call(kName, kPath, kInterface, "Echo", [](bus::Writer& w) { w.add("grüß dich"); }, 5s);
+  EXPECT_EQ(echo.reader().string(), "grüß dich");
+  EXPECT_EQ(client->call(kName, kPath, kInterface, "Later", {}, 5s).reader().int64(), 42);
+
+  struct Case {
+    const char* method;
+    std::string_view error;
+  };
+  for (const Case c : {Case{"Throw", "org.example.Error.Refused"}, Case{"Drop", bus::kNoReply},
+                       Case{"Missing", bus::kUnknownMethod}}) {
+    SCOPED_TRACE(c.method);
+    try {
+      client->call(kName, kPath, kInterface, c.method, {}, 5s);
+      ADD_FAILURE() << "no error";
+    } catch (const bus::Error& e) {
+      EXPECT_EQ(e.name(), c.error);
+    }
+  }
+  // Text that is not UTF-8 is refused before it is sent.
+  EXPECT_THROW(client->call(kName, kPath, kInterface, "Echo", [](bus::Writer& w) { w.add("\xff"); }, 5s), bus::Error);
+}
+
+TEST(Bus, AsynchronousCallsCompleteOnTheCallersLoop) {
+  const PrivateBus bus;
+  const Service service(bus.address());
+  auto client = bus::Connection::session();
+  std::vector<std::string> got;
+  for (const char* word : {"one", "two", "three"}) {
+    client->callAsync(kName, kPath, kInterface, "Echo", [word](bus::Writer& w) { w.add(word); }, 5s,
+                      [&](const bus::Message* reply, const bus::Error* error) {
+                        got.push_back(reply != nullptr ? reply->reader().string() : error->name());
+                      });
+  }
+  client->callAsync(kName, kPath, kInterface, "Throw", {}, 5s, [&](const bus::Message*, const bus::Error* error) {
+    got.push_back(error != nullptr ? error->name() : "no error");
+  });
+  ASSERT_TRUE(wexl::testing::waitUntil([&] {
+    client->waitAndProcess(10ms);
+    return got.size() == 4;
+  }));
+  EXPECT_EQ(got, (std::vector<std::string>{"one", "two", "three", "org.example.Error.Refused"}));
+}
+
+TEST(Bus, IntrospectionDescribesTheExportedInterface) {
+  const PrivateBus bus;
+  const Service service(bus.address());
+  auto client = bus::Connection::session();
+  const std::string xml = client->call(kName, kPath, "org.freedesktop.DBus.Introspectable", "Introspect", {}, 5s)
+                              .reader()
+                              .string();
+  for (const char* part : {"<interface name=\"org.example.BusTest1\">", "<method name=\"Echo\">",
+                           "<arg type=\"s\" name=\"text\" direction=\"in\"/>", "<signal name=\"Changed\">",
+                           "<property name=\"Answer\" type=\"s\" access=\"read\">"}) {
+    EXPECT_NE(xml.find(part), std::string::npos) << part << " in\n" << xml;
+  }
+  bus::Message value = client->call(kName, kPath, "org.freedesktop.DBus.Properties", "Get",
+                                    [](bus::Writer& w) { w.add(kInterface).add("Answer"); }, 5s);
+  bus::Reader r = value.reader();
+  ASSERT_TRUE(r.enter('v', "s"));
+  EXPECT_EQ(r.string(), "yes");
+}
+
+TEST(Bus, SignalsReachEverySubscriber) {
+  const PrivateBus bus;
+  auto sender = bus::Connection::session();
+  auto first = bus::Connection::session();
+  auto second = bus::Connection::session();
+  std::vector<std::string> a, b;
+  const bus::Registration sa = first->onSignal(kInterface, "Changed", [&](const bus::Message& m) {
+    a.push_back(m.reader().string());
+  });
+  const bus::Registration sb = second->onSignal(kInterface, std::nullopt, [&](const bus::Message& m) {
+    b.push_back(m.member() + ":" + m.reader().string());
+  });
+  sender->emit(kPath, kInterface, "Changed", [](bus::Writer& w) { w.add("all"); });
+  sender->emit(kPath, kInterface, "Other", [](bus::Writer& w) { w.add("x"); });
+  sender->flush();
+  ASSERT_TRUE(wexl::testing::waitUntil([&] {
+    first->waitAndProcess(10ms);
+    second->waitAndProcess(10ms);
+    return a.size() == 1 && b.size() == 2;
+  }));
+  EXPECT_EQ(a, (std::vector<std::string>{"all"}));
+  EXPECT_EQ(b, (std::vector<std::string>{"Changed:all", "Other:x"}));
+}
+
+TEST(Bus, NamesAndCredentials) {
+  const PrivateBus bus;
+  auto one = bus::Connection::session();
+  auto two = bus::Connection::session();
+  one->requestName(kName);
+  one->requestName(kName);  // again: still ours
+  try {
+    two->requestName(kName);
+    ADD_FAILURE() << "took a name that is taken";
+  } catch (const bus::Error& e) {
+    EXPECT_EQ(e.name(), bus::kNameTaken);
+  }
+  EXPECT_EQ(two->ownerOf(kName), one->uniqueName());
+  EXPECT_EQ(two->ownerOf("org.example.Nobody"), std::nullopt);
+  const bus::Credentials c = two->credentialsOf(one->uniqueName());
+  EXPECT_EQ(c.uid, ::geteuid());
+  EXPECT_EQ(c.pid, ::getpid());
+  try {
+    two->startService("org.example.Nobody", 5s);
+    ADD_FAILURE() << "started a service nobody provides";
+  } catch (const bus::Error& e) {
+    EXPECT_EQ(e.name(), bus::kServiceUnknown);
+  }
+}
+
+TEST(Bus, CallersOfAnotherUserAreRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a caller as another user";
+  const PrivateBus bus({.otherUsers = true});
+  const Service service(bus.address());
+  // As nobody, through the bus's own tool.
+  const wexl::testing::ProgramResult result = wexl::testing::runProgram(
+      {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/dbus-send", "--bus=" + bus.address(),
+       "--print-reply", std::string("--dest=") + kName, kPath, std::string(kInterface) + ".Echo", "string:hello"});
+  EXPECT_NE(result.exitStatus, 0);
+  EXPECT_NE(result.err.find("org.freedesktop.DBus.Error.AccessDenied"), std::string::npos) << result.err;
+  // The same call as ourselves is answered.
+  const wexl::testing::ProgramResult own = wexl::testing::runProgram(
+      {"/usr/bin/dbus-send", "--bus=" + bus.address(), "--print-reply", std::string("--dest=") + kName, kPath,
+       std::string(kInterface) + ".Echo", "string:hello"});
+  EXPECT_EQ(own.exitStatus, 0) << own.err;
+  EXPECT_NE(own.out.find("\"hello\""), std::string::npos) << own.out;
+}
+
+TEST(Bus, ObjectPathsForBusNames) {
+  EXPECT_EQ(bus::objectPathFor("co.vek.wexl"), "/co/vek/wexl");
+  EXPECT_EQ(bus::objectPathFor("org.example.Widget-Host"), "/org/example/Widget_Host");
+  EXPECT_TRUE(bus::validBusName("co.vek.wexl"));
+  EXPECT_FALSE(bus::validBusName("no dots"));
+  EXPECT_FALSE(bus::validObjectPath("relative/path"));
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+#include "support/PrivateBus.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace wexl::testing {
+
+namespace {
+
+std::string configuration(const std::string& directory, const PrivateBusOptions& options) {
+  std::string text =
+      "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+      " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+      "<busconfig>\n  <type>session</type>\n  <keep_umask/>\n";
+  text += "  <listen>unix:dir=" + directory + "</listen>\n";
+  text += "  <auth>EXTERNAL</auth>\n";
+  if (options.serviceDirectory) text += "  <servicedir>" + *options.serviceDirectory + "</servicedir>\n";
+  text +=
+      "  <policy context=\"default\">\n"
+      "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+      "    <allow eavesdrop=\"true\"/>\n"
+      "    <allow own=\"*\"/>\n";
+  if (options.otherUsers) text += "    <allow user=\"*\"/>\n";
+  text += "  </policy>\n</busconfig>\n";
+  return text;
+}
+
+}  // namespace
+
+std::string buildServiceDirectory() {
+  return std::string(WEXL_BUILD_DIR) + "/share/dbus-1/services";
+}
+
+PrivateBus::PrivateBus(PrivateBusOptions options) {
+  const std::string config = directory_.path() + "/bus.conf";
+  // The bus's socket is made in this directory: other users may pass through it to reach the socket.
+  if (options.otherUsers && ::chmod(directory_.path().c_str(), 0711) != 0) throw std::runtime_error("chmod failed");
+  writeFile(config, configuration(directory_.path(), options));
+  int pipe[2];
+  if (::pipe2(pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe[1], 3);
+  const std::string configArgument = "--config-file=" + config;
+  std::vector<std::string> args = {"dbus-daemon", configArgument, "--nofork", "--nopidfile", "--print-address=3"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const int rc = ::posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe[1]);
+  if (rc != 0) {
+    ::close(pipe[0]);
+    throw std::runtime_error(std::string("dbus-daemon could not be started: ") + std::strerror(rc));
+  }
+  // The daemon prints its address once it listens.
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{pipe[0], POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buffer[512];
+    const ssize_t n = ::read(pipe[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    line.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(pipe[0]);
+  if (line.find('\n') == std::string::npos) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    throw std::runtime_error("dbus-daemon did not say where it listens");
+  }
+  address_ = line.substr(0, line.find('\n'));
+  env_.emplace("DBUS_SESSION_BUS_ADDRESS", address_);
+}
+
+PrivateBus::~PrivateBus() {
+  env_.reset();
+  // The daemon's children (activated services) are not killed by its end: end them first.
+  const std::string children = "/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children";
+  const std::string list = [&] {
+    try {
+      return readFile(children);
+    } catch (...) {
+      return std::string();
+    }
+  }();
+  std::size_t start = 0;
+  while (start < list.size()) {
+    std::size_t end = list.find(' ', start);
+    if (end == std::string::npos) end = list.size();
+    const std::string number = list.substr(start, end - start);
+    if (!number.empty()) ::kill(static_cast<pid_t>(std::stol(number)), SIGTERM);
+    start = end + 1;
+  }
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace wexl::testing
