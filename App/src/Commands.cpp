@@ -471,11 +471,17 @@ int runCommand(int argc, const char* const* argv, std::istream& in, std::ostream
   std::optional<std::string> groupName;
   proxiesCommand->add_option("GROUP", groupName, "The proxy group the link opens");
   for (CLI::App* command : {statusCommand, glanceCommand, writeCommand, publishCommand}) command->fallthrough(false);
-  CLI::App* serveCommand =
-      app.add_subcommand("serve", "Keep a running session's status record fresh until SIGINT or SIGTERM");
+  CLI::App* serveCommand = app.add_subcommand(
+      "serve",
+      "Run the app: keep a running session's status record fresh and, on the session bus, be the service "
+      "co.vek.wexl (intents, links, desktop actions) until SIGINT or SIGTERM");
   ServeOptions serveOptions;
   serveCommand->add_option("--interval", serveOptions.interval, "Seconds between two refreshes (default 30)")
       ->check(cmd::number(ServeOptions::kMinInterval, ServeOptions::kMaxInterval));
+  serveCommand
+      ->add_option("--idle-exit", serveOptions.idleExit,
+                   "End once the connection is off and nothing was asked for this many seconds (as the bus starts it)")
+      ->check(cmd::number(ServeOptions::kMinIdle, ServeOptions::kMaxIdle));
   serveCommand->fallthrough(false);
   IntentCommandOptions intentOptions;
   CLI::App* intentsCommand = addIntentCommands(app, intentOptions);

@@ -8,14 +8,23 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <optional>
 #include <ostream>
+#include <sstream>
+#include <thread>
 
 #include <AppIntents/Dependency.h>
 #include <AppIntents/InApp.h>
 #include <AppIntents/Registry.h>
+#include <AppIntents/Runner.h>
+#include <Bus/Bus.h>
 
+#include "App/OpenCommand.h"
 #include "App/SampleWexl.h"
 #include "WexlIntents/IntentsPackage.h"
 #include "WexlIntents/WexlSystem.h"
@@ -24,8 +33,10 @@ namespace wexl::app {
 
 namespace {
 
-// Blocks SIGINT and SIGTERM on this thread for the object's life, so they can be taken synchronously;
-// any still pending at the end are consumed before the old mask comes back.
+using Clock = std::chrono::steady_clock;
+
+// Blocks SIGINT and SIGTERM on this thread for the object's life, so they can be taken from a
+// descriptor; any still pending at the end are consumed before the old mask comes back.
 class StopSignals {
  public:
   StopSignals() {
@@ -45,46 +56,148 @@ class StopSignals {
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
 
-  // Waits until `deadline` or a stop signal, answering the intents handed to `listener` (if any)
-  // meanwhile; true when a signal came.
-  bool waitUntil(std::chrono::steady_clock::time_point deadline, ai::InAppListener* listener) const {
-    if (descriptor_ < 0) return waitForSignal(deadline);
-    for (;;) {
-      const auto left = deadline - std::chrono::steady_clock::now();
-      if (left <= std::chrono::steady_clock::duration::zero()) return false;
-      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-      pollfd fds[2] = {{descriptor_, POLLIN, 0}, {listener ? listener->descriptor() : -1, POLLIN, 0}};
-      const int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(ms, 60'000)));
-      if (ready < 0 && errno != EINTR) return waitForSignal(deadline);
-      if (ready <= 0) continue;
-      if ((fds[0].revents & POLLIN) != 0) {
-        signalfd_siginfo info{};
-        if (::read(descriptor_, &info, sizeof info) == static_cast<ssize_t>(sizeof info) &&
-            (info.ssi_signo == SIGINT || info.ssi_signo == SIGTERM)) {
-          return true;
-        }
-      }
-      if (listener != nullptr && (fds[1].revents & POLLIN) != 0) listener->answerOne();
+  int descriptor() const { return descriptor_; }
+  // Whether a stop signal is pending (taken from the descriptor, or waited for without one).
+  bool taken(std::chrono::nanoseconds wait) const {
+    if (descriptor_ >= 0) {
+      signalfd_siginfo info{};
+      return ::read(descriptor_, &info, sizeof info) == static_cast<ssize_t>(sizeof info) &&
+             (info.ssi_signo == SIGINT || info.ssi_signo == SIGTERM);
     }
+    const timespec timeout{static_cast<time_t>(wait.count() / 1'000'000'000),
+                           static_cast<long>(wait.count() % 1'000'000'000)};
+    const int signal = sigtimedwait(&set_, nullptr, &timeout);
+    return signal == SIGINT || signal == SIGTERM;
   }
 
  private:
-  bool waitForSignal(std::chrono::steady_clock::time_point deadline) const {
-    for (;;) {
-      const auto left = deadline - std::chrono::steady_clock::now();
-      if (left <= std::chrono::steady_clock::duration::zero()) return false;
-      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-      const timespec timeout{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-      const int signal = sigtimedwait(&set_, nullptr, &timeout);
-      if (signal == SIGINT || signal == SIGTERM) return true;
-      if (signal < 0 && errno != EAGAIN && errno != EINTR) return false;
-    }
-  }
-
   sigset_t set_;
   sigset_t previous_;
   int descriptor_ = -1;
 };
+
+// What the desktop asks of the app through org.freedesktop.Application: links to open and the desktop
+// entry's actions. Each runs on a thread of its own (a send can take a while); the answer goes when it
+// has run.
+class DesktopApplication {
+ public:
+  DesktopApplication(bus::Connection& bus, SampleWexl& app, const ai::IntentRegistry& registry, std::ostream& out)
+      : app_(app), registry_(registry), out_(out) {
+    bus::Interface interface{.name = "org.freedesktop.Application"};
+    interface.methods.push_back({.name = "Activate",
+                                 .in = "a{sv}",
+                                 .inNames = {"platform_data"},
+                                 .handler = [this](bus::Call& call) {
+                                   touch();
+                                   say("activated");
+                                   call.reply();
+                                 }});
+    interface.methods.push_back({.name = "Open",
+                                 .in = "asa{sv}",
+                                 .inNames = {"uris", "platform_data"},
+                                 .handler = [this](bus::Call& call) {
+                                   std::vector<std::string> uris = call.arguments().strings();
+                                   run(std::move(call), [this, uris = std::move(uris)]() -> std::optional<std::string> {
+                                     for (const std::string& uri : uris) open(uri);
+                                     return std::nullopt;
+                                   });
+                                 }});
+    interface.methods.push_back({.name = "ActivateAction",
+                                 .in = "sava{sv}",
+                                 .inNames = {"action_name", "parameter", "platform_data"},
+                                 .handler = [this](bus::Call& call) {
+                                   std::string action = call.arguments().string();
+                                   run(std::move(call), [this, action]() { return activate(action); });
+                                 }});
+    registration_ = bus.exportInterface(bus::objectPathFor(WexlSystem::appIdentifier), std::move(interface));
+  }
+  ~DesktopApplication() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return running_ == 0; });
+  }
+
+  std::size_t outstanding() const { return running_.load(); }
+  Clock::time_point lastActivity() const { return Clock::time_point(Clock::duration(last_.load())); }
+
+ private:
+  void touch() { last_ = Clock::now().time_since_epoch().count(); }
+
+  void say(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    out_ << "wexl serve: " << line << std::endl;
+  }
+
+  // Runs `work` off the bus's thread; its failure message, if any, is the error answer.
+  void run(bus::Call call, std::function<std::optional<std::string>()> work) {
+    touch();
+    ++running_;
+    std::thread([this, call = std::move(call), work = std::move(work)]() mutable {
+      std::optional<std::string> failure;
+      try {
+        failure = work();
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
+      if (failure) {
+        call.fail(std::string(bus::kFailed), *failure);
+      } else {
+        call.reply();
+      }
+      touch();
+      std::lock_guard lock(mutex_);
+      --running_;
+      idle_.notify_all();
+    }).detach();
+  }
+
+  // A link, as `wexl open` handles it; what it says goes to the service's output.
+  void open(const std::string& uri) {
+    std::ostringstream said, failed;
+    const int status = runOpenCommand(OpenOptions{.url = uri, .device = std::nullopt}, app_, said, failed);
+    std::string text = said.str() + failed.str();
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    say("opened " + uri + (status == 0 ? "" : " (status " + std::to_string(status) + ")") +
+        (text.empty() ? "" : ": " + text));
+  }
+
+  std::optional<std::string> activate(const std::string& action) {
+    const char* intent = action == "connect" ? "ConnectIntent" : action == "disconnect" ? "DisconnectIntent" : nullptr;
+    if (intent == nullptr) return "The app has no action \u201C" + action + "\u201D.";
+    const std::optional<ai::IntentInfo> info = registry_.find(intent);
+    if (!info) return "The app has no action \u201C" + action + "\u201D.";
+    const ai::IntentResult result = ai::IntentRunner().run(*info, {});
+    say("ran the action " + action + (result.dialog ? ": " + *result.dialog : ""));
+    return std::nullopt;
+  }
+
+  SampleWexl& app_;
+  const ai::IntentRegistry& registry_;
+  std::ostream& out_;
+  bus::Registration registration_;
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::atomic<std::size_t> running_{0};
+  std::atomic<Clock::rep> last_{Clock::now().time_since_epoch().count()};
+};
+
+// The session bus side of the service, when there is a session bus.
+struct OnTheBus {
+  std::unique_ptr<bus::Connection> connection;
+  std::optional<ai::InAppService> intents;
+  std::optional<DesktopApplication> desktop;
+
+  bool busy() const { return intents->outstanding() > 0 || desktop->outstanding() > 0; }
+  Clock::time_point lastActivity() const { return std::max(intents->lastActivity(), desktop->lastActivity()); }
+};
+
+bool connectionLive(SampleWexl& app) {
+  switch (app.status().phase) {
+    case ConnectionGlance::Phase::on:
+    case ConnectionGlance::Phase::connecting:
+    case ConnectionGlance::Phase::disconnecting: return true;
+    default: return false;
+  }
+}
 
 }  // namespace
 
@@ -92,6 +205,11 @@ int serve(const ServeOptions& options, std::ostream& out, std::ostream& err) {
   if (!(options.interval >= ServeOptions::kMinInterval && options.interval <= ServeOptions::kMaxInterval)) {
     err << "wexl serve: the interval must be between " << ServeOptions::kMinInterval << " and "
         << ServeOptions::kMaxInterval << " seconds\n";
+    return 1;
+  }
+  if (options.idleExit && !(*options.idleExit >= ServeOptions::kMinIdle && *options.idleExit <= ServeOptions::kMaxIdle)) {
+    err << "wexl serve: the idle time must be between " << ServeOptions::kMinIdle << " and " << ServeOptions::kMaxIdle
+        << " seconds\n";
     return 1;
   }
   const StopSignals signals;
@@ -105,33 +223,102 @@ int serve(const ServeOptions& options, std::ostream& out, std::ostream& err) {
   out << "wexl serve: refreshing the running session's status record every " << options.interval
       << " s; stop with Ctrl-C or SIGTERM" << std::endl;
 
-  // Intents handed to the running app are performed here, against the app's control, instead of in a
-  // program started for each; without a runtime directory they still reach a started one.
+  // Intents handed to the running app are performed here, against the app's control.
   ai::IntentRegistry registry;
   WexlIntentsPackage::registerIntents(registry);
-  std::optional<ai::InAppListener> listener;
-  try {
-    ai::AppDependencyManager::shared().add<WexlControl>(std::make_shared<SampleWexl>(err));
-    listener.emplace(registry, std::string(WexlSystem::appIdentifier));
-    out << "wexl serve: performing the intents handed to the app at " << listener->path() << std::endl;
-  } catch (const std::exception& e) {
-    out << "wexl serve: not taking intents (" << e.what() << ")" << std::endl;
+  ai::AppDependencyManager::shared().add<WexlControl>(std::make_shared<SampleWexl>(err));
+  std::optional<OnTheBus> onBus;
+  std::string why;
+  if (std::unique_ptr<bus::Connection> connection = bus::Connection::session(&why)) {
+    const std::string name(WexlSystem::appIdentifier);
+    try {
+      onBus.emplace();
+      onBus->connection = std::move(connection);
+      onBus->intents.emplace(*onBus->connection, registry, name);
+      onBus->desktop.emplace(*onBus->connection, *app, registry, out);
+      // Last: callers find the name once everything it offers is there.
+      onBus->connection->requestName(name);
+    } catch (const bus::Error& e) {
+      err << "wexl serve: cannot be the app's service " << name << " on the session bus: " << e.what() << '\n';
+      return 1;
+    }
+    out << "wexl serve: the app's service " << name << " on the session bus (intents, links, actions)" << std::endl;
+  } else {
+    out << "wexl serve: not taking intents or links (" << why << ")" << std::endl;
   }
 
   const auto interval =
-      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(options.interval));
-  auto next = std::chrono::steady_clock::now();
-  for (;;) {
-    try {
-      app->refresh();
-    } catch (const std::exception& e) {
-      err << "wexl serve: this round failed: " << e.what() << std::endl;
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.interval));
+  const std::optional<Clock::duration> idle =
+      options.idleExit ? std::optional<Clock::duration>(std::chrono::duration_cast<Clock::duration>(
+                             std::chrono::duration<double>(*options.idleExit)))
+                       : std::nullopt;
+  auto next = Clock::now();
+  auto lastLive = Clock::now();
+  bool stop = false;
+  std::string ending = "stopped";
+  while (!stop) {
+    if (Clock::now() >= next) {
+      try {
+        if (app->refresh()) lastLive = Clock::now();
+      } catch (const std::exception& e) {
+        err << "wexl serve: this round failed: " << e.what() << std::endl;
+      }
+      // Keep the rhythm, but never try to catch up on rounds a stopped machine missed.
+      next = std::max(next + interval, Clock::now());
     }
-    // Keep the rhythm, but never try to catch up on rounds a stopped machine missed.
-    next = std::max(next + interval, std::chrono::steady_clock::now());
-    if (signals.waitUntil(next, listener ? &*listener : nullptr)) break;
+    Clock::time_point wake = next;
+    if (idle) {
+      Clock::time_point since = lastLive;
+      if (onBus) since = std::max(since, onBus->lastActivity());
+      const Clock::time_point due = since + *idle;
+      if (Clock::now() >= due && !(onBus && onBus->busy())) {
+        // Idle long enough, unless the connection came up meanwhile (an intent, the CLI, a link).
+        if (!connectionLive(*app)) {
+          ending = "idle, stopped";
+          break;
+        }
+        lastLive = Clock::now();
+        continue;
+      }
+      wake = std::min(wake, std::max(due, Clock::now() + std::chrono::milliseconds(50)));
+    }
+    if (onBus) {
+      if (const std::optional<Clock::time_point> due = onBus->connection->deadline()) wake = std::min(wake, *due);
+    }
+    const auto left = std::max(wake - Clock::now(), Clock::duration::zero());
+    const int ms = static_cast<int>(std::min<long long>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 60'000));
+    if (signals.descriptor() < 0 && !onBus) {
+      stop = signals.taken(left);
+      continue;
+    }
+    pollfd fds[3] = {{signals.descriptor(), POLLIN, 0},
+                     {onBus ? onBus->connection->descriptor() : -1, onBus ? onBus->connection->events() : short{0}, 0},
+                     {onBus ? onBus->connection->wakeDescriptor() : -1, POLLIN, 0}};
+    const int ready = ::poll(fds, 3, ms);
+    if (ready < 0 && errno != EINTR) {
+      err << "wexl serve: poll: " << std::strerror(errno) << std::endl;
+      break;
+    }
+    if ((fds[0].revents & POLLIN) != 0 && signals.taken(std::chrono::nanoseconds(0))) stop = true;
+    if (onBus) {
+      onBus->connection->process();
+      if (!onBus->connection->isOpen()) {
+        ending = "the session bus has gone, stopped";
+        break;
+      }
+    }
   }
-  out << "wexl serve: stopped" << std::endl;
+  if (onBus) {
+    // New callers start a new service from now on; calls already here are still answered.
+    onBus->connection->releaseName(WexlSystem::appIdentifier);
+    onBus->connection->process();
+    onBus->intents.reset();
+    onBus->desktop.reset();
+    onBus->connection->process();
+    onBus->connection->flush();
+  }
+  out << "wexl serve: " << ending << std::endl;
   return 0;
 }
 

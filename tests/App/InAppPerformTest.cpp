@@ -16,12 +16,14 @@
 
 #include <AppIntents/InApp.h>
 #include <AppIntents/Runner.h>
+#include <Bus/Bus.h>
 #include <Foundation/Error.h>
 #include <Foundation/UserDefaults.h>
 
 #include "Shared/TunnelStatus.h"
 #include "WexlIntents/ConnectionGlanceReading.h"
 #include "WexlIntents/WexlSystem.h"
+#include "support/PrivateBus.h"
 #include "support/TestSupport.h"
 #include "support/WexlCommand.h"
 
@@ -59,6 +61,8 @@ class InAppPerform : public ::testing::Test {
   ScopedEnv dataDirs_{"XDG_DATA_DIRS", none_.path()};
   TemporaryDirectory runtime_;
   ScopedEnv runtimeDir_{"XDG_RUNTIME_DIR", runtime_.path()};
+  // No session bus unless a test makes one: the program is started for each call.
+  ScopedEnv bus_{"DBUS_SESSION_BUS_ADDRESS", "disabled:"};
 };
 
 TEST_F(InAppPerform, TheConnectionSwitchConnectsAndDisconnectsTheAppInItsOwnProcess) {
@@ -109,6 +113,7 @@ TEST_F(InAppPerform, ARunningServeTakesTheCallsItself) {
   declare(R"(["--no-such-option"])");
   EXPECT_THROW(perform({.type = "GetConnectionStatusIntent", .parameters = {}}), ai::InAppError);
 
+  const testing::PrivateBus bus;
   const std::string out = runtime_.path() + "/serve.out";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -124,9 +129,11 @@ TEST_F(InAppPerform, ARunningServeTakesTheCallsItself) {
       if (pid > 0 && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
     }
   } reaper{pid};
-  // The socket appears only once the server listens: a call made as soon as it is there reaches it.
-  const std::string socket = runtime_.path() + "/app-intents/" + std::string(WexlSystem::appIdentifier);
-  EXPECT_TRUE(testing::waitUntil([&] { return std::filesystem::exists(socket); })) << testing::readFile(out);
+  // The name is taken only once everything it offers is there: a call made as soon as it is owned works.
+  const std::unique_ptr<bus::Connection> look = bus::Connection::session();
+  EXPECT_TRUE(testing::waitUntil([&] { return look->ownerOf(WexlSystem::appIdentifier).has_value(); }))
+      << testing::readFile(out);
+  EXPECT_EQ(look->credentialsOf(std::string(WexlSystem::appIdentifier)).pid, pid);
 
   EXPECT_TRUE(perform({.type = "SetConnectionIntent", .parameters = {{"value", "true"}}}).isEmpty());
   EXPECT_EQ(statusPhase(), TunnelStatus::Phase::running);
@@ -140,9 +147,9 @@ TEST_F(InAppPerform, ARunningServeTakesTheCallsItself) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   pid = -1;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_NE(testing::readFile(out).find("performing the intents handed to the app at " + socket), std::string::npos)
+  EXPECT_NE(testing::readFile(out).find("the app's service co.vek.wexl on the session bus"), std::string::npos)
       << testing::readFile(out);
-  EXPECT_FALSE(std::filesystem::exists(socket)) << "removed when serve ends";
+  EXPECT_FALSE(look->ownerOf(WexlSystem::appIdentifier).has_value()) << "let go when serve ends";
 }
 
 TEST_F(InAppPerform, TheBuildTreesDeclarationReachesTheBuiltApp) {

@@ -1,3 +1,4 @@
+#include <poll.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -30,6 +31,7 @@
 #include "WexlIntents/ConnectionGlanceReading.h"
 #include "WexlIntents/WexlSystem.h"
 #include "WidgetKit/WidgetCenter.h"
+#include "support/PrivateBus.h"
 #include "support/TestSupport.h"
 
 namespace wexl {
@@ -640,22 +642,34 @@ TEST_F(SampleWexlTest, TailnetAccountsDevicesAndExitNodes) {
 
 // The sample world looks like real tailnets: dozens of machines with unique names and tailnet addresses,
 // a share of them offline, a few exit nodes each, pings that go direct or through a relay.
-// What a running widget host hears: the targets of the requests pending on its socket (a step that
+// What a running widget host hears until `marker`, a reload this thread sends after whatever it did (this
+// thread's requests travel on one connection, in order): the targets of the requests (a step that
 // publishes twice, starting then running, asks twice).
-std::set<std::string> pendingReloads(wk::ReloadReceiver& host) {
+std::set<std::string> pendingReloads(wk::ReloadReceiver& host, bool mark = true) {
+  if (mark) wk::WidgetCenter::reloadTimelines("marker");
   std::set<std::string> heard;
-  while (std::optional<wk::ReloadRequest> r = host.receive()) {
-    heard.insert(std::string(r->target == wk::ReloadRequest::Target::timelines ? "timelines" : "controls") +
-                    (r->kind ? " " + *r->kind : ""));
-  }
+  bool marked = false;
+  testing::waitUntil([&] {
+    pollfd p{host.descriptor(), POLLIN, 0};
+    ::poll(&p, 1, 10);
+    for (const wk::ReloadRequest& r : host.receive()) {
+      if (r.kind == "marker") {
+        marked = true;
+        continue;
+      }
+      heard.insert(std::string(r.target == wk::ReloadRequest::Target::timelines ? "timelines" : "controls") +
+                   (r.kind ? " " + *r.kind : ""));
+    }
+    return mark ? marked : heard.size() == 2;
+  });
   return heard;
 }
 
 // The app asks running widget hosts to reload whenever it publishes its glances, and only then.
 TEST_F(SampleWexlTest, PublishingTheGlancesAsksRunningHostsToReload) {
-  testing::TemporaryDirectory runtime;
-  testing::ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.path());
+  const testing::PrivateBus bus;
   const std::unique_ptr<wk::ReloadReceiver> host = wk::ReloadReceiver::open();
+  ASSERT_TRUE(host);
   const std::set<std::string> everything{"timelines", "controls"};
 
   SampleWexl app(warnings_);
@@ -671,7 +685,7 @@ TEST_F(SampleWexlTest, PublishingTheGlancesAsksRunningHostsToReload) {
       {WEXL_PROGRAM, "publish-glance"},
       R"({"phase":"on","profile":"Home","mode":"global","exit":{"title":"Tokyo","caption":"Proxy"}})");
   ASSERT_EQ(published.exitStatus, 0) << published.err;
-  EXPECT_EQ(pendingReloads(*host), everything);
+  EXPECT_EQ(pendingReloads(*host, false), everything);
 }
 
 TEST(SampleCatalog, LooksLikeRealTailnets) {

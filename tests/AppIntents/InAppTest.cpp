@@ -21,9 +21,11 @@
 #include <vector>
 
 #include <AppIntents/InApp.h>
+#include <Bus/Bus.h>
 #include <CommandLine/CommandLine.h>
 #include <Foundation/Error.h>
 
+#include "support/PrivateBus.h"
 #include "support/TestSupport.h"
 
 extern char** environ;
@@ -78,9 +80,11 @@ class InApp : public ::testing::Test {
   ScopedEnv dataHome_{"XDG_DATA_HOME", home_.path()};
   ScopedEnv dataDirs_{"XDG_DATA_DIRS", system_.path()};
   ScopedEnv mainApp_{"APP_INTENTS_MAIN_APP", std::nullopt};
+  // No session bus unless a test makes one: the program is started for each call.
+  ScopedEnv bus_{"DBUS_SESSION_BUS_ADDRESS", "disabled:"};
 };
 
-// The fixture running as the app, listening for calls until it is stopped.
+// The fixture running as the app on the session bus, answering calls until it is stopped.
 class RunningApp {
  public:
   explicit RunningApp(const std::string& program) {
@@ -91,7 +95,7 @@ class RunningApp {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::string listen = "listen", app = kApp;
+    std::string listen = "serve", app = kApp;
     char* argv[] = {const_cast<char*>(program.c_str()), listen.data(), app.data(), nullptr};
     EXPECT_EQ(::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ), 0);
     posix_spawn_file_actions_destroy(&actions);
@@ -109,7 +113,7 @@ class RunningApp {
   RunningApp(const RunningApp&) = delete;
   RunningApp& operator=(const RunningApp&) = delete;
   pid_t pid() const { return pid_; }
-  // Ends it at once, leaving its socket behind.
+  // Ends it at once.
   void kill() {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
@@ -395,19 +399,18 @@ TEST_F(InApp, TheAppAnswersBadRequestsWithAnErrorInsteadOfFailing) {
 
 class RunningInApp : public InApp {
  protected:
-  TemporaryDirectory runtime_;
-  ScopedEnv runtimeDir_{"XDG_RUNTIME_DIR", runtime_.path()};
+  testing::PrivateBus bus_;
 };
 
-TEST_F(RunningInApp, ACallGoesToTheAppWhereItRunsAndListens) {
+TEST_F(RunningInApp, ACallGoesToTheAppWhereItRuns) {
   // Started for the call, the app would fail: the answer comes from the running one.
   declareFixture("exit");
   RunningApp app(IN_APP_FIXTURE);
-  EXPECT_EQ(ai::inAppSocketPath(kApp), runtime_.path() + "/app-intents/" + kApp);
   for (int round = 0; round < 3; ++round) {
     const ai::IntentResult result = perform(kEcho);
     ASSERT_TRUE(result.value.has_value());
     EXPECT_EQ(result.value->properties.at(0).second, std::to_string(app.pid()));
+    EXPECT_EQ(result.snippet->text, "Card: hello\nsecond line");
   }
   EXPECT_EQ(failure({.type = "LocalIntent", .parameters = {}}).reason(), Reason::refused);
   try {
@@ -416,49 +419,19 @@ TEST_F(RunningInApp, ACallGoesToTheAppWhereItRunsAndListens) {
   } catch (const fnd::ErrorException& e) {
     EXPECT_EQ(e.error().domain, "NSPOSIXErrorDomain");
     EXPECT_EQ(e.error().code, -5);
+    EXPECT_EQ(e.error().localizedDescription, "No route.");
   }
-  struct stat dir {};
-  ASSERT_EQ(::stat((runtime_.path() + "/app-intents").c_str(), &dir), 0);
-  EXPECT_EQ(dir.st_mode & 0777, 0700u) << "the socket's directory is the user's alone";
+  try {
+    perform({.type = "FailIntent", .parameters = {{"message", "Plain."}}});
+    ADD_FAILURE() << "no failure";
+  } catch (const ai::InAppError& e) {
+    EXPECT_EQ(e.reason(), Reason::failed);
+    EXPECT_STREQ(e.what(), "Plain.");
+  }
+  EXPECT_THROW(perform({.type = "EchoIntent", .parameters = {}}), ai::ParameterError);
 }
 
-TEST_F(RunningInApp, TheRunningAppAnswersNoCallerOfAnotherUser) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root can call as another user";
-  declareFixture("answer");
-  RunningApp app(IN_APP_FIXTURE);
-  const std::string path = *ai::inAppSocketPath(kApp);
-  // Let the other user reach the socket at all: the directory is the listener's first guard.
-  ASSERT_EQ(::chmod(runtime_.path().c_str(), 0711), 0);
-  ASSERT_EQ(::chmod((runtime_.path() + "/app-intents").c_str(), 0711), 0);
-  struct stat socket {};
-  ASSERT_EQ(::stat(path.c_str(), &socket), 0);
-  EXPECT_EQ(socket.st_mode & 0777, 0600u) << "the socket is the user's alone";
-  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // 0: closed without an answer, 1: answered, 2: could not even connect.
-    if (::setgid(54321) != 0 || ::setuid(54321) != 0) ::_exit(3);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(2);
-    const char request[] = R"({"type": "EchoIntent", "parameters": [{"name": "text", "value": "x"}]})";
-    (void)::send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
-    ::shutdown(fd, SHUT_WR);
-    char c;
-    ::_exit(::recv(fd, &c, 1, 0) > 0 ? 1 : 0);
-  }
-  int status = -1;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "0: closed unanswered, 1: answered, 2: no connection";
-  // The app goes on answering its own user.
-  EXPECT_TRUE(perform(kEcho).value.has_value());
-}
-
-TEST_F(RunningInApp, AListenerThatIsNotTheDeclaredProgramIsNotSentTheCall) {
+TEST_F(RunningInApp, AnOwnerThatIsNotTheDeclaredProgramIsNotSentTheCall) {
   const std::string copy = system_.path() + "/copy-of-fixture";
   std::filesystem::copy_file(IN_APP_FIXTURE, copy);
   declare(copy, {"answer"});
@@ -468,23 +441,23 @@ TEST_F(RunningInApp, AListenerThatIsNotTheDeclaredProgramIsNotSentTheCall) {
   EXPECT_NE(std::string(e.what()).find("is not " + copy), std::string::npos) << e.what();
 }
 
-TEST_F(RunningInApp, WhenTheListenerIsGoneTheAppIsStartedAndASecondListenerIsRefused) {
+TEST_F(RunningInApp, OneOwnerAtATimeAndOnceItIsGoneTheProgramIsStarted) {
   declareFixture("answer");
   {
     RunningApp first(IN_APP_FIXTURE);
-    ai::IntentRegistry registry;
-    EXPECT_THROW(ai::InAppListener(registry, kApp), ai::InAppError) << "one listener at a time";
+    const std::unique_ptr<bus::Connection> second = bus::Connection::session();
+    try {
+      second->requestName(kApp);
+      ADD_FAILURE() << "a second owner";
+    } catch (const bus::Error& e) {
+      EXPECT_EQ(e.name(), bus::kNameTaken);
+    }
     first.kill();
   }
-  ASSERT_TRUE(std::filesystem::exists(runtime_.path() + "/app-intents/" + kApp)) << "left behind";
+  // Nothing the bus can start: the declared program is started for the call.
   const ai::IntentResult result = perform(kEcho);
-  ASSERT_TRUE(result.value.has_value()) << "a program started for the call answered";
-  // A new listener takes the place of the one left behind, and removes its socket when it ends.
-  {
-    ai::IntentRegistry registry;
-    ai::InAppListener listener(registry, kApp);
-  }
-  EXPECT_FALSE(std::filesystem::exists(runtime_.path() + "/app-intents/" + kApp));
+  ASSERT_TRUE(result.value.has_value());
+  EXPECT_NE(result.value->properties.at(0).second, std::to_string(::getpid()));
 }
 
 TEST_F(InApp, ACallerThatIgnoresItsChildrenStillGetsTheAnswerAtOnce) {

@@ -1,18 +1,24 @@
 // An app of the tests' own, started by the runtime to perform one intent call. Its first argument says
 // how it behaves: "answer" performs the call against its intents; the others misbehave the ways a real
 // app can ("die" after reading the call, "exit" without answering, "hang", "flood" with an endless
-// answer, "garbage" for an answer that is none, "odd-code CODE" for an error whose code is CODE). "listen APP-ID" is
-// the app running: it listens for calls, says "listening" on stdout and answers them until its standard input ends.
+// answer, "garbage" for an answer that is none, "odd-code CODE" for an error whose code is CODE). "serve APP-ID" is
+// the app running: it takes APP-ID on the session bus, says "listening" on stdout and answers calls until its
+// standard input ends.
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <iostream>
+#include <algorithm>
+#include <chrono>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include <AppIntents/InApp.h>
+#include <Bus/Bus.h>
 #include <Foundation/Error.h>
 
 namespace {
@@ -118,18 +124,32 @@ int main(int argc, char** argv) {
   registry.add<TwinIntent>();
   registry.add<ExtensionIntent>();
   registry.add<LocalIntent>();
-  if (mode == "listen" && argc > 2) {
-    ai::InAppListener listener(registry, argv[2]);
+  if (mode == "serve" && argc > 2) {
+    std::unique_ptr<bus::Connection> connection = bus::Connection::session();
+    if (!connection) return 1;
+    std::optional<ai::InAppService> service;
+    service.emplace(*connection, registry, argv[2]);
+    connection->requestName(argv[2]);
     std::cout << "listening" << std::endl;
     for (;;) {
-      pollfd fds[2] = {{0, POLLIN, 0}, {listener.descriptor(), POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) return 1;
-      if ((fds[1].revents & POLLIN) != 0) listener.answerOne();
+      connection->process();
+      pollfd fds[3] = {{0, POLLIN, 0},
+                       {connection->descriptor(), connection->events(), 0},
+                       {connection->wakeDescriptor(), POLLIN, 0}};
+      const auto due = connection->deadline();
+      const int wait =
+          due ? static_cast<int>(std::max<long long>(
+                    0, std::chrono::ceil<std::chrono::milliseconds>(*due - std::chrono::steady_clock::now()).count()))
+              : -1;
+      if (::poll(fds, 3, wait) < 0) return 1;
       if ((fds[0].revents & (POLLIN | POLLHUP)) != 0) {
         char c;
-        if (::read(0, &c, 1) <= 0) return 0;
+        if (::read(0, &c, 1) <= 0) break;
       }
     }
+    service.reset();
+    connection->process();
+    return 0;
   }
   if (mode == "answer") {
     std::cout << ai::answerInAppRequest(registry, readAll()) << std::flush;

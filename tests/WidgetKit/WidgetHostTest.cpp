@@ -17,6 +17,7 @@
 #include "Foundation/Date.h"
 #include "WidgetKit/WidgetCenter.h"
 #include "WidgetKit/WidgetBundle.h"
+#include "support/PrivateBus.h"
 #include "support/TestSupport.h"
 
 extern char** environ;
@@ -645,6 +646,7 @@ class Watcher {
 };
 
 TEST_F(WidgetHostTest, WatchRedrawsAtEntryDatesAndAtOnceOnAReloadRequest) {
+  const wexl::testing::PrivateBus bus;
   // A second apart: a slow start may not skip the first entry.
   ScopedEnv twoEntries("TEST_WIDGET_ENTRIES", "0,1");
   ScopedEnv never("TEST_WIDGET_RELOAD", "never");
@@ -657,9 +659,9 @@ TEST_F(WidgetHostTest, WatchRedrawsAtEntryDatesAndAtOnceOnAReloadRequest) {
   EXPECT_TRUE(contains(second, "(entry date): timeline entry 2 of 2")) << second;
 
   // Another kind's reload is not this widget's; its own is, at once.
-  EXPECT_EQ(wk::WidgetCenter::reloadTimelines("co.example.other"), 1u);
-  EXPECT_EQ(wk::ControlCenter::reloadAllControls(), 1u);
-  EXPECT_EQ(wk::WidgetCenter::reloadTimelines(kCounter), 1u);
+  EXPECT_TRUE(wk::WidgetCenter::reloadTimelines("co.example.other"));
+  EXPECT_TRUE(wk::ControlCenter::reloadAllControls());
+  EXPECT_TRUE(wk::WidgetCenter::reloadTimelines(kCounter));
   const std::string third = watcher.line();
   EXPECT_TRUE(contains(third, "(reload requested): timeline entry 1 of 2 dated")) << third;
   EXPECT_TRUE(contains(third, "; reloads only when asked")) << third;

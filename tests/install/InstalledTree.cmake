@@ -49,7 +49,8 @@ endforeach()
 
 # What a user of the prefix finds, and the paths inside the files that name it.
 foreach(file bin/wexl bin/wexl-share bin/wexl-tunnel lib/systemd/system/wexl-tunnel.service
-             lib/systemd/system/wexl-tunnel.socket share/applications/wexl.desktop share/applications/wexl-share.desktop
+             lib/systemd/system/wexl-tunnel.socket share/applications/co.vek.wexl.desktop share/applications/wexl-share.desktop
+             share/dbus-1/services/co.vek.wexl.service lib/systemd/user/wexl.service
              share/man/man1/wexl.1.gz share/man/man1/wexl-share.1.gz share/man/man8/wexl-tunnel.8.gz
              share/locale/de/LC_MESSAGES/wexl.mo include/wexl/WexlIntents/ConnectionGlance.h
              share/app-intents/apps/co.vek.wexl.json bin/widget-host share/man/man1/widget-host.1.gz)
@@ -63,6 +64,16 @@ if(NOT unit MATCHES "\nExecStart=${prefix}/bin/wexl-tunnel\n")
 endif()
 if(NOT unit MATCHES "\nDocumentation=man:wexl-tunnel\\(8\\)\n")
   message(SEND_ERROR "the service does not name its manual page:\n${unit}")
+endif()
+# The app's session service is started by the bus, through the user's systemd where there is one, as the
+# installed program.
+file(READ "${root}/share/dbus-1/services/co.vek.wexl.service" activation)
+if(NOT activation MATCHES "\nName=co.vek.wexl\nExec=${prefix}/bin/wexl serve --idle-exit [0-9]+\nSystemdService=wexl.service\n")
+  message(SEND_ERROR "the bus does not start ${prefix}/bin/wexl serve as co.vek.wexl:\n${activation}")
+endif()
+file(READ "${root}/lib/systemd/user/wexl.service" userUnit)
+if(NOT userUnit MATCHES "\nType=dbus\nBusName=co.vek.wexl\nExecStart=${prefix}/bin/wexl serve --idle-exit [0-9]+\n")
+  message(SEND_ERROR "the user unit does not run ${prefix}/bin/wexl serve as co.vek.wexl:\n${userUnit}")
 endif()
 file(GLOB pcFiles "${root}/lib*/pkgconfig/WexlIntents.pc" "${root}/lib/*/pkgconfig/WexlIntents.pc")
 if(NOT pcFiles)

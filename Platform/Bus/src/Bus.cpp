@@ -526,17 +526,41 @@ Message Connection::call(std::string_view destination, std::string_view path, st
   return Message(reply.m);
 }
 
+Message Connection::callAndWait(std::string_view destination, std::string_view path, std::string_view interface,
+                                std::string_view member, const Fill& arguments, std::chrono::microseconds timeout,
+                                bool autoStart) {
+  std::optional<Message> reply;
+  std::optional<Error> error;
+  bool done = false;
+  callAsync(
+      destination, path, interface, member, arguments, timeout,
+      [&](const Message* m, const Error* e) {
+        if (m != nullptr) reply = *m;
+        if (e != nullptr) error = *e;
+        done = true;
+      },
+      autoStart);
+  // sd-bus answers a call whose time is up with a NoReply error of its own, so this ends.
+  while (!done) {
+    waitAndProcess(std::nullopt);
+    if (!done && !isOpen()) throw Error(std::string(kDisconnected), "The connection to the bus was lost.");
+  }
+  if (error) throw *error;
+  return std::move(*reply);
+}
+
 void Connection::callAsync(std::string_view destination, std::string_view path, std::string_view interface,
                            std::string_view member, const Fill& arguments, std::chrono::microseconds timeout,
-                           std::function<void(const Message*, const Error*)> done) {
+                           std::function<void(const Message*, const Error*)> done, bool autoStart) {
   MessageRef call{newCall(bus_, destination, path, interface, member, arguments)};
+  if (!autoStart) sd_bus_message_set_auto_start(call.m, 0);
   auto* handler = new std::function<void(const Message*, const Error*)>(std::move(done));
   const auto callback = [](sd_bus_message* reply, void* userdata, sd_bus_error*) -> int {
     auto* h = static_cast<std::function<void(const Message*, const Error*)>*>(userdata);
     const sd_bus_error* e = sd_bus_message_get_error(reply);
     try {
       if (e != nullptr) {
-        const Error error(text(e->name), text(e->message));
+        const Error error(text(e->name), text(e->message), Message(reply));
         (*h)(nullptr, &error);
       } else {
         const Message message(reply);
@@ -641,7 +665,7 @@ struct Registration::State {
   static int signal(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* state = static_cast<State*>(userdata);
     const std::string sender = text(sd_bus_message_get_sender(m));
-    if (state->anySender && !state->connection->sameUser(sender)) return 0;
+    if (state->anySender && state->connection->otherUser(sender)) return 0;
     try {
       state->signalHandler(Message(m));
     } catch (...) {
@@ -651,6 +675,7 @@ struct Registration::State {
   }
 };
 
+Registration::Registration() = default;
 Registration::Registration(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Registration::Registration(Registration&&) noexcept = default;
 Registration& Registration::operator=(Registration&&) noexcept = default;
@@ -781,6 +806,15 @@ Credentials Connection::credentialsOf(const std::string& name) {
   return c;
 }
 
+bool Connection::otherUser(const std::string& sender) {
+  if (sender.empty()) return false;
+  try {
+    return credentialsOf(sender).uid != ::geteuid();
+  } catch (const Error&) {
+    return false;  // gone already: a signal's sender may end as soon as it has sent it
+  }
+}
+
 bool Connection::sameUser(const std::string& sender) {
   if (sender.empty()) return true;  // a peer-to-peer connection: no bus between us
   try {
@@ -836,6 +870,7 @@ void Connection::process() {
 }
 
 void Connection::waitAndProcess(std::optional<std::chrono::milliseconds> timeout) {
+  process();
   int wait = timeout ? static_cast<int>(std::min<long long>(timeout->count(), 1'000'000'000)) : -1;
   if (const std::optional<Clock::time_point> due = deadline()) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count();

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "AppIntents/InApp.h"
 #include "AppKit/Workspace.h"
@@ -29,6 +30,10 @@ using host::RenderSettings;
 
 struct Board;
 
+// How long after a performed intent the board waits for the app's reload request before it asks the
+// provider itself (milliseconds).
+constexpr guint kReloadGrace = 400;
+
 // One widget on the board in one family, or one control in the Control Center strip.
 struct Slot {
   Slot(Board* b, std::size_t i, WidgetConfiguration w, WidgetFamily f)
@@ -46,6 +51,9 @@ struct Slot {
   DrawnWidget drawn;                    // a control's tile goes in here too
   GdkTexture* texture = nullptr;
   bool pending = false;  // a clicked intent is running: invalidatable content is dimmed
+  // The app asked for a reload while the intent ran (it did, fresh content is in): drawn once it ends.
+  bool reloadedWhilePending = false;
+  guint awaitingReload = 0;  // the intent has ended and the app's reload request is due; the fallback timer
   guint timer = 0;
   GtkWidget* tile = nullptr;
   // The accessibility elements as accessible objects, in the tree's order, and the elements they stand for.
@@ -493,17 +501,39 @@ struct Board {
 
   static gboolean onReloadSignal(gint, GIOCondition, gpointer data) {
     Board& b = *static_cast<Board*>(data);
-    std::vector<ReloadRequest> requests;
-    while (std::optional<ReloadRequest> r = b.receiver->receive()) requests.push_back(*r);
+    const std::vector<ReloadRequest> requests = b.receiver->receive();
     for (const std::unique_ptr<Slot>& s : b.slots) {
       const bool asked = std::any_of(requests.begin(), requests.end(), [&](const ReloadRequest& r) {
         return r.covers(s->control ? ReloadRequest::Target::controls : ReloadRequest::Target::timelines, s->kind());
       });
       if (!asked) continue;
+      // One provider request and one drawing per change: while a clicked intent runs, the fresh content
+      // waits for its end, which draws it undimmed.
       b.reload(*s);
-      b.redraw(*s, "reload requested");
+      if (s->pending) {
+        s->reloadedWhilePending = true;
+      } else if (s->awaitingReload != 0) {
+        g_source_remove(s->awaitingReload);
+        s->awaitingReload = 0;
+        b.redraw(*s, s->control ? "fresh value" : "fresh timeline");
+      } else {
+        b.redraw(*s, "reload requested");
+      }
+    }
+    if (!b.receiver->connected()) {
+      b.receiver.reset();  // the bus has gone: clicks reload by themselves from now on
+      return G_SOURCE_REMOVE;
     }
     return G_SOURCE_CONTINUE;
+  }
+
+  // The app performed the intent but its reload request has not come: ask anyway.
+  static gboolean onReloadOverdue(gpointer data) {
+    Slot& s = *static_cast<Slot*>(data);
+    s.awaitingReload = 0;
+    s.board->reload(s);
+    s.board->redraw(s, s.control ? "fresh value" : "fresh timeline");
+    return G_SOURCE_REMOVE;
   }
 
   // ---- Clicks
@@ -555,8 +585,16 @@ struct Board {
               f->outcome.message);
     if (!f->outcome.performed) complain(f->intent + ": " + f->outcome.message);
     s.pending = false;
-    b.reload(s);
-    b.redraw(s, s.control ? "fresh value" : "fresh timeline");
+    if (std::exchange(s.reloadedWhilePending, false)) {
+      b.redraw(s, s.control ? "fresh value" : "fresh timeline");
+    } else if (f->outcome.performed && b.receiver) {
+      // The app's reload request is on its way on the bus (on another connection than the answer, so it
+      // may come just after); without it within a moment, ask anyway.
+      s.awaitingReload = g_timeout_add(kReloadGrace, onReloadOverdue, &s);
+    } else {
+      b.reload(s);
+      b.redraw(s, s.control ? "fresh value" : "fresh timeline");
+    }
     return G_SOURCE_REMOVE;
   }
 
@@ -817,7 +855,8 @@ struct Board {
   }
 
   int run() {
-    // Listening before the first requests, so that a reload asked for meanwhile is not lost.
+    // Listening before the first requests, so that a reload asked for meanwhile is not lost. Without a
+    // session bus nobody asks: timelines and clicks say when.
     receiver = ReloadReceiver::open();
     build();
     scheme = desktopScheme();
@@ -827,7 +866,7 @@ struct Board {
       redraw(*s, s->control ? "first value" : "first timeline");
     }
     loop = g_main_loop_new(nullptr, FALSE);
-    g_unix_fd_add(receiver->descriptor(), G_IO_IN, onReloadSignal, this);
+    if (receiver) g_unix_fd_add(receiver->descriptor(), G_IO_IN, onReloadSignal, this);
     g_unix_signal_add(SIGINT, onSignal, this);
     g_unix_signal_add(SIGTERM, onSignal, this);
     gtk_window_present(GTK_WINDOW(window));

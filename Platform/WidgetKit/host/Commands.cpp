@@ -364,8 +364,9 @@ int watch(const Options& o, std::ostream& out) {
   checkFamily(widget, settings.family);
   const std::unique_ptr<ai::AnyIntent> configuration =
       configurationFor(widget.configurationInfo(), widget.makeConfiguration(), settings.configuration);
-  // Listening before the first request, so that a reload asked for meanwhile is not lost.
-  const std::unique_ptr<ReloadReceiver> receiver = ReloadReceiver::open();
+  // Listening before the first request, so that a reload asked for meanwhile is not lost. Without a
+  // session bus nobody can ask: the timeline's dates alone say when.
+  std::unique_ptr<ReloadReceiver> receiver = ReloadReceiver::open();
   const int signals = signalDescriptor();
 
   Answer answer = ask(widget, settings, configuration.get(), metrics);
@@ -399,16 +400,17 @@ int watch(const Options& o, std::ostream& out) {
       const double ms = std::ceil(wake->timeIntervalSince(now) * 1000);
       timeout = static_cast<int>(std::clamp(ms, 0.0, static_cast<double>(std::numeric_limits<int>::max())));
     }
-    pollfd fds[2] = {{signals, POLLIN, 0}, {receiver->descriptor(), POLLIN, 0}};
+    pollfd fds[2] = {{signals, POLLIN, 0}, {receiver ? receiver->descriptor() : -1, POLLIN, 0}};
     const int ready = poll(fds, 2, timeout);
     if (ready < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "poll");
     if (fds[0].revents & POLLIN) break;
     bool reload = false;
-    if (fds[1].revents & POLLIN) {
-      while (std::optional<ReloadRequest> r = receiver->receive()) {
-        reload = reload || r->covers(ReloadRequest::Target::timelines, widget.kind());
+    if (receiver && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      for (const ReloadRequest& r : receiver->receive()) {
+        reload = reload || r.covers(ReloadRequest::Target::timelines, widget.kind());
       }
       if (reload) reason = "reload requested";
+      if (!receiver->connected()) receiver.reset();  // the bus has gone: dates alone from now on
     }
     if (!reload && answer.reloadAt && fnd::Date::now() >= *answer.reloadAt) {
       reload = true;

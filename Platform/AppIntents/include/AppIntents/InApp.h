@@ -3,10 +3,12 @@
 // A widget, a control or any other caller outside the app hands an intent value (`IntentCall`) to the
 // runtime, which performs it in the app's own process and brings the outcome back:
 //
-//   caller                                   app (started for one request)
-//   performInApp(call) ──request on stdin──▶ answerInAppRequest(registry, request)
-//                      ◀──reply on stdout──  (fills a fresh intent, performs it against the app's
-//                                             registered dependencies)
+//   caller                                 app
+//   performInApp(call) ──session bus────▶ InAppService: <app-id>.Intents1.Perform, on a worker thread
+//                      ◀──reply──────────  (the running app, started by the bus when it is not running)
+//   or, without a session bus:
+//   performInApp(call) ──request on stdin▶ answerInAppRequest(registry, request)
+//                      ◀──reply on stdout  (the declared program, started for that one call)
 //
 // How the app is reached. An app declares itself in a small JSON file named after its identifier,
 // `app-intents/apps/<app-id>.json`, looked for in $XDG_DATA_HOME (default ~/.local/share), then in each
@@ -14,15 +16,27 @@
 //
 //   {"program": "/usr/bin/wexl", "arguments": ["intents", "perform"]}
 //
-// A running app may listen instead, on the Unix socket `$XDG_RUNTIME_DIR/app-intents/<app-id>` (see
-// `InAppListener`): the call is then sent there, once the listener is seen to be this user's (or root's)
-// and to run the declared program; with nobody listening, the program is started for the call.
+// The declaration must be a regular file, not a symbolic link, owned by this user or root and writable
+// by nobody else; the program's path must be absolute and name a regular executable file with the same
+// ownership and mode. Anything else is refused before anything is started or called.
 //
-// The program is started directly (no shell) with those arguments, the caller's environment and the
-// request on its standard input, for that one request. The declaration must be a regular file, not a
-// symbolic link, owned by this user or root and writable by nobody else; the program's path must be
-// absolute and name a regular executable file with the same ownership and mode. Anything else is
-// refused before anything is started.
+// On the session bus the app owns the name <app-id> and offers the interface <app-id>.Intents1 at the
+// object `bus::objectPathFor(app-id)` ("/co/vek/wexl" for "co.vek.wexl"):
+//
+//   Perform(s type, a(ss) parameters) -> (a{ss} result, a(ss) properties)
+//
+// `result` holds what the outcome has, of "dialog", "value.type", "value.title", "value.subtitle",
+// "snippet.type" and "snippet.text"; `properties` the value's displayed properties in order. A failure is
+// an error reply named <app-id>.Intents1.Error.{Refused,Parameter,Failed,Busy} whose arguments are the
+// message for the user, the platform error's domain (empty without one) and its code. Busy means the
+// call was not performed: the caller already has as many calls waiting as the app takes.
+//
+// Before the call goes out the caller checks who owns the name: a connection of this user (or root)
+// whose process runs the declared program (its executable's device and inode, the process pinned by a
+// pidfd while it is looked at); the call then goes to that connection's unique name, so the name cannot
+// change hands in between. When nobody owns the name the bus is asked to start the app; when the bus
+// cannot (no service file), or there is no session bus, the declared program is started for the call,
+// directly (no shell), with the caller's environment and the request on its standard input.
 //
 // Which intents run this way (checked by the app, which knows its intents): those whose allowed
 // execution targets name the main app, and those with the default targets that may continue in the
@@ -33,23 +47,28 @@
 // Parameters travel as the call's texts (raw values, identifiers of entities), so the app resolves
 // entities against its own queries.
 //
-// Thread safety: `performInApp` may be called from several threads at once; each call starts its own
-// process. `setMainAppIdentifier` is meant for start-up.
+// Thread safety: `performInApp` may be called from several threads at once (each uses its thread's own
+// bus connection, or starts its own process). `setMainAppIdentifier` is meant for start-up.
 #pragma once
 
-#include <sys/types.h>
-
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "AppIntents/Intent.h"
 #include "AppIntents/IntentCall.h"
 #include "AppIntents/Registry.h"
+
+namespace bus {
+class Connection;
+class Registration;
+}  // namespace bus
 
 namespace ai {
 
@@ -62,7 +81,8 @@ class InAppError : public std::runtime_error {
     notDeclared,    // no declaration names the app
     unsafe,         // the declaration or its program is not safe to start
     couldNotStart,  // the program could not be started
-    timedOut,       // no answer within the time allowed; the app was stopped
+    timedOut,       // no answer within the time allowed; the intent may have been performed
+    busy,           // the app takes no more calls from this caller now; the intent was not performed
     died,           // the app ended without a complete answer
     badReply,       // the answer is not one, or too large
     failed,         // the intent itself failed with this message
@@ -126,38 +146,51 @@ std::string answerInAppRequest(const IntentRegistry& registry, std::string_view 
 // The largest request an app reads.
 inline constexpr std::size_t kMaxInAppRequest = 256 * 1024;
 
-// Where a running app listens for calls: `$XDG_RUNTIME_DIR/app-intents/<app-id>`; none without a runtime
-// directory or for a name that is no app identifier.
-std::optional<std::string> inAppSocketPath(std::string_view appIdentifier);
+// The bus names of `appIdentifier`'s service: its interface and the error names of its failures.
+std::string inAppInterface(std::string_view appIdentifier);
+std::string inAppErrorName(std::string_view appIdentifier, InAppError::Reason reason);
 
-// A running app's side: listens for calls on `inAppSocketPath(appIdentifier)` while it lives, and answers
-// them with `answerInAppRequest` against `registry` (which must outlive it). Only callers of this user
-// (or root) are answered; others are closed on unanswered.
+// A running app's side on the session bus: offers <app-id>.Intents1 at the app's object on `connection`
+// and performs each call on a worker thread, in the app's process, against `registry` (which must outlive
+// it). Callers of another user are refused (the bus layer checks each caller's credentials). Callers are
+// served in turn, one call of each at a time, so that one caller's flood does not hold the others back;
+// a caller with `maxPerCaller` calls waiting or running is answered Busy. The app takes its bus name
+// itself, once everything it offers is in place.
 //
-// Thread safety: one thread at a time; `answerOne` performs the intent on that thread.
-class InAppListener {
+// Thread safety: made, used and destroyed on the connection's thread; the destructor waits for the calls
+// being performed (those still waiting are answered Busy), and the connection must then be processed
+// once more to send their answers.
+class InAppService {
  public:
-  // Throws InAppError (notDeclared) without a runtime directory, (unsafe) when the directory is not
-  // this user's alone or another process already listens there, and fnd::ErrorException when the
-  // socket cannot be made.
-  InAppListener(const IntentRegistry& registry, std::string appIdentifier);
-  ~InAppListener();
-  InAppListener(const InAppListener&) = delete;
-  InAppListener& operator=(const InAppListener&) = delete;
+  struct Options {
+    std::size_t workers = 4;
+    std::size_t maxPerCaller = 32;
+  };
+  InAppService(bus::Connection& connection, const IntentRegistry& registry, std::string appIdentifier);
+  InAppService(bus::Connection& connection, const IntentRegistry& registry, std::string appIdentifier,
+               Options options);
+  ~InAppService();
+  InAppService(const InAppService&) = delete;
+  InAppService& operator=(const InAppService&) = delete;
 
-  // Readable when a caller is waiting.
-  int descriptor() const { return fd_; }
-  const std::string& path() const { return path_; }
-  // Takes a waiting caller, if there is one, and answers it; a caller that does not send its whole
-  // call within `timeout` gets no answer. Gives false when nobody was waiting.
-  bool answerOne(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // Calls waiting or being performed now.
+  std::size_t outstanding() const { return outstanding_.load(); }
+  // When the last call arrived or was answered.
+  std::chrono::steady_clock::time_point lastActivity() const;
 
  private:
+  struct Job;
+  struct Queue;
+  void work();
+
   const IntentRegistry& registry_;
-  std::string path_;
-  int fd_ = -1;
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
+  std::string appIdentifier_;
+  Options options_;
+  std::unique_ptr<Queue> queue_;
+  std::unique_ptr<bus::Registration> registration_;
+  std::vector<std::thread> workers_;
+  std::atomic<std::size_t> outstanding_{0};
+  std::atomic<std::int64_t> lastActivity_;
 };
 
 }  // namespace ai

@@ -7,8 +7,9 @@
 // Threads: a connection belongs to the thread that drives it (calls `process`, or makes blocking calls);
 // everything it hands to callbacks runs there. Two things may be done from any thread: `post`, which
 // runs work on the connection's thread, and answering a `Call`, which is sent from there. A service
-// loop polls `descriptor()` with `events()` and `wakeDescriptor()` for reading, waits at most until
-// `deadline()`, then calls `process()`.
+// loop calls `process()`, then polls `descriptor()` with `events()` and `wakeDescriptor()` for reading
+// until `deadline()` at the latest (`waitAndProcess` does both): a blocking call may have read messages
+// off the socket that now wait in the connection, and the deadline is then now.
 //
 // Which bus: `session()` is the user's session bus, at $DBUS_SESSION_BUS_ADDRESS, else at
 // $XDG_RUNTIME_DIR/bus; none when neither leads to a bus that answers (a plain SSH login, a container,
@@ -35,16 +36,7 @@ struct sd_bus_slot;
 
 namespace bus {
 
-// An error reply, or a failure to reach the bus (named org.freedesktop.DBus.Error.*, as sd-bus names
-// them). what() is the message.
-class Error : public std::runtime_error {
- public:
-  Error(std::string name, const std::string& message) : std::runtime_error(message), name_(std::move(name)) {}
-  const std::string& name() const { return name_; }
-
- private:
-  std::string name_;
-};
+class Error;
 
 // Error names a caller tells apart.
 inline constexpr std::string_view kServiceUnknown = "org.freedesktop.DBus.Error.ServiceUnknown";
@@ -140,6 +132,21 @@ class Message {
   sd_bus_message* message_ = nullptr;
 };
 
+// An error reply, or a failure to reach the bus (named org.freedesktop.DBus.Error.*, as sd-bus names
+// them). what() is the message; an error reply received by `callAndWait` or `callAsync` also keeps the
+// reply itself, for the arguments after its message.
+class Error : public std::runtime_error {
+ public:
+  Error(std::string name, const std::string& message, std::optional<Message> reply = std::nullopt)
+      : std::runtime_error(message), name_(std::move(name)), reply_(std::move(reply)) {}
+  const std::string& name() const { return name_; }
+  const std::optional<Message>& reply() const { return reply_; }
+
+ private:
+  std::string name_;
+  std::optional<Message> reply_;
+};
+
 // Who is at the other end of a connection, as the bus daemon knows it.
 struct Credentials {
   uid_t uid = static_cast<uid_t>(-1);  // effective
@@ -213,7 +220,7 @@ struct Interface {
 // before the connection.
 class Registration {
  public:
-  Registration() = default;
+  Registration();
   Registration(Registration&&) noexcept;
   Registration& operator=(Registration&&) noexcept;
   Registration(const Registration&) = delete;
@@ -252,10 +259,15 @@ class Connection {
   Message call(std::string_view destination, std::string_view path, std::string_view interface,
                std::string_view member, const Fill& arguments, std::chrono::microseconds timeout,
                bool autoStart = true);
+  // The same, processing this connection meanwhile (so its other callbacks may run while it waits): for a
+  // client's own connection, when the error reply's arguments matter.
+  Message callAndWait(std::string_view destination, std::string_view path, std::string_view interface,
+                      std::string_view member, const Fill& arguments, std::chrono::microseconds timeout,
+                      bool autoStart = true);
   // The same, answered later on this connection's thread: `done` gets the reply, or the error.
   void callAsync(std::string_view destination, std::string_view path, std::string_view interface,
                  std::string_view member, const Fill& arguments, std::chrono::microseconds timeout,
-                 std::function<void(const Message*, const Error*)> done);
+                 std::function<void(const Message*, const Error*)> done, bool autoStart = true);
   // Emits a signal from `path`; throws Error when it cannot be queued.
   void emit(std::string_view path, std::string_view interface, std::string_view member, const Fill& arguments);
 
@@ -265,9 +277,11 @@ class Connection {
   // Tells listeners that `properties` of `interface` at `path` changed (PropertiesChanged).
   void emitPropertiesChanged(std::string_view path, std::string_view interface,
                              const std::vector<std::string>& properties);
-  // Calls `handler` for each signal of `interface` (and `member`, when given) sent by a connection of this
-  // user (or by `sender` only); signals of other users' connections are dropped. The subscription is in
-  // place when this returns.
+  // Calls `handler` for each signal of `interface` (and `member`, when given), or of `sender` only. A
+  // signal whose sender is seen to be a connection of another user is dropped; one whose sender has
+  // already gone (a program that sends and ends) cannot be asked about and is taken, so a signal must
+  // never be trusted for more than a hint (to look again). The subscription is in place when this
+  // returns.
   Registration onSignal(std::string_view interface, std::optional<std::string_view> member,
                         std::function<void(const Message&)> handler,
                         std::optional<std::string_view> sender = std::nullopt);
@@ -309,6 +323,7 @@ class Connection {
   struct Posted;
   void runPosted();
   bool sameUser(const std::string& sender);
+  bool otherUser(const std::string& sender);
 
   sd_bus* bus_;
   int wake_ = -1;

@@ -1,38 +1,43 @@
 // Asking running hosts to reload: `WidgetCenter` for widget timelines, `ControlCenter` for controls.
 //
-// How the request travels, without a desktop session bus: every running host binds a datagram socket in
-// the user's widget directory, "<runtime>/widgetkit", where <runtime> is $XDG_RUNTIME_DIR (an absolute
-// path to an existing directory), else the user's private temporary directory. The directory is made
-// with mode 0700 and used only when it is a real directory owned by the user with no access for group or
-// others, so no other user can reach a host's socket. A reload sends one short datagram to each socket
-// there; a host waiting on its socket wakes at once. A receiver also checks the sender's credentials
-// (SCM_CREDENTIALS) and drops a request from another user. Sockets of hosts that are gone are removed by
-// the next sender.
+// A reload is a signal on the desktop's session bus that every host subscribes to: from the object
+// `reloadObjectPath()`, interface `reloadInterface()` (the build setting WIDGETKIT_BUS_NAMESPACE followed
+// by ".WidgetCenter1"), the signals
 //
-// Reloads never fail loudly: each operation gives the number of hosts reached (0 when none runs or the
-// directory cannot be trusted).
+//   ReloadTimelines(s kind)    ReloadControls(s kind)    (an empty kind: every kind)
 //
-// Thread safety: every operation may be called from any thread; a receiver is used by one thread.
+// A host takes requests from connections of its own user only. Without a session bus (an SSH login, a
+// container) there is no desktop host to tell and nothing is sent; a host then follows its timelines'
+// dates alone.
+//
+// Reloads never fail loudly: each operation gives whether the request went out on the bus.
+//
+// Thread safety: every operation may be called from any thread (each thread has its own connection); a
+// receiver is used by one thread.
 #pragma once
 
-#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+namespace bus {
+class Connection;
+}
 
 namespace wk {
 
 class WidgetCenter {
  public:
-  static std::size_t reloadAllTimelines();
-  static std::size_t reloadTimelines(std::string_view kind);
+  static bool reloadAllTimelines();
+  static bool reloadTimelines(std::string_view kind);
 };
 
 class ControlCenter {
  public:
-  static std::size_t reloadAllControls();
-  static std::size_t reloadControls(std::string_view kind);
+  static bool reloadAllControls();
+  static bool reloadControls(std::string_view kind);
 };
 
 struct ReloadRequest {
@@ -45,31 +50,30 @@ struct ReloadRequest {
   friend bool operator==(const ReloadRequest&, const ReloadRequest&) = default;
 };
 
-// The widget directory described above, made when missing; none when it cannot be trusted or made.
-std::optional<std::string> widgetRuntimeDirectory();
+// Where the signals come from and what they are called.
+std::string reloadInterface();
+std::string reloadObjectPath();
 
-// A host's end: its socket in the widget directory, removed again when the receiver is destroyed.
+// A host's end: a connection of its own to the session bus, subscribed to the reload signals.
 class ReloadReceiver {
  public:
-  // Throws std::system_error (or std::runtime_error when there is no trusted directory).
+  // None without a session bus. Listening when it returns: a request sent after is not missed.
   static std::unique_ptr<ReloadReceiver> open();
   ~ReloadReceiver();
   ReloadReceiver(const ReloadReceiver&) = delete;
   ReloadReceiver& operator=(const ReloadReceiver&) = delete;
 
-  // The descriptor to wait on (readable when a request may be pending).
-  int descriptor() const { return fd_; }
-  const std::string& path() const { return path_; }
-  // The next pending request from this user; none when nothing more is pending. Datagrams from another
-  // user and malformed ones are dropped and counted.
-  std::optional<ReloadRequest> receive();
-  std::size_t refused() const { return refused_; }
+  // The descriptor to wait on for reading (readable when a request may be pending).
+  int descriptor() const;
+  // The pending requests, in the order they came; empty when there are none.
+  std::vector<ReloadRequest> receive();
+  // Whether the bus is still there; once it has gone no request comes any more.
+  bool connected() const;
 
  private:
-  ReloadReceiver(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  int fd_;
-  std::string path_;
-  std::size_t refused_ = 0;
+  struct State;
+  explicit ReloadReceiver(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace wk
