@@ -103,8 +103,11 @@ void setNonBlocking(int socket, bool on, const std::string& path) {
 
 void setSendTimeout(int socket, nanoseconds timeout, const std::string& path) {
   const auto micro = std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
-  const timeval value{.tv_sec = static_cast<time_t>(micro / 1000000), .tv_usec = static_cast<suseconds_t>(micro % 1000000)};
-  if (::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value) != 0) throwErrno("setsockopt SO_SNDTIMEO", path);
+  const timeval value{.tv_sec = static_cast<time_t>(micro / 1000000),
+                      .tv_usec = static_cast<suseconds_t>(micro % 1000000)};
+  if (::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value) != 0) {
+    throwErrno("setsockopt SO_SNDTIMEO", path);
+  }
 }
 
 std::string temporaryNameBeside(const std::string& path) {
@@ -185,9 +188,8 @@ bool passPidfds(int socket, bool on) {
 
 std::optional<SocketRead> receiveFromSocket(int socket, std::span<std::uint8_t> buffer, Deadline deadline,
                                             std::size_t maxDescriptors) {
-  const std::size_t controlSize =
-      CMSG_SPACE(sizeof(int) * std::min(maxDescriptors, kMaxPassedDescriptors)) + CMSG_SPACE(sizeof(ucred)) +
-      CMSG_SPACE(sizeof(int)) + kControlSlack;
+  const std::size_t controlSize = CMSG_SPACE(sizeof(int) * std::min(maxDescriptors, kMaxPassedDescriptors)) +
+                                  CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int)) + kControlSlack;
   alignas(cmsghdr) unsigned char control[kMaxControlSize];
   Waiting waiting;
   for (;;) {

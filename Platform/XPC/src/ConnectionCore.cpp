@@ -184,8 +184,9 @@ void ConnectionCore::establish() {
     }
     try {
       // With a peer requirement, the service's very first write already carries its credentials.
-      socket = fnd::connectUnixSocket(path, fnd::BootClock::now() + kConnectTimeout,
-                                      {.passCredentials = requirement.has_value(), .mode = fnd::SocketMode::nonBlocking});
+      const fnd::UnixConnectOptions options{.passCredentials = requirement.has_value(),
+                                            .mode = fnd::SocketMode::nonBlocking};
+      socket = fnd::connectUnixSocket(path, fnd::BootClock::now() + kConnectTimeout, options);
     } catch (const std::system_error& e) {
       connectFailed(path + ": " + e.code().message());
       return;

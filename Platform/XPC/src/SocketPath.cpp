@@ -49,8 +49,8 @@ std::string socketPath(std::string_view serviceName) {
   const std::optional<std::string> directory = runtimeDirectory();
   if (!directory) {
     pathIn("/run", serviceName);  // a bad name is refused as such first
-    throw std::runtime_error("xpc: no runtime directory ($XDG_RUNTIME_DIR is unset or names no private directory of "
-                             "this user)");
+    throw std::runtime_error(
+        "xpc: no runtime directory ($XDG_RUNTIME_DIR is unset or names no private directory of this user)");
   }
   return pathIn(*directory, serviceName);
 }
