@@ -28,7 +28,9 @@ TEST(FoundationRuntimeDirectory, IsTheUsersOwnPrivateDirectory) {
   directory("others-may-enter", 0701);
   directory("theirs", 0700);
   const bool asRoot = ::geteuid() == 0;
-  if (asRoot) ASSERT_EQ(::chown((t + "/theirs").c_str(), 65534, 65534), 0);
+  if (asRoot) {
+    ASSERT_EQ(::chown((t + "/theirs").c_str(), 65534, 65534), 0);
+  }
   wexl::testing::writeFile(t + "/file", "not a directory");
   ::chmod((t + "/file").c_str(), 0600);
   std::filesystem::create_directory_symlink(t + "/good", t + "/link");

@@ -40,7 +40,9 @@ FileDescriptor boundSocket(const std::string& path, int backlog) {
   FileDescriptor s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   const sockaddr_un address = addressOf(path);
   EXPECT_EQ(::bind(s.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
-  if (backlog >= 0) EXPECT_EQ(::listen(s.get(), backlog), 0);
+  if (backlog >= 0) {
+    EXPECT_EQ(::listen(s.get(), backlog), 0);
+  }
   return s;
 }
 
@@ -262,7 +264,9 @@ TEST_F(FoundationUnixSocket, WaitsNoLongerThanItsDeadline) {
     } catch (const std::system_error& e) {
       EXPECT_EQ(e.code().value(), ETIMEDOUT) << e.what();
     }
-    if (wait > 0ms) EXPECT_GE(fnd::BootClock::now(), connectBy) << "gave up before the deadline";
+    if (wait > 0ms) {
+      EXPECT_GE(fnd::BootClock::now(), connectBy) << "gave up before the deadline";
+    }
   }
 }
 
@@ -323,9 +327,13 @@ TEST_F(FoundationUnixSocket, ReadsCarryTheWritersCredentialsWhenAsked) {
     const std::optional<fnd::SocketRead> read = fnd::receiveFromSocket(client.get(), buffer, in(5s));
     ASSERT_TRUE(read);
     EXPECT_EQ(read->sender.has_value(), asked);
-    if (read->sender) EXPECT_EQ(read->sender->pid, ::getpid());
+    if (read->sender) {
+      EXPECT_EQ(read->sender->pid, ::getpid());
+    }
     EXPECT_EQ(read->senderPidfd.valid(), asked && pidfds);
-    if (read->senderPidfd.valid()) EXPECT_EQ(pidOf(read->senderPidfd.get()), ::getpid());
+    if (read->senderPidfd.valid()) {
+      EXPECT_EQ(pidOf(read->senderPidfd.get()), ::getpid());
+    }
     // The connecting end's peer is the process that made the listener.
     EXPECT_EQ(fnd::peerCredentials(client.get())->pid, ::getpid());
   }

@@ -94,10 +94,10 @@ struct SocketRead {
   bool truncated = false;                   // more descriptors came than there was room for; the rest are gone
 };
 
-// Reads what has arrived on `socket`, at most `buffer.size()` bytes, waiting until `deadline` for
-// something to arrive; none when nothing came by then. There is room for `maxDescriptors` passed
-// descriptors and the writer's credentials and pidfd, with a little to spare; a read that brings more
-// than fit is `truncated`. Throws ("recvmsg") on failure, ECONNRESET among others.
+// Reads what has arrived on `socket`, at most `buffer.size()` bytes (an empty buffer would read as the
+// end), waiting until `deadline` for something to arrive; none when nothing came by then. There is room
+// for `maxDescriptors` passed descriptors and the writer's credentials and pidfd, with a little to spare;
+// a read that brings more than fit is `truncated`. Throws ("recvmsg") on failure, ECONNRESET among others.
 std::optional<SocketRead> receiveFromSocket(int socket, std::span<std::uint8_t> buffer, Deadline deadline,
                                             std::size_t maxDescriptors = 0);
 
