@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +13,7 @@
 #include <ostream>
 #include <thread>
 
-#include <Foundation/FileDescriptor.h>
+#include <Foundation/UnixSocket.h>
 #include <XPC/Connection.h>
 
 #include "Shared/TunnelLink.h"
@@ -25,6 +23,9 @@ extern char** environ;
 namespace wexl::app {
 
 namespace {
+
+// How long asking whether the service answers waits for room in its backlog.
+constexpr auto kAnswerWait = std::chrono::seconds(5);
 
 std::string pidFile(const std::string& container) {
   return container + "/tunnel-up.pid";
@@ -57,18 +58,12 @@ bool runsThisProgram(pid_t pid) {
 }  // namespace
 
 bool tunnelServiceAnswers() {
-  std::string path;
   try {
-    path = xpc::clientSocketPath(TunnelLink::serviceName);
-  } catch (const std::exception&) {
+    fnd::connectUnixSocket(xpc::clientSocketPath(TunnelLink::serviceName), fnd::BootClock::now() + kAnswerWait);
+    return true;
+  } catch (const std::exception&) {  // no runtime directory, nobody listening, or a backlog that stayed full
     return false;
   }
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const fnd::FileDescriptor s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  return s.valid() && ::connect(s.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
 bool startTunnelHolder(const std::string& container, std::ostream& report) {

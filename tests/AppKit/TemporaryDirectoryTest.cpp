@@ -31,6 +31,9 @@ TEST(AppKitTemporaryDirectory, ComesFromTheEnvironment) {
   TemporaryDirectory root;
   std::filesystem::create_directories(root.path() + "/tmp");
   std::filesystem::create_directories(root.path() + "/run");
+  ::chmod((root.path() + "/run").c_str(), 0700);  // a runtime directory is the user's alone
+  std::filesystem::create_directories(root.path() + "/open-run");
+  ::chmod((root.path() + "/open-run").c_str(), 0755);
   wexl::testing::writeFile(root.path() + "/file", "not a directory");
   const EnvironmentCase cases[] = {
       {"TMPDIR first", "$T/tmp", "$T/run", "$T/tmp"},
@@ -50,6 +53,11 @@ TEST(AppKitTemporaryDirectory, ComesFromTheEnvironment) {
     EXPECT_TRUE(directory->isFileURL());
     EXPECT_EQ(directory->path(), *expand(c.expected, root.path()));
   }
+  // A runtime directory others can reach is no private place.
+  ScopedEnv tmpdir("TMPDIR", std::nullopt);
+  ScopedEnv runtime("XDG_RUNTIME_DIR", root.path() + "/open-run");
+  const std::optional<fnd::URL> directory = fnd::temporaryDirectory();
+  EXPECT_TRUE(!directory || directory->path() != root.path() + "/open-run");
 }
 
 class AppKitPrivateTemporaryDirectory : public ::testing::Test {

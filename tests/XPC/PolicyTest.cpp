@@ -304,7 +304,9 @@ TEST(XPCPolicy, UsersFindSystemServicesInRun) {
   const std::string system = "/run/" + name + ".xpc";
   ASSERT_EQ(::close(::open(system.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)), 0);
   const std::string own = "/tmp/" + name + ".own";
-  ::mkdir(own.c_str(), 0777);
+  // The runtime directory of the user the child becomes: its own, reachable by nobody else.
+  ::mkdir(own.c_str(), 0700);
+  ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
   const pid_t child = ::fork();
   if (child == 0) {
     ::unsetenv("XPC_SERVICE_DIR");
@@ -312,6 +314,8 @@ TEST(XPCPolicy, UsersFindSystemServicesInRun) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
     if (clientSocketPath(name) != system) ::_exit(11);                         // no socket of its own: the system's
     if (clientSocketPath("elsewhere") != own + "/elsewhere.xpc") ::_exit(12);  // neither: its own
+    ::setenv("XDG_RUNTIME_DIR", "/tmp", 1);  // everyone's: no runtime directory of its own
+    if (clientSocketPath("elsewhere") != "/run/elsewhere.xpc") ::_exit(14);
     ::unsetenv("XDG_RUNTIME_DIR");
     if (clientSocketPath(name) != system) ::_exit(13);  // no runtime directory at all
     ::_exit(0);
@@ -331,9 +335,10 @@ TEST(XPCPolicy, SocketPathsLiveInTheRuntimeDirectory) {
               "/tmp/services/Q4T7M1XRBD.group.co.vek.wexl.shared.tunnel.xpc");
   }
   {
+    const TemporaryDirectory own;  // made 0700 for this user, as a session's runtime directory is
     ScopedEnv dir("XPC_SERVICE_DIR", "");
-    ScopedEnv runtime("XDG_RUNTIME_DIR", "/run/user/1000");
-    EXPECT_EQ(socketPath("svc"), ::geteuid() == 0 ? "/run/svc.xpc" : "/run/user/1000/svc.xpc");
+    ScopedEnv runtime("XDG_RUNTIME_DIR", own.path());
+    EXPECT_EQ(socketPath("svc"), ::geteuid() == 0 ? "/run/svc.xpc" : own.path() + "/svc.xpc");
   }
   {
     ScopedEnv dir("XPC_SERVICE_DIR", std::nullopt);

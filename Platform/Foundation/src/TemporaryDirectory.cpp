@@ -6,13 +6,15 @@
 
 #include <cstdlib>
 
+#include "Foundation/RuntimeDirectory.h"
+
 namespace fnd {
 
 namespace {
 
-// The variable's value when it names an existing directory by an absolute path, without trailing slashes.
-std::optional<std::string> directoryFromEnvironment(const char* name) {
-  const char* value = std::getenv(name);
+// $TMPDIR when it names an existing directory by an absolute path, without trailing slashes.
+std::optional<std::string> directoryFromTMPDIR() {
+  const char* value = std::getenv("TMPDIR");
   if (value == nullptr || value[0] != '/') return std::nullopt;
   std::string path(value);
   struct stat status {};
@@ -38,9 +40,8 @@ std::optional<URL> privateTemporaryDirectory(const std::string& parent) {
 }
 
 std::optional<URL> temporaryDirectory() {
-  for (const char* name : {"TMPDIR", "XDG_RUNTIME_DIR"}) {
-    if (std::optional<std::string> path = directoryFromEnvironment(name)) return URL::fileURL(*path);
-  }
+  if (std::optional<std::string> path = directoryFromTMPDIR()) return URL::fileURL(*path);
+  if (std::optional<std::string> path = userRuntimeDirectory()) return URL::fileURL(*path);
   return privateTemporaryDirectory("/tmp");
 }
 

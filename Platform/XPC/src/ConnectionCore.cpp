@@ -1,25 +1,14 @@
 #include "ConnectionCore.h"
 
-#include <fcntl.h>
 #include <sys/epoll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include <chrono>
 #include <stdexcept>
 #include <utility>
 
 #include "Log.h"
 #include "XPC/PeerCheck.h"
-
-#ifndef SO_PASSPIDFD
-#define SO_PASSPIDFD 76
-#endif
-#ifndef SCM_PIDFD
-#define SCM_PIDFD 0x04
-#endif
 
 namespace xpc::detail {
 
@@ -34,10 +23,7 @@ constexpr std::size_t kMaxUnsent = 16 * 1024 * 1024;
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kMaxReadPerEvent = 1024 * 1024;
 // How long a connect may wait for room in the service's backlog.
-constexpr time_t kConnectTimeoutSeconds = 5;
-// Room for the most descriptors a frame may carry, credentials and a pidfd.
-constexpr std::size_t kControlSize =
-    CMSG_SPACE(sizeof(int) * kMaxDescriptors) + CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int)) + 64;
+constexpr auto kConnectTimeout = std::chrono::seconds(5);
 
 Result failure(ErrorCode code, std::string message) {
   return Result::failure(code, std::move(message));
@@ -47,10 +33,6 @@ std::string readLink(const std::string& path) {
   char buffer[4096];
   const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
   return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-}
-
-void setFlag(int socket, int option, int value) {
-  ::setsockopt(socket, SOL_SOCKET, option, &value, sizeof value);
 }
 
 }  // namespace
@@ -67,13 +49,11 @@ void SyncSlot::fulfill(Result r) {
 
 PeerCredentials credentialsOf(int socket) {
   PeerCredentials peer;
-  ucred cred{};
-  socklen_t size = sizeof cred;
-  if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0) {
-    peer.pid = cred.pid;
-    peer.uid = cred.uid;
-    peer.gid = cred.gid;
-    if (cred.pid > 0) peer.executable = readLink("/proc/" + std::to_string(cred.pid) + "/exe");
+  if (const std::optional<fnd::SocketCredentials> credentials = fnd::peerCredentials(socket)) {
+    peer.pid = credentials->pid;
+    peer.uid = credentials->uid;
+    peer.gid = credentials->gid;
+    if (peer.pid > 0) peer.executable = readLink("/proc/" + std::to_string(peer.pid) + "/exe");
   }
   return peer;
 }
@@ -202,38 +182,19 @@ void ConnectionCore::establish() {
       connectFailed(e.what());
       return;
     }
-    socket = fnd::FileDescriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!socket.valid()) {
-      connectFailed(std::string("socket: ") + std::strerror(errno));
+    try {
+      // With a peer requirement, the service's very first write already carries its credentials.
+      const fnd::UnixConnectOptions options{.passCredentials = requirement.has_value(),
+                                            .mode = fnd::SocketMode::nonBlocking};
+      socket = fnd::connectUnixSocket(path, fnd::BootClock::now() + kConnectTimeout, options);
+    } catch (const std::system_error& e) {
+      connectFailed(path + ": " + e.code().message());
       return;
     }
-    if (requirement) {
-      // Before connect, so that the service's very first write already carries its credentials.
-      setFlag(socket.get(), SO_PASSCRED, 1);
-      setFlag(socket.get(), SO_PASSPIDFD, 1);  // not on kernels before 6.5; the check copes
-    }
-    const timeval timeout{.tv_sec = kConnectTimeoutSeconds, .tv_usec = 0};
-    ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    int rc;
-    {
-      fnd::Executor::BlockingScope blocked;
-      do {
-        rc = ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
-      } while (rc != 0 && errno == EINTR);
-    }
-    if (rc != 0) {
-      connectFailed(path + ": " + std::strerror(errno));
-      return;
-    }
-    const int flags = ::fcntl(socket.get(), F_GETFL);
-    ::fcntl(socket.get(), F_SETFL, flags | O_NONBLOCK);
     peer = credentialsOf(socket.get());
   } else if (requirement) {
     // Credentials on every read from now on; nothing may have been sent yet (the check looks).
-    setFlag(socket.get(), SO_PASSCRED, 1);
+    fnd::passCredentials(socket.get(), true);
     const PeerPolicy policy = PeerPolicy::load();
     if (const PeerRule* rule = policy.ruleFor(*requirement)) {
       verdict = verifyConnector(ProcessProbe::real(), *rule, socket.get(),
@@ -286,7 +247,11 @@ void ConnectionCore::tellRefused(int socket) {
                                  "the service refused this program: its peer policy (" + where +
                                      ", or the built-in policy while that file does not exist) does not allow it"}};
   const EncodedFrame frame = encodeFrame(refusal);
-  (void)::send(socket, frame.bytes.data(), frame.bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  try {
+    fnd::sendOnSocket(socket, frame.bytes, fnd::kNoWait);
+  } catch (const std::system_error&) {
+    // The peer is gone already.
+  }
 }
 
 void ConnectionCore::connectFailed(const std::string& reason) {
@@ -349,7 +314,7 @@ void ConnectionCore::finishSenderCheck(std::uint64_t generation, PeerProcess sen
                           .uid = sender.uid,
                           .gid = sender.gid,
                           .executable = readLink("/proc/" + std::to_string(sender.pid) + "/exe")};
-  setFlag(socket_.get(), SO_PASSPIDFD, 0);  // credentials still come with every read
+  fnd::passPidfds(socket_.get(), false);  // credentials still come with every read
   lastSenderPidfd_.close();
   openLocked();
   processInputLocked();  // what came with the hello
@@ -537,51 +502,26 @@ void ConnectionCore::readLocked(bool hangUp) {
   std::size_t total = 0;
   while (socket_.valid() && (hangUp || !readPaused_) && state_ != State::verifying && total < kMaxReadPerEvent) {
     std::uint8_t buffer[kReadChunk];
-    alignas(cmsghdr) std::uint8_t control[kControlSize];
-    iovec iov{.iov_base = buffer, .iov_len = sizeof buffer};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    const ssize_t n = ::recvmsg(socket_.get(), &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+    std::optional<fnd::SocketRead> read;
+    try {
+      read = fnd::receiveFromSocket(socket_.get(), buffer, fnd::kNoWait, kMaxDescriptors);
+    } catch (const std::system_error&) {
       peerClosedLocked();
       return;
     }
-    // Every descriptor that arrived is owned before anything can fail, so none can leak.
-    std::optional<ucred> sender;
-    fnd::FileDescriptor senderPidfd;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-      if (c->cmsg_level != SOL_SOCKET) continue;
-      if (c->cmsg_type == SCM_RIGHTS) {
-        const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (std::size_t i = 0; i < count; ++i) {
-          int fd;
-          std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-          inputDescriptors_.emplace_back(fd);
-        }
-      } else if (c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
-        ucred cred;
-        std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
-        sender = cred;
-      } else if (c->cmsg_type == SCM_PIDFD && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
-        int fd;
-        std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
-        senderPidfd = fnd::FileDescriptor(fd);
-      }
-    }
-    if ((msg.msg_flags & MSG_CTRUNC) != 0) {
+    if (!read) return;  // nothing more for now
+    for (fnd::FileDescriptor& descriptor : read->descriptors) inputDescriptors_.push_back(std::move(descriptor));
+    if (read->truncated) {
       failLocked("more descriptors in one message than a frame may carry");
       return;
     }
+    const std::size_t n = read->size;
     if (n == 0) {
       peerClosedLocked();
       return;
     }
-    total += static_cast<std::size_t>(n);
+    const std::optional<fnd::SocketCredentials>& sender = read->sender;
+    total += n;
     if (checked_) {
       // Bytes from anyone but the checked process — a child that inherited the socket, a process it
       // was passed to, or whoever holds the pid number after the peer is gone — are refused.
@@ -595,7 +535,7 @@ void ConnectionCore::readLocked(bool hangUp) {
       }
     } else if (requirement_ && client_) {
       lastSender_ = sender;
-      lastSenderPidfd_ = std::move(senderPidfd);
+      lastSenderPidfd_ = std::move(read->senderPidfd);
     }
     input_.insert(input_.end(), buffer, buffer + n);
     processInputLocked();
@@ -719,38 +659,27 @@ void ConnectionCore::flushLocked() {
   if (state_ != State::open || !socket_.valid() || writeFailed_) return;
   while (!outgoing_.empty()) {
     Outgoing& o = outgoing_.front();
-    iovec iov{.iov_base = o.bytes.data() + o.sent, .iov_len = o.bytes.size() - o.sent};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(int) * kMaxDescriptors)];
-    if (o.sent == 0 && !o.descriptors.empty()) {
-      const std::size_t size = sizeof(int) * o.descriptors.size();
-      msg.msg_control = control;
-      msg.msg_controllen = CMSG_SPACE(size);
-      cmsghdr* c = CMSG_FIRSTHDR(&msg);
-      c->cmsg_level = SOL_SOCKET;
-      c->cmsg_type = SCM_RIGHTS;
-      c->cmsg_len = CMSG_LEN(size);
-      for (std::size_t i = 0; i < o.descriptors.size(); ++i) {
-        const int fd = o.descriptors[i].fileDescriptor();
-        std::memcpy(CMSG_DATA(c) + i * sizeof(int), &fd, sizeof fd);
-      }
+    int descriptors[kMaxDescriptors];
+    std::size_t count = 0;
+    if (o.sent == 0) {
+      for (const FileHandle& handle : o.descriptors) descriptors[count++] = handle.fileDescriptor();
     }
-    const ssize_t n = ::sendmsg(socket_.get(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+    std::size_t n = 0;
+    try {
+      n = fnd::sendOnSocket(socket_.get(), std::span(o.bytes).subspan(o.sent), fnd::kNoWait,
+                            std::span(descriptors, count));
+    } catch (const std::system_error&) {
       // The peer cannot take more; what it sent before is still read before the connection ends.
       writeFailed_ = true;
       outgoing_.clear();
       unsent_ = 0;
       break;
     }
-    o.descriptors.clear();  // on their way with the first byte
-    o.sent += static_cast<std::size_t>(n);
-    unsent_ -= static_cast<std::size_t>(n);
-    if (o.sent == o.bytes.size()) outgoing_.pop_front();
+    if (n > 0) o.descriptors.clear();  // on their way with the first byte
+    o.sent += n;
+    unsent_ -= n;
+    if (o.sent < o.bytes.size()) break;  // no room for the rest now
+    outgoing_.pop_front();
   }
   updateInterestLocked();
 }

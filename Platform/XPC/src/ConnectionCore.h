@@ -8,8 +8,6 @@
 // the core for its whole run, so that dropping the I/O loop's reference never destroys a locked core.
 #pragma once
 
-#include <sys/socket.h>
-
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -19,6 +17,7 @@
 #include <Foundation/FileDescriptor.h>
 #include <Foundation/Mutex.h>
 #include <Foundation/SerialQueue.h>
+#include <Foundation/UnixSocket.h>
 
 #include "IOLoop.h"
 #include "Log.h"
@@ -147,7 +146,7 @@ class ConnectionCore final : public IOLoop::Handler, public std::enable_shared_f
   std::uint64_t acceptedAt_ GUARDED_BY(mutex_) = 0;
   std::optional<PeerRequirement> requirement_ GUARDED_BY(mutex_);
   std::optional<Checked> checked_ GUARDED_BY(mutex_);
-  std::optional<ucred> lastSender_ GUARDED_BY(mutex_);  // credentials of the last read
+  std::optional<fnd::SocketCredentials> lastSender_ GUARDED_BY(mutex_);  // credentials of the last read
   fnd::FileDescriptor lastSenderPidfd_ GUARDED_BY(mutex_);
   std::optional<Interface> exportedInterface_ GUARDED_BY(mutex_);
   std::optional<Interface> remoteInterface_ GUARDED_BY(mutex_);

@@ -1,12 +1,11 @@
-// The Linux answers to the peer check's questions: sockets, pidfds, /proc and the user database.
+// The Linux answers to the peer check's questions: sockets and pidfds (through Foundation's socket seam),
+// /proc and the user database.
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,11 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "XPC/PeerCheck.h"
+#include <Foundation/UnixSocket.h>
 
-#ifndef SO_PEERPIDFD
-#define SO_PEERPIDFD 77
-#endif
+#include "XPC/PeerCheck.h"
 
 namespace xpc {
 
@@ -50,16 +47,9 @@ std::optional<std::string> readSmallFile(const std::string& path) {
 
 class LinuxProcessProbe final : public ProcessProbe {
  public:
-  fnd::FileDescriptor peerPidfd(int socket) override {
-    int fd = -1;
-    socklen_t size = sizeof fd;
-    if (::getsockopt(socket, SOL_SOCKET, SO_PEERPIDFD, &fd, &size) != 0) return fnd::FileDescriptor();
-    return fnd::FileDescriptor(fd);
-  }
+  fnd::FileDescriptor peerPidfd(int socket) override { return fnd::peerPidfd(socket); }
 
-  fnd::FileDescriptor openPidfd(pid_t pid) override {
-    return fnd::FileDescriptor(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  }
+  fnd::FileDescriptor openPidfd(pid_t pid) override { return fnd::openPidfd(pid); }
 
   bool exited(int pidfd) override {
     if (pidfd < 0) return true;

@@ -7,18 +7,20 @@
 #include <stdexcept>
 #include <string>
 
+#include <Foundation/RuntimeDirectory.h>
+
 #include "XPC/Connection.h"
 
 namespace xpc {
 
 namespace {
 
-// The directory named by the environment for this process; none for a user without $XDG_RUNTIME_DIR.
+// The directory of this process's services: $XPC_SERVICE_DIR, else /run for root, else the user's runtime
+// directory; none for a user without one.
 std::optional<std::string> runtimeDirectory() {
   if (const char* dir = std::getenv("XPC_SERVICE_DIR"); dir != nullptr && *dir != '\0') return dir;
   if (::geteuid() == 0) return "/run";
-  if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir != nullptr && *dir != '\0') return dir;
-  return std::nullopt;
+  return fnd::userRuntimeDirectory();
 }
 
 // `directory`/`name`.xpc, after the checks of the name and of the path's length.
@@ -47,7 +49,8 @@ std::string socketPath(std::string_view serviceName) {
   const std::optional<std::string> directory = runtimeDirectory();
   if (!directory) {
     pathIn("/run", serviceName);  // a bad name is refused as such first
-    throw std::runtime_error("xpc: no runtime directory ($XDG_RUNTIME_DIR is not set)");
+    throw std::runtime_error(
+        "xpc: no runtime directory ($XDG_RUNTIME_DIR is unset or names no private directory of this user)");
   }
   return pathIn(*directory, serviceName);
 }

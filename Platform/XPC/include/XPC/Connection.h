@@ -52,7 +52,9 @@ class ListenerCore;
 using ServiceName = std::string;
 
 // Where the socket of `serviceName` lives: the runtime directory ($XPC_SERVICE_DIR when set and not
-// empty; otherwise /run for root and $XDG_RUNTIME_DIR for everyone else), then "/<serviceName>.xpc".
+// empty; otherwise /run for root and the user's runtime directory for everyone else, which is
+// $XDG_RUNTIME_DIR when it is the user's own and private: see Foundation/RuntimeDirectory.h), then
+// "/<serviceName>.xpc".
 // Throws std::invalid_argument for a name that is empty, ".", "..", holds "/" or a control character,
 // or makes a path too long for a socket address; std::runtime_error when there is no runtime directory.
 std::string socketPath(std::string_view serviceName);

@@ -4,10 +4,11 @@
 // The constructor binds the socket (see `socketPath`), or takes it from the service manager: when the
 // process was started with LISTEN_PID (equal to ours), LISTEN_FDS and LISTEN_FDNAMES, the passed
 // listening Unix stream socket whose name is the service name, or which is bound to the service's path,
-// is used as it is. A socket of our own is bound under a temporary name, given the mode and group the
-// peer policy says for the service, and renamed over the path: a socket file left by a dead process is
-// replaced, one that still answers is not (the constructor throws), and anything that is not a socket
-// is never touched. Invalidation removes the path again if it is still ours (not for a passed socket).
+// is used as it is. A socket of our own (Foundation's `UnixListener`) is bound under a temporary name,
+// given the mode and group the peer policy says for the service, and renamed over the path: a socket
+// file left by a dead process is replaced, one that still answers is not (the constructor throws), and
+// anything that is not a socket is never touched. Invalidation removes the path again if it is still
+// ours (not for a passed socket).
 //
 // Nothing is accepted until `resume()`. For each new connection the delegate's
 // `shouldAcceptNewConnection` runs on the listener's serial queue (never on the I/O thread); returning
