@@ -20,6 +20,7 @@
 #include "ControlCommands.h"
 #include "GalleryCommand.h"
 #include "PerformIntent.h"
+#include "ServeCommand.h"
 #include "WidgetHost.h"
 #include "WidgetKit/WidgetCenter.h"
 
@@ -101,21 +102,6 @@ WidgetPlugin loadPlugin(const std::string& given) {
   return plugin;
 }
 
-WidgetConfiguration widgetOf(const WidgetPlugin& plugin, const std::string& kind) {
-  if (std::optional<WidgetConfiguration> w = plugin.bundle().widget(kind)) return *w;
-  std::string kinds;
-  for (const WidgetConfiguration& w : plugin.bundle().widgets()) kinds += std::string(kinds.empty() ? "" : ", ") + w.kind();
-  throw UsageError("the plug-in has no widget “" + kind + "”; its widgets are " + (kinds.empty() ? "none" : kinds));
-}
-
-void checkFamily(const WidgetConfiguration& w, WidgetFamily family) {
-  if (w.supports(family)) return;
-  std::string families;
-  for (WidgetFamily f : w.info().supportedFamilies) families += std::string(families.empty() ? "" : ", ") + std::string(shortName(f));
-  throw UsageError("the widget " + w.kind() + " is not offered in the " + std::string(shortName(family)) +
-                   " family; it is offered in " + (families.empty() ? "none" : families));
-}
-
 std::string familiesText(const std::vector<WidgetFamily>& families) {
   std::string out;
   for (WidgetFamily f : families) out += std::string(out.empty() ? "" : ", ") + std::string(shortName(f));
@@ -173,7 +159,7 @@ struct Prepared {
 
 Prepared prepare(const Options& o, const WidgetMetrics& metrics, ui::TextSystem& text) {
   const WidgetPlugin plugin = loadPlugin(o.plugin);
-  WidgetConfiguration widget = widgetOf(plugin, o.kind);
+  WidgetConfiguration widget = widgetOf(plugin.bundle(), o.kind);
   RenderSettings settings = o.settings();
   checkFamily(widget, settings.family);
   std::unique_ptr<ai::AnyIntent> configuration =
@@ -357,7 +343,7 @@ int watch(const Options& o, std::ostream& out) {
   const WidgetMetrics metrics;
   ui::TextSystem text;
   const WidgetPlugin plugin = loadPlugin(o.plugin);
-  const WidgetConfiguration widget = widgetOf(plugin, o.kind);
+  const WidgetConfiguration widget = widgetOf(plugin.bundle(), o.kind);
   RenderSettings settings = o.settings();
   settings.request = Request::timeline;
   settings.at.reset();  // a watch follows the clock
@@ -486,6 +472,7 @@ int runCommand(int argc, const char* const* argv, std::ostream& out, std::ostrea
   const ControlCommands controlCommands(app);
 
   GalleryCommand gallery(app);
+  const ServeCommand serve(app);
 
   // Listed here for --help; its arguments are the board program's own (`widget-host board --help`).
   app.add_subcommand("board", "Show the widgets on a desktop board: a window that keeps them current and takes "
@@ -497,6 +484,7 @@ int runCommand(int argc, const char* const* argv, std::ostream& out, std::ostrea
   const std::string who = cmd::commandPath(app);
   try {
     if (gallery.chosen()) return gallery.run(out);
+    if (serve.chosen()) return serve.run(out, err);
     if (*listCommand) return list(listPlugin, listJSON, out);
     if (*configureCommand) return configure(configureOptions, out);
     if (*renderCommand) return render(renderOptions, out);

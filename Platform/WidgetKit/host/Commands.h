@@ -1,4 +1,5 @@
-// The widget-host program's command line: list, configure, render, click and watch.
+// The widget-host program's command line: list, configure, render, click, watch, the controls, the board,
+// the gallery and the session service (serve).
 #pragma once
 
 #include <iosfwd>

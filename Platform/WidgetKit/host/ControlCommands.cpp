@@ -40,14 +40,7 @@ Prepared prepare(const ControlCommands::Options& o) {
   WidgetPlugin plugin = WidgetPlugin::load(o.plugin.empty() ? defaultPluginPath() : o.plugin);
   // The plug-in's intents run in the app it belongs to.
   ai::setMainAppIdentifier(plugin.bundle().containingAppIdentifier());
-  std::optional<ControlConfiguration> control = plugin.bundle().control(o.kind);
-  if (!control) {
-    std::string kinds;
-    for (const ControlConfiguration& c : plugin.bundle().controls())
-      kinds += std::string(kinds.empty() ? "" : ", ") + c.kind();
-    throw UsageError("the plug-in has no control “" + o.kind + "”; its controls are " +
-                     (kinds.empty() ? "none" : kinds));
-  }
+  std::optional<ControlConfiguration> control = controlOf(plugin.bundle(), o.kind);
   std::vector<std::pair<std::string, std::string>> pairs;
   for (const std::string& pair : o.config) {
     const std::size_t eq = pair.find('=');

@@ -182,6 +182,30 @@ std::string_view nameOf(Request request) {
   return "timeline";
 }
 
+WidgetConfiguration widgetOf(const WidgetBundle& bundle, std::string_view kind) {
+  if (std::optional<WidgetConfiguration> w = bundle.widget(kind)) return *w;
+  std::string kinds;
+  for (const WidgetConfiguration& w : bundle.widgets()) kinds += std::string(kinds.empty() ? "" : ", ") + w.kind();
+  throw UsageError("the plug-in has no widget “" + std::string(kind) + "”; its widgets are " +
+                   (kinds.empty() ? "none" : kinds));
+}
+
+void checkFamily(const WidgetConfiguration& w, WidgetFamily family) {
+  if (w.supports(family)) return;
+  std::string families;
+  for (WidgetFamily f : w.info().supportedFamilies) families += std::string(families.empty() ? "" : ", ") + std::string(shortName(f));
+  throw UsageError("the widget " + w.kind() + " is not offered in the " + std::string(shortName(family)) +
+                   " family; it is offered in " + (families.empty() ? "none" : families));
+}
+
+ControlConfiguration controlOf(const WidgetBundle& bundle, std::string_view kind) {
+  if (std::optional<ControlConfiguration> c = bundle.control(kind)) return *c;
+  std::string kinds;
+  for (const ControlConfiguration& c : bundle.controls()) kinds += std::string(kinds.empty() ? "" : ", ") + c.kind();
+  throw UsageError("the plug-in has no control “" + std::string(kind) + "”; its controls are " +
+                   (kinds.empty() ? "none" : kinds));
+}
+
 std::unique_ptr<ai::AnyIntent> configurationFor(const std::optional<ai::IntentInfo>& info,
                                                 std::unique_ptr<ai::AnyIntent> fresh,
                                                 const std::vector<std::pair<std::string, std::string>>& pairs) {

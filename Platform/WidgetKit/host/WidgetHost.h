@@ -19,6 +19,7 @@
 #include "UI/TextSystem.h"
 #include "WidgetKit/ControlConfiguration.h"
 #include "WidgetKit/Plugin.h"
+#include "WidgetKit/WidgetBundle.h"
 #include "WidgetKit/WidgetConfiguration.h"
 
 namespace wk::host {
@@ -53,6 +54,12 @@ struct RenderSettings {
 inline constexpr double kProviderDeadline = 10;
 // The soonest a host asks again for a timeline after receiving one.
 inline constexpr double kMinimumReloadInterval = 1;
+
+// The bundle's widget `kind`, the widget checked to be offered in `family`, and the bundle's control
+// `kind`. Each throws UsageError naming what the bundle offers instead.
+WidgetConfiguration widgetOf(const WidgetBundle& bundle, std::string_view kind);
+void checkFamily(const WidgetConfiguration& widget, WidgetFamily family);
+ControlConfiguration controlOf(const WidgetBundle& bundle, std::string_view kind);
 
 // The configuration intent filled from NAME=VALUE pairs (nullptr for a static widget given none).
 // Throws UsageError naming the parameter or value at fault.

@@ -30,6 +30,20 @@ std::string reloadObjectPath() {
   return bus::objectPathFor(WIDGETKIT_BUS_NAMESPACE) + "/WidgetCenter";
 }
 
+std::optional<ReloadRequest> reloadRequestFrom(std::string_view member, std::string kind) {
+  ReloadRequest request;
+  if (member == "ReloadTimelines") {
+    request.target = ReloadRequest::Target::timelines;
+  } else if (member == "ReloadControls") {
+    request.target = ReloadRequest::Target::controls;
+  } else {
+    return std::nullopt;
+  }
+  if (kind.size() > kMaxKind) return std::nullopt;
+  if (!kind.empty()) request.kind = std::move(kind);
+  return request;
+}
+
 bool WidgetCenter::reloadAllTimelines() {
   return send("ReloadTimelines", "");
 }
@@ -61,18 +75,9 @@ std::unique_ptr<ReloadReceiver> ReloadReceiver::open() {
   State* s = state.get();
   try {
     state->subscription = state->connection->onSignal(reloadInterface(), std::nullopt, [s](const bus::Message& m) {
-      ReloadRequest request;
-      if (m.member() == "ReloadTimelines") {
-        request.target = ReloadRequest::Target::timelines;
-      } else if (m.member() == "ReloadControls") {
-        request.target = ReloadRequest::Target::controls;
-      } else {
-        return;
+      if (std::optional<ReloadRequest> request = reloadRequestFrom(m.member(), m.reader().string())) {
+        s->pending.push_back(std::move(*request));
       }
-      std::string kind = m.reader().string();
-      if (kind.size() > kMaxKind) return;
-      if (!kind.empty()) request.kind = std::move(kind);
-      s->pending.push_back(std::move(request));
     });
     // What came in while subscribing waits in the connection, not on its socket: handle it now.
     state->connection->process();

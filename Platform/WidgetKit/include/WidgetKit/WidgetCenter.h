@@ -53,6 +53,9 @@ struct ReloadRequest {
 // Where the signals come from and what they are called.
 std::string reloadInterface();
 std::string reloadObjectPath();
+// The request a signal of `reloadInterface()` carries, from its member and its kind argument; none for
+// another member or a kind longer than a kind can be.
+std::optional<ReloadRequest> reloadRequestFrom(std::string_view member, std::string kind);
 
 // A host's end: a connection of its own to the session bus, subscribed to the reload signals.
 class ReloadReceiver {
