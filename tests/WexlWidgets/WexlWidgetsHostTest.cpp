@@ -1,5 +1,6 @@
 // The widget host run on the real plug-in, as a person or a script runs it: what it lists, what it
-// draws, and a click on the power switch carried into the `wexl` app's own process and back.
+// draws, and a click on the power switch carried into the `wexl` app's own process and back; and the
+// host's session service, activated from the build tree, doing the same for a desktop surface.
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
@@ -9,9 +10,12 @@
 #include <vector>
 
 #include <AppIntents/InApp.h>
+#include <Bus/Bus.h>
 #include <Foundation/Date.h>
+#include <WidgetKit/HostService.h>
 
 #include "WexlIntents/WexlSystem.h"
+#include "support/PrivateBus.h"
 #include "support/TestSupport.h"
 
 namespace wexl {
@@ -309,6 +313,79 @@ TEST_F(WexlWidgetsHost, AClickOnThePowerSwitchConnectsInTheAppsProcess) {
     EXPECT_TRUE(switchOn) << on.json;
     switchOff();
   }
+}
+
+// A desktop surface on the session bus: the bus starts the host's service (which finds the plug-in
+// installed beside it) for the first drawing; a Click on the switch connects the app, which the bus starts
+// for the intent, and the app's reload request comes back as Changed for the widget.
+TEST_F(WexlWidgetsHost, TheSessionServiceConnectsThroughTheActivatedAppAndSaysTheWidgetChanged) {
+  const ScopedEnv plugin("WIDGET_PLUGIN", std::nullopt);
+  const testing::PrivateBus bus({.serviceDirectory = testing::buildServiceDirectory()});
+  const std::unique_ptr<bus::Connection> client = bus::Connection::session();
+  ASSERT_NE(client, nullptr);
+  std::vector<std::pair<std::string, std::string>> changed;
+  const bus::Registration subscription =
+      client->onSignal(wk::hostServiceInterface(), "Changed", [&](const bus::Message& m) {
+        bus::Reader r = m.reader();
+        std::string kind = r.string();
+        changed.emplace_back(std::move(kind), r.string());
+      });
+  auto ask = [&](const std::string& member, const bus::Fill& arguments) {
+    return client->callAndWait(wk::hostServiceName(), wk::hostServiceObjectPath(), wk::hostServiceInterface(), member,
+                               arguments, std::chrono::seconds(60));
+  };
+  auto noOptions = [](bus::Writer& w) { w.open('a', "{sv}").close(); };
+  // The switch as drawn: the centre of its region and whether it is on.
+  struct Switch {
+    double x = -1, y = -1;
+    bool isOn = false;
+  };
+  auto drawnSwitch = [&] {
+    const bus::Message reply = ask("Render", [&](bus::Writer& w) {
+      w.add(kConnection).add("small").add(Params{});
+      noOptions(w);
+    });
+    bus::Reader r = reply.reader();
+    EXPECT_FALSE(r.bytes().empty());
+    const std::string json = r.string();
+    Switch found;
+    for (simdjson::dom::element a : simdjson::dom::array(parser_.parse(simdjson::padded_string(json))["actions"])) {
+      if (simdjson::dom::element i; a["intent"].get(i) != simdjson::SUCCESS || str(i["type"]) != "SetConnectionIntent") {
+        continue;
+      }
+      const simdjson::dom::element f = a["frame"];
+      found = {double(f["x"]) + double(f["width"]) / 2, double(f["y"]) + double(f["height"]) / 2, bool(a["isOn"])};
+    }
+    EXPECT_GE(found.x, 0) << "no switch in " << json;
+    return found;
+  };
+
+  const Switch off = drawnSwitch();
+  EXPECT_FALSE(off.isOn);
+  EXPECT_EQ(client->ownerOf(WexlSystem::appIdentifier), std::nullopt) << "the app ran before the click";
+  const bus::Message clicked = ask("Click", [&](bus::Writer& w) {
+    w.add(kConnection).add("small").add(Params{}).add(off.x).add(off.y);
+    noOptions(w);
+  });
+  bus::Reader answer = clicked.reader();
+  const bool performed = answer.boolean();
+  EXPECT_TRUE(performed) << answer.string();
+  EXPECT_NE(client->ownerOf(WexlSystem::appIdentifier), std::nullopt) << "the bus did not start the app";
+
+  testing::waitUntil(
+      [&] {
+        client->waitAndProcess(std::chrono::milliseconds(100));
+        return std::find(changed.begin(), changed.end(), std::pair<std::string, std::string>(kConnection, "reload requested")) !=
+               changed.end();
+      },
+      std::chrono::seconds(60));
+  EXPECT_NE(std::find(changed.begin(), changed.end(),
+                      std::pair<std::string, std::string>(kConnection, "reload requested")),
+            changed.end());
+  const ProgramResult glance = testing::runProgram({WEXL_PROGRAM, "glance", "--json"});
+  ASSERT_EQ(glance.exitStatus, 0) << glance.err;
+  EXPECT_EQ(str(parser_.parse(simdjson::padded_string(glance.out))["phase"]), "on") << glance.out;
+  EXPECT_TRUE(drawnSwitch().isOn);
 }
 
 // A mode segment of the medium widget clicked: the app, started for the call, switches its mode, and the

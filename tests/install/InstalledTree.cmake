@@ -51,6 +51,7 @@ endforeach()
 foreach(file bin/wexl bin/wexl-share bin/wexl-tunnel lib/systemd/system/wexl-tunnel.service
              lib/systemd/system/wexl-tunnel.socket share/applications/co.vek.wexl.desktop share/applications/wexl-share.desktop
              share/dbus-1/services/co.vek.wexl.service lib/systemd/user/wexl.service
+             share/dbus-1/services/co.vek.wexl.WidgetHost.service lib/systemd/user/wexl-widget-host.service
              share/man/man1/wexl.1.gz share/man/man1/wexl-share.1.gz share/man/man8/wexl-tunnel.8.gz
              share/locale/de/LC_MESSAGES/wexl.mo include/wexl/WexlIntents/ConnectionGlance.h
              share/app-intents/apps/co.vek.wexl.json bin/widget-host share/man/man1/widget-host.1.gz)
@@ -74,6 +75,15 @@ endif()
 file(READ "${root}/lib/systemd/user/wexl.service" userUnit)
 if(NOT userUnit MATCHES "\nType=dbus\nBusName=co.vek.wexl\nExecStart=${prefix}/bin/wexl serve --idle-exit [0-9]+\n")
   message(SEND_ERROR "the user unit does not run ${prefix}/bin/wexl serve as co.vek.wexl:\n${userUnit}")
+endif()
+# So is the widget host's session service, for the whole session (no idle exit).
+file(READ "${root}/share/dbus-1/services/co.vek.wexl.WidgetHost.service" hostActivation)
+if(NOT hostActivation MATCHES "\nName=co.vek.wexl.WidgetHost\nExec=${prefix}/bin/widget-host serve\nSystemdService=wexl-widget-host.service\n")
+  message(SEND_ERROR "the bus does not start ${prefix}/bin/widget-host serve as co.vek.wexl.WidgetHost:\n${hostActivation}")
+endif()
+file(READ "${root}/lib/systemd/user/wexl-widget-host.service" hostUnit)
+if(NOT hostUnit MATCHES "\nType=dbus\nBusName=co.vek.wexl.WidgetHost\nExecStart=${prefix}/bin/widget-host serve\n")
+  message(SEND_ERROR "the user unit does not run ${prefix}/bin/widget-host serve as co.vek.wexl.WidgetHost:\n${hostUnit}")
 endif()
 file(GLOB pcFiles "${root}/lib*/pkgconfig/WexlIntents.pc" "${root}/lib/*/pkgconfig/WexlIntents.pc")
 if(NOT pcFiles)

@@ -667,9 +667,9 @@ class HostService {
 }  // namespace
 
 ServeCommand::ServeCommand(CLI::App& app) {
-  command_ = app.add_subcommand(
-      "serve", "Offer the plug-in's widgets and controls on the session bus: drawn, clicked, and their changes "
-               "signalled; until SIGINT or SIGTERM");
+  command_ = app.add_subcommand("serve", "Offer the plug-in's widgets and controls on the session bus as " +
+                                             hostServiceName() +
+                                             ": drawn, clicked, and their changes signalled; until SIGINT or SIGTERM");
   command_->add_option("PLUGIN", options_.plugin, "The plug-in to load (default: $WIDGET_PLUGIN, else the installed one)");
   command_->add_option("--plugin", options_.plugin, "The plug-in to load, as PLUGIN");
   command_->add_option("--idle-exit", options_.idleExit,
