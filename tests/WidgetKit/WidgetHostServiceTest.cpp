@@ -2,6 +2,7 @@
 // clicks, its errors, its Changed signals and its lifetime, as a desktop surface sees them.
 #include <gtest/gtest.h>
 
+#include <cairo.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -137,13 +139,27 @@ struct Drawing {
   std::string json;
 };
 
-// The pixel size a PNG's header gives.
-std::pair<std::uint32_t, std::uint32_t> pngSize(const std::vector<std::uint8_t>& png) {
-  auto word = [&](std::size_t at) {
-    return std::uint32_t(png[at]) << 24 | std::uint32_t(png[at + 1]) << 16 | std::uint32_t(png[at + 2]) << 8 |
-           std::uint32_t(png[at + 3]);
-  };
-  return png.size() < 24 ? std::pair<std::uint32_t, std::uint32_t>{0, 0} : std::pair{word(16), word(20)};
+// The pixel size of a PNG, decoded; none when it does not decode.
+std::optional<std::pair<int, int>> decodedSize(const std::vector<std::uint8_t>& png) {
+  struct Source {
+    const std::vector<std::uint8_t>& bytes;
+    std::size_t at = 0;
+  } source{png};
+  cairo_surface_t* image = cairo_image_surface_create_from_png_stream(
+      [](void* closure, unsigned char* out, unsigned int length) {
+        Source& s = *static_cast<Source*>(closure);
+        if (s.bytes.size() - s.at < length) return CAIRO_STATUS_READ_ERROR;
+        std::memcpy(out, s.bytes.data() + s.at, length);
+        s.at += length;
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &source);
+  std::optional<std::pair<int, int>> size;
+  if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
+    size.emplace(cairo_image_surface_get_width(image), cairo_image_surface_get_height(image));
+  }
+  cairo_surface_destroy(image);
+  return size;
 }
 
 bool isPNG(const std::vector<std::uint8_t>& png) {
@@ -318,7 +334,7 @@ TEST_F(WidgetHostService, RenderGivesThePNGAtTheFamilysSizeTimesTheScaleAndTheJS
     Pairs configuration;
     std::vector<Option> options;
     std::vector<std::string> command;  // the same drawing on the command line
-    std::uint32_t width, height;       // pixels
+    int width, height;                 // pixels
   };
   const std::vector<Row> rows{
       {kCounter, "small", {}, {}, {"render", kCounter}, 340, 340},
@@ -344,7 +360,7 @@ TEST_F(WidgetHostService, RenderGivesThePNGAtTheFamilysSizeTimesTheScaleAndTheJS
     const Drawing d = row.family.empty() ? renderControl(row.kind, row.options)
                                          : render(row.kind, row.family, row.configuration, row.options);
     EXPECT_TRUE(isPNG(d.png));
-    EXPECT_EQ(pngSize(d.png), std::make_pair(row.width, row.height));
+    EXPECT_EQ(decodedSize(d.png), std::make_pair(row.width, row.height));
 
     std::vector<std::string> args{WIDGET_HOST};
     args.insert(args.end(), row.command.begin(), row.command.end());
