@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -88,14 +89,7 @@ class Served {
       l += c;
     }
   }
-  // The next line that holds `part`, or what came instead.
-  std::string lineWith(const std::string& part) {
-    std::string l;
-    do {
-      l = line();
-    } while (!contains(l, part) && !contains(l, "<end>") && !contains(l, "<timeout>"));
-    return l;
-  }
+  void terminate() { kill(pid_, SIGTERM); }
   // Its exit status once it has ended by itself (`terminate`: after SIGTERM), and what it printed meanwhile.
   std::pair<int, std::string> end(bool terminate) {
     if (terminate) kill(pid_, SIGTERM);
@@ -375,7 +369,9 @@ TEST_F(WidgetHostService, RenderGivesThePNGAtTheFamilysSizeTimesTheScaleAndTheJS
       simdjson::dom::element a, b;
       const bool has = mine[field].get(a) == simdjson::SUCCESS;
       EXPECT_EQ(has, theirs[field].get(b) == simdjson::SUCCESS) << field;
-      if (has) EXPECT_EQ(simdjson::minify(a), simdjson::minify(b)) << field;
+      if (has) {
+        EXPECT_EQ(simdjson::minify(a), simdjson::minify(b)) << field;
+      }
     }
   }
   const Drawing counter = render(kCounter, "small");
@@ -466,7 +462,7 @@ TEST_F(WidgetHostService, MistakesAreInvalidArgumentsAndTheServiceGoesOn) {
   EXPECT_TRUE(isPNG(render(kCounter, "small").png));
 }
 
-TEST_F(WidgetHostService, ClicksRunOffTheBusThreadAsTheCommandLineRunsThem) {
+TEST_F(WidgetHostService, ClicksRunOffTheBusThreadAsTheCommandLineRunsThemAndAreAnsweredBeforeTheEnd) {
   // The opener waits on a fifo the test writes to, so the link's click is running while other calls come.
   const std::string fifo = dir_.path() + "/go";
   const std::string log = dir_.path() + "/opened.log";
@@ -510,6 +506,8 @@ TEST_F(WidgetHostService, ClicksRunOffTheBusThreadAsTheCommandLineRunsThem) {
   EXPECT_FALSE(control.reader().boolean());
   EXPECT_FALSE(linkAnswer) << "the link's click was answered before its opener ended";
 
+  // Stopped now, it still answers the click that runs, then ends.
+  served_->terminate();
   wexl::testing::writeFile(fifo, "go\n");
   wexl::testing::waitUntil(
       [&] {
@@ -519,18 +517,26 @@ TEST_F(WidgetHostService, ClicksRunOffTheBusThreadAsTheCommandLineRunsThem) {
       30s);
   EXPECT_EQ(linkAnswer, std::make_pair(true, std::string("Opened example://counter")));
   EXPECT_EQ(wexl::testing::readFile(log), "example://counter\n");
+  const auto [status, rest] = served_->end(false);
+  served_.reset();
+  EXPECT_EQ(status, 0) << rest;
 
   // What each click ran, as the service tells it: a toggle and a control ask for the state not shown.
-  std::vector<std::string> ran;
-  for (int i = 0; i < 4; ++i) {
-    const simdjson::dom::element e = parser_.parse(simdjson::padded_string(served_->lineWith("\"event\":\"click\"")));
-    ran.push_back(str(e["hit"]) + " " + str(e["action"]) + (bool(e["performed"]) ? " performed" : " refused"));
+  std::vector<std::string> ran, events;
+  std::stringstream lines(rest);
+  for (std::string line; std::getline(lines, line);) {
+    const simdjson::dom::element e = parser_.parse(simdjson::padded_string(line));
+    events.push_back(str(e["event"]));
+    if (events.back() == "click") {
+      ran.push_back(str(e["hit"]) + " " + str(e["action"]) + (bool(e["performed"]) ? " performed" : " refused"));
+    }
   }
   std::sort(ran.begin(), ran.end());
   EXPECT_EQ(ran, (std::vector<std::string>{"button AddIntent(amount: 2) refused",
                                            "control SetLampIntent(room: Hall, value: true) refused",
                                            "toggle SetLampIntent(value: true, room: Hall) refused",
                                            "widget example://counter performed"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"click", "click", "click", "click", "stopped"})) << rest;
 }
 
 // The timeline drawn is followed: Changed comes when the entry shown changes and at the reload date, and

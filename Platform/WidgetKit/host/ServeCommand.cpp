@@ -259,8 +259,7 @@ class HostService {
   }
 
   ~HostService() {
-    // Every click running is answered before the connection goes.
-    while (!clicks_.empty()) connection_.waitAndProcess(std::chrono::milliseconds(100));
+    finishClicks();
     exported_ = bus::Registration();
     reloads_ = bus::Registration();
     connection_.process();
@@ -279,8 +278,12 @@ class HostService {
              (controls == 1 ? " control" : " controls") + "); stop with Ctrl-C or SIGTERM");
   }
 
-  // Serves until a stop signal, the idle time or the end of the bus: "signal", "idle" or "bus".
-  std::string serve(const StopSignals& stop, std::optional<Clock::duration> idle) {
+  // Serves until a stop signal, `idleSeconds` without a call, or the end of the bus: "signal", "idle" or
+  // "bus".
+  std::string serve(const StopSignals& stop, std::optional<double> idleSeconds) {
+    const bool idles = idleSeconds.has_value();
+    const Clock::duration idle =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(idleSeconds.value_or(0)));
     for (;;) {
       lookAtTimelines();
       // Jobs a provider left on the main actor after it answered.
@@ -288,7 +291,7 @@ class HostService {
       connection_.process();
       if (!connection_.isOpen()) return "bus";
       const Clock::time_point now = Clock::now();
-      if (idle && clicks_.empty() && now - lastActivity_ >= *idle) return "idle";
+      if (idles && clicks_.empty() && now - lastActivity_ >= idle) return "idle";
 
       std::optional<Clock::time_point> wake = connection_.deadline();
       auto until = [&](Clock::time_point t) {
@@ -298,7 +301,7 @@ class HostService {
         const double seconds = std::clamp(change->timeIntervalSince(fnd::Date::now()), 0.0, 86'400.0);
         until(now + std::chrono::ceil<Clock::duration>(std::chrono::duration<double>(seconds)));
       }
-      if (idle && clicks_.empty()) until(lastActivity_ + *idle);
+      if (idles && clicks_.empty()) until(lastActivity_ + idle);
       int timeout = -1;
       if (wake) {
         const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count();
@@ -310,6 +313,11 @@ class HostService {
       if (::poll(fds, 3, timeout) < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "poll");
       if ((fds[0].revents & POLLIN) != 0 && stop.taken()) return "signal";
     }
+  }
+
+  // Waits for the clicks running to be answered (the bus is served meanwhile).
+  void finishClicks() {
+    while (!clicks_.empty()) connection_.waitAndProcess(std::chrono::milliseconds(100));
   }
 
   void tell(const std::string& json, const std::string& human) {
@@ -704,13 +712,10 @@ int ServeCommand::run(std::ostream& out, std::ostream& err) const {
     return cmd::kFailure;
   }
   service->tellServing();
-  const std::optional<Clock::duration> idle =
-      options_.idleExit ? std::optional<Clock::duration>(std::chrono::duration_cast<Clock::duration>(
-                              std::chrono::duration<double>(*options_.idleExit)))
-                        : std::nullopt;
-  const std::string ending = service->serve(stop, idle);
+  const std::string ending = service->serve(stop, options_.idleExit);
   // New callers start a new service from now on; the clicks running are still answered.
   connection->releaseName(name);
+  service->finishClicks();
   service->tell("{\"event\":\"stopped\",\"reason\":" + jsonString(ending) + "}",
                 ending == "idle"  ? "idle, stopped"
                 : ending == "bus" ? "the session bus has gone, stopped"
