@@ -268,7 +268,8 @@ TEST_F(WidgetHostService, ListsTheWidgetsControlsAndAppAndIntrospectsItAll) {
   std::vector<std::string> listed;
   ASSERT_TRUE(widgets.enter('a', "(ssas)"));
   while (widgets.enter('r', "ssas")) {
-    std::string line = widgets.string() + " | " + widgets.string();
+    std::string line = widgets.string();
+    line += " | " + widgets.string();
     for (const std::string& f : widgets.strings()) line += " | " + f;
     listed.push_back(line);
     widgets.exit();
