@@ -201,6 +201,19 @@ bool connectionLive(SampleWexl& app) {
 
 }  // namespace
 
+void keepRunningSessionServed() {
+  bus::Connection* bus = bus::Connection::sessionForThisThread();
+  if (bus == nullptr) return;
+  try {
+    std::ostringstream quiet;
+    SampleWexl app(quiet);
+    if (!connectionLive(app)) return;
+    bus->startService(WexlSystem::appIdentifier, std::chrono::seconds(10));
+  } catch (const std::exception&) {
+    // No service to start (or no container): the connection is as live as it can be made here.
+  }
+}
+
 int serve(const ServeOptions& options, std::ostream& out, std::ostream& err) {
   if (!(options.interval >= ServeOptions::kMinInterval && options.interval <= ServeOptions::kMaxInterval)) {
     err << "wexl serve: the interval must be between " << ServeOptions::kMinInterval << " and "
