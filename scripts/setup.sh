@@ -3,7 +3,7 @@
 # manual pages; dpkg-dev, file and lintian to build and check the Debian packages; GTK 4 for the desktop
 # board, with Xvfb, xdotool, ImageMagick and the accessibility bus to test it; Chromium for the gallery page;
 # Noto CJK so that Chinese, Japanese and Korean names have a font to fall back to; dbus-daemon and gdbus
-# for the session services on a bus of the tests own).
+# for the session services on a bus of the tests' own).
 # Idempotent: with everything present it does nothing and needs no network.
 set -euo pipefail
 
