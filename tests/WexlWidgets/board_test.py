@@ -207,6 +207,14 @@ def fresh_redraw(event, family="small"):
             and not event.get("pending"))
 
 
+def click_middle(environment, window, origin, frame):
+    """A mouse click in the middle of `frame` of the tile at `origin` in the board's `window`."""
+    x = int(frame["x"] + frame["width"] / 2 + origin[0])
+    y = int(frame["y"] + frame["height"] / 2 + origin[1])
+    subprocess.run(["xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1"], env=environment.env,
+                   check=True, timeout=10)
+
+
 def is_on(environment):
     action, _ = switch_of(environment)
     return action.get("isOn")
@@ -230,11 +238,8 @@ def case_click(environment):
           % difference(off, drawn_off))
 
     window = board.window(environment.env)
-    cx = int(action["frame"]["x"] + action["frame"]["width"] / 2 + origin[0])
-    cy = int(action["frame"]["y"] + action["frame"]["height"] / 2 + origin[1])
     clicked = time.monotonic()
-    subprocess.run(["xdotool", "mousemove", "--window", window, str(cx), str(cy), "click", "1"], env=environment.env,
-                   check=True, timeout=10)
+    click_middle(environment, window, origin, action["frame"])
     board.wait_for(lambda e: e.get("event") == "click" and "SetConnectionIntent" in e.get("intent", ""), 5, "click")
     performed = board.wait_for(lambda e: e.get("event") == "performed", 10, "intent performed")
     check(performed["performed"], "the intent failed: " + performed["message"])
@@ -268,10 +273,7 @@ def case_onereload(environment):
     shown = board.wait_for(lambda e: e.get("event") == "shown", 30, "board on screen")
     origin = shown_origin(shown)
     window = board.window(environment.env)
-    cx = int(action["frame"]["x"] + action["frame"]["width"] / 2 + origin[0])
-    cy = int(action["frame"]["y"] + action["frame"]["height"] / 2 + origin[1])
-    subprocess.run(["xdotool", "mousemove", "--window", window, str(cx), str(cy), "click", "1"], env=environment.env,
-                   check=True, timeout=10)
+    click_middle(environment, window, origin, action["frame"])
     board.wait_for(lambda e: e.get("event") == "click", 5, "click")
     start = len(board.seen)
     performed = board.wait_for(lambda e: e.get("event") == "performed", 10, "intent performed")
@@ -306,10 +308,7 @@ def case_invalidated(environment):
     before = screenshot_region(environment.env, origin, headline["frame"], os.path.join(shots, "board-before.png"))
     switch_before = screenshot_region(environment.env, origin, action["frame"], os.path.join(shots, "board-before.png"))
     window = board.window(environment.env)
-    cx = int(action["frame"]["x"] + action["frame"]["width"] / 2 + origin[0])
-    cy = int(action["frame"]["y"] + action["frame"]["height"] / 2 + origin[1])
-    subprocess.run(["xdotool", "mousemove", "--window", window, str(cx), str(cy), "click", "1"], env=environment.env,
-                   check=True, timeout=10)
+    click_middle(environment, window, origin, action["frame"])
     board.wait_for(lambda e: e.get("event") == "redraw" and e.get("pending"), 5, "redraw of the invalidated widget")
     during = screenshot_region(environment.env, origin, headline["frame"], os.path.join(shots, "board-pending.png"))
     switch_during = screenshot_region(environment.env, origin, action["frame"], os.path.join(shots, "board-pending.png"))
