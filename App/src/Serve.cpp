@@ -132,16 +132,19 @@ class DesktopApplication {
     touch();
     ++running_;
     std::thread([this, call = std::move(call), work = std::move(work)]() mutable {
-      std::optional<std::string> failure;
-      try {
-        failure = work();
-      } catch (const std::exception& e) {
-        failure = e.what();
-      }
-      if (failure) {
-        call.fail(std::string(bus::kFailed), *failure);
-      } else {
-        call.reply();
+      {
+        bus::Call answered = std::move(call);
+        std::optional<std::string> failure;
+        try {
+          failure = work();
+        } catch (const std::exception& e) {
+          failure = e.what();
+        }
+        if (failure) {
+          answered.fail(std::string(bus::kFailed), *failure);
+        } else {
+          answered.reply();
+        }
       }
       touch();
       std::lock_guard lock(mutex_);
