@@ -195,5 +195,17 @@ TEST_F(InAppServiceTest, ACallReportedBusyWasNotPerformed) {
             "2");
 }
 
+TEST_F(InAppServiceTest, AnAnswerThatComesTooLateMayStillHaveBeenPerformed) {
+  Service service({.workers = 1, .maxPerCaller = 4});
+  try {
+    ai::performInApp({.type = "GateIntent", .parameters = {}},
+                     {.appIdentifier = std::string(kApp), .timeout = std::chrono::milliseconds(300)});
+    ADD_FAILURE() << "answered through a closed gate";
+  } catch (const ai::InAppError& e) {
+    EXPECT_EQ(e.reason(), ai::InAppError::Reason::timedOut);
+    EXPECT_NE(std::string(e.what()).find("may have been performed"), std::string::npos) << e.what();
+  }
+}
+
 }  // namespace
 }  // namespace wexl
