@@ -498,12 +498,16 @@ int runCommand(int argc, const char* const* argv, std::istream& in, std::ostream
     if (*intentsCommand) {
       // Intents reach the app through its control, registered before any of them runs.
       ai::AppDependencyManager::shared().add<WexlControl>(std::make_shared<SampleWexl>(err));
-      return runIntentCommand(*intentsCommand, intentOptions, in, out, err);
+      const int status = runIntentCommand(*intentsCommand, intentOptions, in, out, err);
+      if (intentsCommand->got_subcommand("run")) keepRunningSessionServed();
+      return status;
     }
     if (*tunnelCommand) return runTunnelCommand(*tunnelCommand, tunnelOptions, out, err);
     if (*openCommand) {
       SampleWexl wexl(err);
-      return runOpenCommand(openOptions, wexl, out, err);
+      const int status = runOpenCommand(openOptions, wexl, out, err);
+      keepRunningSessionServed();
+      return status;
     }
     int result = cmd::kSuccess;
     if (*statusCommand) result = status(out, err, json, MomentClock(statusNow).clock());

@@ -132,16 +132,19 @@ class DesktopApplication {
     touch();
     ++running_;
     std::thread([this, call = std::move(call), work = std::move(work)]() mutable {
-      std::optional<std::string> failure;
-      try {
-        failure = work();
-      } catch (const std::exception& e) {
-        failure = e.what();
-      }
-      if (failure) {
-        call.fail(std::string(bus::kFailed), *failure);
-      } else {
-        call.reply();
+      {
+        bus::Call answered = std::move(call);
+        std::optional<std::string> failure;
+        try {
+          failure = work();
+        } catch (const std::exception& e) {
+          failure = e.what();
+        }
+        if (failure) {
+          answered.fail(std::string(bus::kFailed), *failure);
+        } else {
+          answered.reply();
+        }
       }
       touch();
       std::lock_guard lock(mutex_);
@@ -200,6 +203,19 @@ bool connectionLive(SampleWexl& app) {
 }
 
 }  // namespace
+
+void keepRunningSessionServed() {
+  bus::Connection* bus = bus::Connection::sessionForThisThread();
+  if (bus == nullptr) return;
+  try {
+    std::ostringstream quiet;
+    SampleWexl app(quiet);
+    if (!connectionLive(app)) return;
+    bus->startService(WexlSystem::appIdentifier, std::chrono::seconds(10));
+  } catch (const std::exception&) {
+    // No service to start (or no container): the connection is as live as it can be made here.
+  }
+}
 
 int serve(const ServeOptions& options, std::ostream& out, std::ostream& err) {
   if (!(options.interval >= ServeOptions::kMinInterval && options.interval <= ServeOptions::kMaxInterval)) {

@@ -1142,6 +1142,8 @@ TEST_F(SampleWexlTest, ServeChecksItsArguments) {
       {{"serve", "--interval", "61"}, 2, "--interval: 61 is out of range"},
       {{"serve", "--interval", "soon"}, 2, "--interval: \u201Csoon\u201D is not a number"},
       {{"serve", "extra"}, 2, "wexl serve: unexpected argument \u201C" "extra\u201D"},
+      {{"serve", "--idle-exit", "0.5"}, 2, "--idle-exit: 0.5 is out of range; give a number from 1 to 86400"},
+      {{"serve", "--idle-exit", "later"}, 2, "--idle-exit: \u201Clater\u201D is not a number"},
   };
   for (const auto& c : cases) {
     std::vector<const char*> argv = {"wexl"};

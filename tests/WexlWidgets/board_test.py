@@ -3,7 +3,8 @@
 
   board_test.py CASE --host WIDGET_HOST --plugin WEXL_WIDGETS --wexl WEXL [--test-plugin TEST_WIDGETS] [--shots DIR]
 
-Cases: click (a mouse click on the power switch connects and the switch is redrawn on), invalidated
+Cases: click (a mouse click on the power switch connects and the switch is redrawn on), onereload (on a
+session bus, where the app's reload request also comes, a click still draws the widget once), invalidated
 (while the intent runs the widget's invalidatable content is dimmed), menu (the window's menu changes the
 rendering mode), appearance (the desktop's dark preference is followed), timeline (with the tests' own
 plug-in, --test-plugin: redraws at entry and reload dates), idle (no CPU
@@ -206,6 +207,14 @@ def fresh_redraw(event, family="small"):
             and not event.get("pending"))
 
 
+def click_middle(environment, window, origin, frame):
+    """A mouse click in the middle of `frame` of the tile at `origin` in the board's `window`."""
+    x = int(frame["x"] + frame["width"] / 2 + origin[0])
+    y = int(frame["y"] + frame["height"] / 2 + origin[1])
+    subprocess.run(["xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1"], env=environment.env,
+                   check=True, timeout=10)
+
+
 def is_on(environment):
     action, _ = switch_of(environment)
     return action.get("isOn")
@@ -229,11 +238,8 @@ def case_click(environment):
           % difference(off, drawn_off))
 
     window = board.window(environment.env)
-    cx = int(action["frame"]["x"] + action["frame"]["width"] / 2 + origin[0])
-    cy = int(action["frame"]["y"] + action["frame"]["height"] / 2 + origin[1])
     clicked = time.monotonic()
-    subprocess.run(["xdotool", "mousemove", "--window", window, str(cx), str(cy), "click", "1"], env=environment.env,
-                   check=True, timeout=10)
+    click_middle(environment, window, origin, action["frame"])
     board.wait_for(lambda e: e.get("event") == "click" and "SetConnectionIntent" in e.get("intent", ""), 5, "click")
     performed = board.wait_for(lambda e: e.get("event") == "performed", 10, "intent performed")
     check(performed["performed"], "the intent failed: " + performed["message"])
@@ -248,6 +254,39 @@ def case_click(environment):
     check(difference(off, on) > 20, "the switch's pixels hardly changed: %.1f" % difference(off, on))
     check(difference(on, drawn_on) < 8, "the board's switch does not look like the rendered on switch: %.1f"
           % difference(on, drawn_on))
+
+
+def case_onereload(environment):
+    """On a session bus, the app's reload request and the intent's answer both arrive after a click: the
+    widget is asked for one timeline and drawn once, not once for each."""
+    if not os.environ.get("BOARD_TEST_SESSION"):
+        if not shutil.which("dbus-run-session"):
+            skip("dbus-run-session is not installed")
+        env = dict(os.environ, BOARD_TEST_SESSION="1")
+        result = subprocess.run(["dbus-run-session", "--", sys.executable, *sys.argv], env=env, timeout=120)
+        sys.exit(result.returncode)
+    require_tools("xdotool")
+    environment.start_display()
+    environment.env["DBUS_SESSION_BUS_ADDRESS"] = os.environ["DBUS_SESSION_BUS_ADDRESS"]
+    action, _ = switch_of(environment)
+    board = Board(environment, "--widget", CONNECTION + ":small", "--no-controls")
+    shown = board.wait_for(lambda e: e.get("event") == "shown", 30, "board on screen")
+    origin = shown_origin(shown)
+    window = board.window(environment.env)
+    click_middle(environment, window, origin, action["frame"])
+    board.wait_for(lambda e: e.get("event") == "click", 5, "click")
+    start = len(board.seen)
+    performed = board.wait_for(lambda e: e.get("event") == "performed", 10, "intent performed")
+    check(performed["performed"], "the intent failed: " + performed["message"])
+    board.wait_for(fresh_redraw, 5, "redraw from a fresh timeline")
+    # And whatever else comes within two seconds.
+    deadline = time.monotonic() + 2
+    while time.monotonic() < deadline:
+        board.next_event(max(deadline - time.monotonic(), 0.01))
+    reasons = [e.get("reason") for e in board.seen[start - 1:] if e.get("event") == "redraw"]
+    check(reasons == ["click", "fresh timeline"],
+          "a click should draw the widget dimmed, then once from a fresh timeline; it drew: %s" % reasons)
+    check(is_on(environment), "the app does not report the connection on")
 
 
 def case_invalidated(environment):
@@ -269,10 +308,7 @@ def case_invalidated(environment):
     before = screenshot_region(environment.env, origin, headline["frame"], os.path.join(shots, "board-before.png"))
     switch_before = screenshot_region(environment.env, origin, action["frame"], os.path.join(shots, "board-before.png"))
     window = board.window(environment.env)
-    cx = int(action["frame"]["x"] + action["frame"]["width"] / 2 + origin[0])
-    cy = int(action["frame"]["y"] + action["frame"]["height"] / 2 + origin[1])
-    subprocess.run(["xdotool", "mousemove", "--window", window, str(cx), str(cy), "click", "1"], env=environment.env,
-                   check=True, timeout=10)
+    click_middle(environment, window, origin, action["frame"])
     board.wait_for(lambda e: e.get("event") == "redraw" and e.get("pending"), 5, "redraw of the invalidated widget")
     during = screenshot_region(environment.env, origin, headline["frame"], os.path.join(shots, "board-pending.png"))
     switch_during = screenshot_region(environment.env, origin, action["frame"], os.path.join(shots, "board-pending.png"))
@@ -543,7 +579,7 @@ def case_accessibility(environment):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("case", choices=["click", "invalidated", "timeline", "idle", "keyboard", "menu", "appearance",
-                                           "accessibility"])
+                                           "accessibility", "onereload"])
     parser.add_argument("--host", required=True)
     parser.add_argument("--plugin", required=True)
     parser.add_argument("--wexl", required=True)

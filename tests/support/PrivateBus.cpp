@@ -28,6 +28,15 @@ std::string configuration(const std::string& directory, const PrivateBusOptions&
       "<busconfig>\n  <type>session</type>\n  <keep_umask/>\n";
   text += "  <listen>unix:dir=" + directory + "</listen>\n";
   text += "  <auth>EXTERNAL</auth>\n";
+  // A desktop's session bus sets its limits out of the way; so does this one.
+  for (const char* limit : {"max_incoming_bytes\">1000000000", "max_outgoing_bytes\">1000000000",
+                            "max_message_size\">1000000000", "service_start_timeout\">120000",
+                            "max_completed_connections\">100000", "max_incomplete_connections\">10000",
+                            "max_connections_per_user\">100000", "max_pending_service_starts\">10000",
+                            "max_names_per_connection\">50000", "max_match_rules_per_connection\">50000",
+                            "max_replies_per_connection\">50000"}) {
+    text += std::string("  <limit name=\"") + limit + "</limit>\n";
+  }
   if (options.serviceDirectory) text += "  <servicedir>" + *options.serviceDirectory + "</servicedir>\n";
   text +=
       "  <policy context=\"default\">\n"
@@ -55,6 +64,10 @@ PrivateBus::PrivateBus(PrivateBusOptions options) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipe[1], 3);
+  if (options.output) {
+    posix_spawn_file_actions_addopen(&actions, 1, options.output->c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
   const std::string configArgument = "--config-file=" + config;
   std::vector<std::string> args = {"dbus-daemon", configArgument, "--nofork", "--nopidfile", "--print-address=3"};
   std::vector<char*> argv;

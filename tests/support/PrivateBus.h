@@ -19,6 +19,8 @@ struct PrivateBusOptions {
   // Whether connections of other users are let onto the bus (so that a service's own check is what
   // refuses them); the bus's directory can then be passed through by anyone.
   bool otherUsers = false;
+  // Where the daemon's output goes, and with it what the services it starts print; none: the test's.
+  std::optional<std::string> output = std::nullopt;
 };
 
 class PrivateBus {

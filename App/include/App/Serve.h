@@ -36,4 +36,9 @@ struct ServeOptions {
 // while it runs.
 int serve(const ServeOptions& options, std::ostream& out, std::ostream& err);
 
+// A connection made outside the service (the command line, a desktop action's program) stays live only
+// while the service refreshes its record: when the connection runs and there is a session bus, the bus is
+// asked to start the service (nothing happens when it runs already, or the bus cannot start it).
+void keepRunningSessionServed();
+
 }  // namespace wexl::app

@@ -282,6 +282,9 @@ bool notDelivered(const bus::Error& e) {
   return e.name() == bus::kServiceUnknown || e.name() == bus::kNameHasNoOwner;
 }
 
+std::optional<IntentResult> performCall(bus::Connection* connection, const std::string& app, const std::string& owner,
+                                        const wire::Request& request, const InAppOptions& options);
+
 // The call through the session bus; none when it could not be delivered there (no bus, no service that
 // the bus can start, the app gone before it got the call), so that the program is started instead.
 std::optional<IntentResult> performOnTheBus(const std::string& app, const AppDeclaration& declaration,
@@ -306,6 +309,10 @@ std::optional<IntentResult> performOnTheBus(const std::string& app, const AppDec
       if (!found) return std::nullopt;
     }
     owner = *found;
+    // A unique name is one connection for its whole life, never reused: once its process was seen to be
+    // the declared program, it still is.
+    thread_local std::pair<std::string, std::string> verified;  // owner, program
+    if (verified == std::pair(owner, declaration.program)) return performCall(connection, app, owner, request, options);
     const bus::Credentials who = connection->credentialsOf(owner);
     if (who.uid != 0 && who.uid != ::geteuid()) {
       throw InAppError(Reason::unsafe, "The owner of " + app + " on the session bus belongs to another user (uid " +
@@ -315,12 +322,21 @@ std::optional<IntentResult> performOnTheBus(const std::string& app, const AppDec
       throw InAppError(Reason::unsafe, "The owner of " + app + " on the session bus is not " + declaration.program +
                                            "; the call is not sent.");
     }
+    verified = {owner, declaration.program};
   } catch (const bus::Error& e) {
     if (e.name() == bus::kDisconnected || !connection->isOpen()) return std::nullopt;
     throw InAppError(Reason::couldNotStart, "The app " + quoted(app) + " could not be reached on the session bus: " +
                                                 e.what());
   }
+  return performCall(connection, app, owner, request, options);
+}
 
+std::optional<IntentResult> performCall(bus::Connection* connection, const std::string& app, const std::string& owner,
+                                        const wire::Request& request, const InAppOptions& options) {
+  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  const auto left = [&] {
+    return std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+  };
   bus::Message reply;
   try {
     reply = connection->callAndWait(

@@ -306,12 +306,14 @@ struct Connection::Posted {
   std::mutex mutex;
   std::deque<std::function<void()>> work;
   int wake = -1;  // the connection's eventfd; -1 once it is gone
-  void post(std::function<void()> w) {
+  // False when the connection has gone: nobody is left to run `w`.
+  bool post(std::function<void()> w) {
     std::lock_guard lock(mutex);
-    if (wake < 0) return;  // the connection has gone: nobody to run it
+    if (wake < 0) return false;
     work.push_back(std::move(w));
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(wake, &one, sizeof one);
+    return true;
   }
 };
 
@@ -333,10 +335,13 @@ Call::Call(Call&& other) noexcept
 Call::~Call() {
   if (message_ == nullptr) return;
   if (!answered_) fail(std::string(kNoReply), "The service ended the call without answering.");
-  // The message is let go on the connection's thread, like everything of its bus.
+  // The message is let go on the connection's thread, like everything of its bus; with the connection
+  // gone, nobody else holds its bus.
   if (message_ != nullptr) {
     sd_bus_message* m = std::exchange(message_, nullptr);
-    static_cast<Connection::Posted*>(poster_.get())->post([m] { sd_bus_message_unref(m); });
+    if (!static_cast<Connection::Posted*>(poster_.get())->post([m] { sd_bus_message_unref(m); })) {
+      sd_bus_message_unref(m);
+    }
   }
 }
 
@@ -348,10 +353,11 @@ void Call::answer(std::function<void(sd_bus_message*)> send) {
   if (answered_ || message_ == nullptr) return;
   answered_ = true;
   sd_bus_message* m = sd_bus_message_ref(message_);
-  static_cast<Connection::Posted*>(poster_.get())->post([m, send = std::move(send)] {
+  const bool posted = static_cast<Connection::Posted*>(poster_.get())->post([m, send = std::move(send)] {
     if (sd_bus_message_get_expect_reply(m) > 0) send(m);
     sd_bus_message_unref(m);
   });
+  if (!posted) sd_bus_message_unref(m);  // the connection has gone, and its caller with it
 }
 
 void Call::reply(Fill fill) {
@@ -884,7 +890,7 @@ void Connection::waitAndProcess(std::optional<std::chrono::milliseconds> timeout
 }
 
 void Connection::post(std::function<void()> work) {
-  posted_->post(std::move(work));
+  (void)posted_->post(std::move(work));
 }
 
 void Connection::flush() {
