@@ -46,6 +46,8 @@ class Service {
                                    }});
       interface.methods.push_back({.name = "Drop", .handler = [](bus::Call&) {}});
       interface.properties.push_back({.name = "Answer", .signature = "s", .get = [](bus::Writer& w) { w.add("yes"); }});
+      interface.properties.push_back(
+          {.name = "Fixed", .signature = "b", .get = [](bus::Writer& w) { w.add(true); }, .constant = true});
       interface.signals.push_back({.name = "Changed", .signature = "s", .names = {"kind"}});
       const bus::Registration exported = connection->exportInterface(kPath, std::move(interface));
       connection->requestName(kName);
@@ -133,7 +135,9 @@ TEST(Bus, IntrospectionDescribesTheExportedInterface) {
                               .string();
   for (const char* part : {"<interface name=\"org.example.BusTest1\">", "<method name=\"Echo\">",
                            "<arg type=\"s\" name=\"text\" direction=\"in\"/>", "<signal name=\"Changed\">",
-                           "<property name=\"Answer\" type=\"s\" access=\"read\">"}) {
+                           "<property name=\"Answer\" type=\"s\" access=\"read\">",
+                           "<property name=\"Fixed\" type=\"b\" access=\"read\">\n"
+                           "   <annotation name=\"org.freedesktop.DBus.Property.EmitsChangedSignal\" value=\"const\"/>"}) {
     EXPECT_NE(xml.find(part), std::string::npos) << part << " in\n" << xml;
   }
   bus::Message value = client->call(kName, kPath, "org.freedesktop.DBus.Properties", "Get",

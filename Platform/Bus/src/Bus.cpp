@@ -720,7 +720,7 @@ Registration Connection::exportInterface(std::string path, Interface interface) 
     const char* member = state->keep(p.name);
     const char* signature = state->keep(p.signature);
     v.push_back(SD_BUS_PROPERTY(member, signature, &Registration::State::property, 0,
-                                SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE));
+                                p.constant ? SD_BUS_VTABLE_PROPERTY_CONST : SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE));
   }
   v.push_back(SD_BUS_VTABLE_END);
   const char* iface = state->keep(spec.name);

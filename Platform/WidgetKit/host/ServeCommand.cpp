@@ -250,7 +250,8 @@ class HostService {
     interface.properties.push_back({.name = "AppIdentifier", .signature = "s", .get = [this](bus::Writer& w) {
                                       touch();
                                       w.add(plugin_.bundle().containingAppIdentifier().value_or(""));
-                                    }});
+                                    },
+                                    .constant = true});
     exported_ = connection_.exportInterface(hostServiceObjectPath(), std::move(interface));
     // The app's reload requests, on the same connection.
     reloads_ = connection_.onSignal(reloadInterface(), std::nullopt, [this](const bus::Message& m) {

@@ -208,6 +208,7 @@ struct Property {
   std::string name;
   std::string signature;
   std::function<void(Writer&)> get;  // writes one value of `signature`
+  bool constant = false;             // never changes; otherwise PropertiesChanged tells of each change
 };
 struct Interface {
   std::string name;
