@@ -268,6 +268,9 @@ def case_onereload(environment):
     require_tools("xdotool")
     environment.start_display()
     environment.env["DBUS_SESSION_BUS_ADDRESS"] = os.environ["DBUS_SESSION_BUS_ADDRESS"]
+    # No accessibility bus here: GTK would have this bus start one of the machine's, beside the one the
+    # accessibility case runs.
+    environment.env["GTK_A11Y"] = "none"
     action, _ = switch_of(environment)
     board = Board(environment, "--widget", CONNECTION + ":small", "--no-controls")
     shown = board.wait_for(lambda e: e.get("event") == "shown", 30, "board on screen")
