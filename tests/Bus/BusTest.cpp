@@ -45,6 +45,26 @@ class Service {
                                      throw bus::Error("org.example.Error.Refused", "not today");
                                    }});
       interface.methods.push_back({.name = "Drop", .handler = [](bus::Call&) {}});
+      // The byte under "level" in a dictionary of variants, skipping the other entries.
+      interface.methods.push_back({.name = "Level", .in = "a{sv}", .inNames = {"hints"}, .out = "y", .outNames = {"level"},
+                                   .handler = [](bus::Call& call) {
+                                     bus::Reader r = call.arguments();
+                                     std::uint8_t level = 0;
+                                     r.enter('a', "{sv}");
+                                     while (r.enter('e', "sv")) {
+                                       const std::string key = r.string();
+                                       if (key != "level") {
+                                         r.skip("v");
+                                       } else {
+                                         r.enter('v', "y");
+                                         level = r.byte();
+                                         r.exit();
+                                       }
+                                       r.exit();
+                                     }
+                                     r.exit();
+                                     call.reply([level](bus::Writer& w) { w.addByte(level); });
+                                   }});
       interface.properties.push_back({.name = "Answer", .signature = "s", .get = [](bus::Writer& w) { w.add("yes"); }});
       interface.properties.push_back(
           {.name = "Fixed", .signature = "b", .get = [](bus::Writer& w) { w.add(true); }, .constant = true});
@@ -103,6 +123,36 @@ TEST(Bus, CallsAreAnsweredNowLaterOrWithTheirError) {
   }
   // Text that is not UTF-8 is refused before it is sent.
   EXPECT_THROW(client->call(kName, kPath, kInterface, "Echo", [](bus::Writer& w) { w.add("\xff"); }, 5s), bus::Error);
+}
+
+TEST(Bus, BytesTravelInVariantsOfADictionary) {
+  const PrivateBus bus;
+  const Service service(bus.address());
+  auto client = bus::Connection::session();
+  const auto hints = [](const char* otherKey, const char* levelType, std::uint8_t level) {
+    return [=](bus::Writer& w) {
+      w.open('a', "{sv}");
+      w.open('e', "sv").add(otherKey).open('v', "s").add("ignored").close().close();
+      w.open('e', "sv").add("level").open('v', levelType);
+      if (levelType[0] == 'y') {
+        w.addByte(level);
+      } else {
+        w.add(std::uint32_t{level});
+      }
+      w.close().close().close();
+    };
+  };
+  for (const std::uint8_t level : {std::uint8_t{0}, std::uint8_t{2}, std::uint8_t{255}}) {
+    const bus::Message reply = client->call(kName, kPath, kInterface, "Level", hints("category", "y", level), 5s);
+    EXPECT_EQ(reply.reader().byte(), level);
+  }
+  // A variant holding another type is no byte.
+  try {
+    client->call(kName, kPath, kInterface, "Level", hints("category", "u", 2), 5s);
+    ADD_FAILURE() << "a 'u' was read as a byte";
+  } catch (const bus::Error& e) {
+    EXPECT_EQ(e.name(), bus::kInvalidArgs) << e.what();
+  }
 }
 
 TEST(Bus, AsynchronousCallsCompleteOnTheCallersLoop) {

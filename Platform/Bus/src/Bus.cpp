@@ -121,39 +121,56 @@ std::string objectPathFor(std::string_view busName) {
 
 // ---- Reading
 
+// A read the message's contents do not allow (another type than asked for, a truncated or malformed
+// body) is the sender's mistake: InvalidArgs, whatever errno sd-bus reported it with.
+namespace {
+int checkRead(int rc, std::string_view what) {
+  if (rc == -ENXIO || rc == -EBADMSG || rc == -EINVAL) {
+    throw Error(std::string(kInvalidArgs), std::string(what) + ": " + std::strerror(-rc));
+  }
+  return check(rc, what);
+}
+}  // namespace
+
 std::string Reader::string() {
   const char* s = nullptr;
-  check(sd_bus_message_read_basic(message_, 's', &s), "read a string");
+  checkRead(sd_bus_message_read_basic(message_, 's', &s), "read a string");
   return text(s);
 }
 bool Reader::boolean() {
   int b = 0;
-  check(sd_bus_message_read_basic(message_, 'b', &b), "read a boolean");
+  checkRead(sd_bus_message_read_basic(message_, 'b', &b), "read a boolean");
   return b != 0;
 }
 std::int32_t Reader::int32() {
   std::int32_t v = 0;
-  check(sd_bus_message_read_basic(message_, 'i', &v), "read an integer");
+  checkRead(sd_bus_message_read_basic(message_, 'i', &v), "read an integer");
   return v;
 }
 std::uint32_t Reader::uint32() {
   std::uint32_t v = 0;
-  check(sd_bus_message_read_basic(message_, 'u', &v), "read an unsigned integer");
+  checkRead(sd_bus_message_read_basic(message_, 'u', &v), "read an unsigned integer");
+  return v;
+}
+
+std::uint8_t Reader::byte() {
+  std::uint8_t v = 0;
+  checkRead(sd_bus_message_read_basic(message_, 'y', &v), "read a byte");
   return v;
 }
 std::int64_t Reader::int64() {
   std::int64_t v = 0;
-  check(sd_bus_message_read_basic(message_, 'x', &v), "read an integer");
+  checkRead(sd_bus_message_read_basic(message_, 'x', &v), "read an integer");
   return v;
 }
 double Reader::number() {
   double v = 0;
-  check(sd_bus_message_read_basic(message_, 'd', &v), "read a number");
+  checkRead(sd_bus_message_read_basic(message_, 'd', &v), "read a number");
   return v;
 }
 std::vector<std::string> Reader::strings() {
   char** list = nullptr;
-  check(sd_bus_message_read_strv(message_, &list), "read a list of strings");
+  checkRead(sd_bus_message_read_strv(message_, &list), "read a list of strings");
   std::vector<std::string> out;
   for (char** p = list; p != nullptr && *p != nullptr; ++p) {
     out.emplace_back(*p);
@@ -164,42 +181,42 @@ std::vector<std::string> Reader::strings() {
 }
 std::vector<std::pair<std::string, std::string>> Reader::stringPairs() {
   std::vector<std::pair<std::string, std::string>> out;
-  check(sd_bus_message_enter_container(message_, 'a', "{ss}"), "read a dictionary");
+  checkRead(sd_bus_message_enter_container(message_, 'a', "{ss}"), "read a dictionary");
   for (;;) {
-    const int rc = check(sd_bus_message_enter_container(message_, 'e', "ss"), "read a dictionary entry");
+    const int rc = checkRead(sd_bus_message_enter_container(message_, 'e', "ss"), "read a dictionary entry");
     if (rc == 0) break;
     const char* k = nullptr;
     const char* v = nullptr;
-    check(sd_bus_message_read(message_, "ss", &k, &v), "read a dictionary entry");
+    checkRead(sd_bus_message_read(message_, "ss", &k, &v), "read a dictionary entry");
     out.emplace_back(text(k), text(v));
-    check(sd_bus_message_exit_container(message_), "read a dictionary entry");
+    checkRead(sd_bus_message_exit_container(message_), "read a dictionary entry");
   }
-  check(sd_bus_message_exit_container(message_), "read a dictionary");
+  checkRead(sd_bus_message_exit_container(message_), "read a dictionary");
   return out;
 }
 std::vector<std::uint8_t> Reader::bytes() {
   const void* data = nullptr;
   std::size_t size = 0;
-  check(sd_bus_message_read_array(message_, 'y', &data, &size), "read bytes");
+  checkRead(sd_bus_message_read_array(message_, 'y', &data, &size), "read bytes");
   const auto* begin = static_cast<const std::uint8_t*>(data);
   return std::vector<std::uint8_t>(begin, begin + size);
 }
 void Reader::skip(const char* signature) {
-  check(sd_bus_message_skip(message_, signature), "skip a value");
+  checkRead(sd_bus_message_skip(message_, signature), "skip a value");
 }
 bool Reader::enter(char type, const char* contents) {
-  return check(sd_bus_message_enter_container(message_, type, contents), "read a container") > 0;
+  return checkRead(sd_bus_message_enter_container(message_, type, contents), "read a container") > 0;
 }
 void Reader::exit() {
-  check(sd_bus_message_exit_container(message_), "read a container");
+  checkRead(sd_bus_message_exit_container(message_), "read a container");
 }
 bool Reader::atEnd() {
-  return check(sd_bus_message_at_end(message_, 0), "read a message") > 0;
+  return checkRead(sd_bus_message_at_end(message_, 0), "read a message") > 0;
 }
 std::pair<char, std::string> Reader::peek() {
   char type = 0;
   const char* contents = nullptr;
-  if (check(sd_bus_message_peek_type(message_, &type, &contents), "read a message") == 0) return {0, {}};
+  if (checkRead(sd_bus_message_peek_type(message_, &type, &contents), "read a message") == 0) return {0, {}};
   return {type, text(contents)};
 }
 
@@ -222,6 +239,10 @@ Writer& Writer::add(std::int32_t value) {
 }
 Writer& Writer::add(std::uint32_t value) {
   check(sd_bus_message_append_basic(message_, 'u', &value), "write an unsigned integer");
+  return *this;
+}
+Writer& Writer::addByte(std::uint8_t value) {
+  check(sd_bus_message_append_basic(message_, 'y', &value), "write a byte");
   return *this;
 }
 Writer& Writer::add(std::int64_t value) {

@@ -67,6 +67,7 @@ class Reader {
   bool boolean();
   std::int32_t int32();
   std::uint32_t uint32();
+  std::uint8_t byte();  // "y"
   std::int64_t int64();
   double number();  // "d"
   std::vector<std::string> strings();                              // "as"
@@ -95,6 +96,7 @@ class Writer {
   Writer& add(bool value);
   Writer& add(std::int32_t value);
   Writer& add(std::uint32_t value);
+  Writer& addByte(std::uint8_t value);  // "y"
   Writer& add(std::int64_t value);
   Writer& add(double value);
   Writer& add(const std::vector<std::string>& texts);                              // "as"
