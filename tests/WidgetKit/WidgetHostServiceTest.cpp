@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <sstream>
@@ -26,6 +27,7 @@
 #include "Bus/Bus.h"
 #include "WidgetKit/HostService.h"
 #include "WidgetKit/WidgetCenter.h"
+#include "support/NotificationServer.h"
 #include "support/PrivateBus.h"
 #include "support/TestSupport.h"
 
@@ -538,6 +540,50 @@ TEST_F(WidgetHostService, ClicksRunOffTheBusThreadAsTheCommandLineRunsThemAndAre
                                            "toggle SetLampIntent(value: true, room: Hall) refused",
                                            "widget example://counter performed"}));
   EXPECT_EQ(events, (std::vector<std::string>{"click", "click", "click", "click", "stopped"})) << rest;
+}
+
+// A click whose intent fails tells the person with a notification: what was clicked, in the plug-in's
+// words, and why it failed; a click that did its work says nothing.
+TEST_F(WidgetHostService, AFailedClickIsNotifiedWithWhatWasClickedAndWhy) {
+  const wexl::testing::NotificationServer server(bus_.address());
+  ScopedEnv urlOpener("URL_OPENER", "/bin/true");
+  start();
+  const Drawing drawn = render(kCounter, "small");
+  const std::pair<double, double> button = centreOf(drawn.json, 0), toggle = centreOf(drawn.json, 1);
+  struct Case {
+    const char* name;
+    std::function<std::pair<bool, std::string>()> click;
+    std::string summary;
+  };
+  const Case cases[] = {
+      {"a widget's button", [&] { return click(kCounter, button.first, button.second); }, "Could not complete \u201C" "Add 2\u201D"},
+      {"a widget's toggle", [&] { return click(kCounter, toggle.first, toggle.second); }, "Could not complete \u201CLamp\u201D"},
+      {"a control",
+       [&] {
+         const bus::Message reply = call("ClickControl", [](bus::Writer& w) { w.add(kLamp).add(Pairs{}); });
+         bus::Reader r = reply.reader();
+         const bool performed = r.boolean();
+         return std::make_pair(performed, r.string());
+       },
+       "Could not turn on \u201CLamp\u201D"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const auto [performed, message] = cases[i].click();
+    ASSERT_FALSE(performed);
+    ASSERT_TRUE(server.waitFor(i + 1)) << message;
+    const wexl::testing::ReceivedNotification n = server.received().at(i);
+    EXPECT_EQ(n.summary, cases[i].summary);
+    EXPECT_EQ(n.body, message);
+    EXPECT_TRUE(contains(n.body, "No app \u201C" "co.example.test\u201D is declared")) << n.body;
+    EXPECT_EQ(n.icon, "co.example.test");
+    EXPECT_EQ(n.hints.at("desktop-entry"), "co.example.test");
+    EXPECT_EQ(n.hints.at("urgency"), "1");
+  }
+  // The widget's link opens: nothing to tell.
+  EXPECT_EQ(click(kCounter, 80, 80), std::make_pair(true, std::string("Opened example://counter")));
+  stop();
+  EXPECT_EQ(server.received().size(), std::size(cases));
 }
 
 // The timeline drawn is followed: Changed comes when the entry shown changes and at the reload date, and

@@ -546,6 +546,8 @@ struct Board {
       // A control is one toggle: a click anywhere on its tile asks for the state it does not show.
       target = host::ClickTarget{"control", s.toggle->clickCall(), std::nullopt};
     }
+    const host::ClickedElement clicked = s.widget ? host::ClickedElement{host::clickedLabel(s.drawn, point)}
+                                                  : host::ClickedElement{s.toggle ? s.toggle->title : "", s.toggle && !s.toggle->isOn};
     if (!target) return;
     if (target->intent) {
       if (s.pending) return;  // one intent at a time per widget, as its content is already invalidated
@@ -556,8 +558,8 @@ struct Board {
       s.pending = true;
       redraw(s, "click");
       const std::size_t index = s.index;
-      intents.emplace_back([this, index, call] {
-        auto* done = new Finished{this, index, call.description(), host::performIntent(call)};
+      intents.emplace_back([this, index, call, clicked, app = plugin.bundle().containingAppIdentifier()] {
+        auto* done = new Finished{this, index, call.description(), host::performClickedIntent(call, clicked, app)};
         g_main_context_invoke(nullptr, onIntentFinished, done);
       });
       return;

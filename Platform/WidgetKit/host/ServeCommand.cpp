@@ -581,7 +581,9 @@ class HostService {
     }
     if (target->intent) {
       const ai::IntentCall intent = *target->intent;
-      runClick(std::move(call), kind, target->what, intent.description(), true, [intent] { return performIntent(intent); });
+      const ClickedElement clicked{clickedLabel(d.drawn, {x, y})};
+      runClick(std::move(call), kind, target->what, intent.description(), true,
+               [intent, clicked, app = plugin_.bundle().containingAppIdentifier()] { return performClickedIntent(intent, clicked, app); });
       return;
     }
     const std::string link = *target->url;
@@ -612,7 +614,9 @@ class HostService {
     }
     // A click asks for the state the tile does not show.
     const ai::IntentCall intent = toggle.clickCall();
-    runClick(std::move(call), kind, "control", intent.description(), false, [intent] { return performIntent(intent); });
+    const ClickedElement clicked{toggle.title, !toggle.isOn};
+    runClick(std::move(call), kind, "control", intent.description(), false,
+             [intent, clicked, app = plugin_.bundle().containingAppIdentifier()] { return performClickedIntent(intent, clicked, app); });
   }
 
   // Runs `work` on a thread of its own and answers `call` with its outcome there; the rest is done back on

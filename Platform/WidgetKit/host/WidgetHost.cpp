@@ -308,6 +308,25 @@ std::optional<ClickTarget> clickTarget(const WidgetConfiguration& widget, const 
   return std::nullopt;
 }
 
+namespace {
+
+void findClicked(const std::vector<ui::AccessibilityElement>& elements, ui::Point point, std::string& label) {
+  for (const ui::AccessibilityElement& e : elements) {
+    const ui::Rect& f = e.frame;
+    const bool holds = point.x >= f.x && point.y >= f.y && point.x < f.x + f.width && point.y < f.y + f.height;
+    if (holds && (e.role == "button" || e.role == "toggle" || e.role == "link")) label = e.label;
+    findClicked(e.children, point, label);
+  }
+}
+
+}  // namespace
+
+std::string clickedLabel(const DrawnWidget& drawn, ui::Point point) {
+  std::string label;
+  findClicked(ui::accessibilityTree(drawn.root), point, label);
+  return label;
+}
+
 std::string renderJSON(const WidgetConfiguration& widget, const Answer& answer, const DrawnWidget& drawn,
                        const RenderSettings& settings, const WidgetMetrics& metrics) {
   const ui::Size size = metrics.size(settings.family);

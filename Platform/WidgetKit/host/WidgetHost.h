@@ -106,6 +106,9 @@ struct ClickTarget {
   std::optional<std::string> url;
 };
 std::optional<ClickTarget> clickTarget(const WidgetConfiguration& widget, const DrawnWidget& drawn, ui::Point point);
+// The accessibility label of the frontmost button, toggle or link at `point`, as a person knows what they
+// clicked; empty when none is there or it says nothing.
+std::string clickedLabel(const DrawnWidget& drawn, ui::Point point);
 
 // Waits for a provider's completion (at most kProviderDeadline seconds), running the main actor's queue
 // meanwhile; throws std::runtime_error naming `what` when it does not come.
