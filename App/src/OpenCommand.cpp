@@ -16,12 +16,14 @@
 #include <CommandLine/CommandLine.h>
 #include <Foundation/Error.h>
 #include <Foundation/FileDescriptor.h>
+#include <Foundation/LocalizedString.h>
 #include <Foundation/URL.h>
 #include <Foundation/URLComponents.h>
 #include <Foundation/Unicode.h>
 
 #include "App/SampleWexl.h"
 #include "Shared/TailnetOutbox.h"
+#include "UserNotifications/Notifications.h"
 #include "WexlIntents/WexlSystem.h"
 
 namespace wexl::app {
@@ -155,6 +157,31 @@ std::string shown(std::string_view text) {
   return out;
 }
 
+// Tells the person what became of a share, as the app does on the desktop; nothing shows where no
+// notification server runs, and the command's own output says it all anyway.
+void notify(const std::string& summary, const std::string& body, un::Urgency urgency) {
+  const std::string app(WexlSystem::appIdentifier);
+  un::post({.appName = "Wexl", .icon = app, .desktopEntry = app}, {.summary = summary, .body = body, .urgency = urgency});
+}
+
+// The notice of a share that went: every file, or only some, and why the others did not.
+void notifyDelivery(std::size_t sent, std::size_t total, const std::string& device, const std::string& reasons) {
+  std::string summary;
+  if (sent == total) {
+    summary = total == 1 ? fnd::localizedFormat("Sent 1 file to %@", "A notification: a share was sent; the device", {device})
+                         : fnd::localizedFormat("Sent %lld files to %@", "A notification: a share was sent; the count, the device",
+                                                {static_cast<long long>(total), device});
+  } else if (total == 1) {
+    summary = fnd::localizedFormat("Could not send the file to %@", "A notification: a share of one file was not sent; the device",
+                                   {device});
+  } else {
+    summary = fnd::localizedFormat("Could not send %lld of %lld files to %@",
+                                   "A notification: some files of a share were not sent; not sent, all, the device",
+                                   {static_cast<long long>(total - sent), static_cast<long long>(total), device});
+  }
+  notify(summary, reasons, sent == total ? un::Urgency::normal : un::Urgency::critical);
+}
+
 // The device named `wanted` among the file targets, or else the first file target.
 TailnetDeviceEntity targetDevice(SampleWexl& wexl, const std::optional<std::string>& wanted) {
   const std::vector<TailnetDeviceEntity> targets = wexl.fileTargets();
@@ -205,18 +232,27 @@ int sendShare(const std::string& folder, const OpenOptions& options, SampleWexl&
     out << "Skipped " << contents.skipped << (contents.skipped == 1 ? " item" : " items")
         << " that Taildrop does not send (links, special files)\n";
   }
-  std::size_t left = 0;
+  std::size_t left = 0, failed = 0;
+  std::string reasons;  // for the notification: one line per file left behind
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string name = shown(relative(contents.files[i]));
     if (!delivery.failures[i].empty()) {
       err << "wexl open: " << name << " was not sent: " << shown(delivery.failures[i]) << '\n';
+      reasons += (reasons.empty() ? "" : "\n") +
+                 fnd::localizedFormat("%@: %@", "A file that was not sent, and why", {name, shown(delivery.failures[i])});
+      ++failed;
     } else if (!kept[i].empty()) {
       err << "wexl open: " << name << " was sent but stays in the share folder: " << shown(kept[i]) << '\n';
+      reasons += (reasons.empty() ? "" : "\n") +
+                 fnd::localizedFormat("%@ was sent but stays in the share folder: %@",
+                                      "A file that was sent but could not be removed from its share folder, and why",
+                                      {name, shown(kept[i])});
     } else {
       continue;
     }
     ++left;
   }
+  notifyDelivery(files.size() - failed, files.size(), device.name(), reasons);
   if (left > 0) {
     err << "wexl open: kept the share folder " << folder << " with " << left << (left == 1 ? " file" : " files")
         << " still in it\n";
@@ -255,7 +291,17 @@ int runOpenCommand(const OpenOptions& options, SampleWexl& wexl, std::ostream& o
         }
       }
       if (!folder) throw Unhandled("the send link names no folder");
-      return sendShare(*folder, options, wexl, out, err);
+      try {
+        return sendShare(*folder, options, wexl, out, err);
+      } catch (const fnd::ErrorException& e) {
+        notify(fnd::localized("Could not send the shared files", "A notification: nothing of a share was sent"),
+               cmd::describe(e.error()), un::Urgency::critical);
+        throw;
+      } catch (const std::exception& e) {
+        notify(fnd::localized("Could not send the shared files", "A notification: nothing of a share was sent"),
+               e.what(), un::Urgency::critical);
+        throw;
+      }
     }
     const std::optional<WexlSystem::Link> link = WexlSystem::link(*url);
     if (!link) throw Unhandled("\u201C" + options.url + "\u201D is not a link Wexl handles");

@@ -6,10 +6,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/NotificationServer.h"
+#include "support/PrivateBus.h"
 #include "support/TestSupport.h"
 #include "support/WexlCommand.h"
 
@@ -105,6 +108,58 @@ TEST_F(OpenCommand, AFailedSendKeepsTheFolder) {
   run = runWexl({"open", emptyLink.c_str()});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("holds no files"), std::string::npos) << run.err;
+}
+
+// What became of a share is told as the app, in a desktop notification: every file sent, some not
+// (with why), or nothing at all.
+TEST_F(OpenCommand, WhatBecameOfAShareIsNotified) {
+  const testing::PrivateBus bus;
+  const testing::NotificationServer server(bus.address());
+  const std::string link = std::string("wexl://send?folder=") + kShare;
+  struct Row {
+    const char* name;
+    std::function<void()> prepare;
+    const char* device;
+    int status;
+    std::string summary;
+    std::string body;  // a part of it
+    std::string urgency;
+  };
+  const std::string folder = outbox() + "/" + kShare;
+  const Row rows[] = {
+      {"everything sent", [&] { makeShare(); }, "nas", 0, "Sent 2 files to nas", "", "1"},
+      {"one of two not sent",
+       [&] {
+         fs::create_directories(folder);
+         testing::writeFile(folder + "/a.txt", "a");
+         testing::writeFile(folder + "/line\nfeed.txt", "b");
+       },
+       "nas", 1, "Could not send 1 of 2 files to nas", "line\\nfeed.txt: ", "2"},
+      {"the one file left, not sent again", [] {}, "nas", 1, "Could not send the file to nas",
+       "line\\nfeed.txt: ", "2"},
+      {"no such device", [] {}, "truenas", 1, "Could not send the shared files", "those are: ", "2"},
+  };
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.name);
+    row.prepare();
+    const CommandRun run = runWexl({"open", link.c_str(), "--device", row.device});
+    EXPECT_EQ(run.status, row.status) << run.out << run.err;
+    ASSERT_TRUE(server.waitFor(i + 1));
+    const testing::ReceivedNotification n = server.received().at(i);
+    EXPECT_EQ(n.appName, "Wexl");
+    EXPECT_EQ(n.icon, "co.vek.wexl");
+    EXPECT_EQ(n.summary, row.summary);
+    if (row.body.empty()) {
+      EXPECT_EQ(n.body, "");
+    } else {
+      EXPECT_NE(n.body.find(row.body), std::string::npos) << n.body;
+    }
+    EXPECT_EQ(n.hints.at("urgency"), row.urgency);
+  }
+  // Links that send nothing say nothing.
+  EXPECT_EQ(runWexl({"open", "wexl://home"}).status, 0);
+  EXPECT_EQ(server.received().size(), std::size(rows));
 }
 
 // A name that is not UTF-8 made the whole share fail (the file was looked for under a percent-encoded
