@@ -19,6 +19,7 @@
 
 #include "WexlIntents/ConnectionGlanceReading.h"
 #include "WexlIntents/WexlSystem.h"
+#include "support/NotificationServer.h"
 #include "support/PrivateBus.h"
 #include "support/TestSupport.h"
 
@@ -118,6 +119,52 @@ TEST_F(AppService, LinksAndDesktopActionsReachTheRunningApp) {
   }
   look_->call(kApp, kPath, application, "Activate", noPlatformData, 20s);
   EXPECT_EQ(servicePid(), service) << "one process took them all";
+}
+
+// A surface's click the app refuses is told in a notification, one it performs is not; a share opened
+// through the running app tells what became of it.
+TEST_F(AppService, ARefusedClickAndASentShareAreNotified) {
+  const testing::NotificationServer server(bus_.address());
+  const auto intent = [](const char* name, const char* parameter) {
+    const testing::ProgramResult run = testing::runProgram({WEXL_PROGRAM, "intents", "run", name, parameter});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+  };
+  const auto clickControl = [&] {
+    const bus::Message reply = look_->call("co.vek.wexl.WidgetHost", "/co/vek/wexl/WidgetHost", "co.vek.wexl.WidgetHost1",
+                                           "ClickControl", [](bus::Writer& w) {
+                                             w.add("co.vek.wexl.control.connection")
+                                                 .add(std::vector<std::pair<std::string, std::string>>{});
+                                           }, 30s);
+    bus::Reader r = reply.reader();
+    const bool performed = r.boolean();
+    return std::make_pair(performed, r.string());
+  };
+  intent("UseProfileIntent", "profile=New Profile");
+  const auto [refused, why] = clickControl();
+  ASSERT_FALSE(refused) << why;
+  EXPECT_NE(why.find("has no proxies yet"), std::string::npos) << why;
+  ASSERT_TRUE(server.waitFor(1)) << busOutput();
+  EXPECT_EQ(server.received().at(0).summary.rfind("Could not turn on \u201C", 0), 0u) << server.received().at(0).summary;
+  EXPECT_EQ(server.received().at(0).body, why);
+  EXPECT_EQ(server.received().at(0).hints.at("desktop-entry"), kApp);
+
+  intent("UseProfileIntent", "profile=Default");
+  const auto [performed, said] = clickControl();
+  ASSERT_TRUE(performed) << said;
+  EXPECT_EQ(phase(), ConnectionGlance::Phase::on);
+
+  const std::string share = "4F1C2E3A-9B8D-4C7E-A1B2-C3D4E5F60718";
+  std::filesystem::create_directories(root_.container() + "/tailscale/outbox/" + share);
+  testing::writeFile(root_.container() + "/tailscale/outbox/" + share + "/notes.txt", "notes");
+  look_->call(kApp, kPath, "org.freedesktop.Application", "Open", [&](bus::Writer& w) {
+    w.add(std::vector<std::string>{"wexl://send?folder=" + share});
+    w.open('a', "{sv}").close();
+  }, 20s);
+  ASSERT_TRUE(server.waitFor(2)) << busOutput();
+  const std::vector<testing::ReceivedNotification> got = server.received();
+  ASSERT_EQ(got.size(), 2u) << "the click that connected said nothing";
+  EXPECT_EQ(got[1].appName, "Wexl");
+  EXPECT_EQ(got[1].summary.rfind("Sent 1 file to ", 0), 0u) << got[1].summary;
 }
 
 TEST_F(AppService, TheDesktopsOwnToolsSeeItsInterfaces) {
