@@ -238,8 +238,7 @@ int sendShare(const std::string& folder, const OpenOptions& options, SampleWexl&
     const std::string name = shown(relative(contents.files[i]));
     if (!delivery.failures[i].empty()) {
       err << "wexl open: " << name << " was not sent: " << shown(delivery.failures[i]) << '\n';
-      reasons += (reasons.empty() ? "" : "\n") +
-                 fnd::localizedFormat("%@: %@", "A file that was not sent, and why", {name, shown(delivery.failures[i])});
+      reasons += (reasons.empty() ? "" : "\n") + name + ": " + shown(delivery.failures[i]);
       ++failed;
     } else if (!kept[i].empty()) {
       err << "wexl open: " << name << " was sent but stays in the share folder: " << shown(kept[i]) << '\n';
