@@ -27,12 +27,17 @@ IntentOutcome performIntent(const ai::IntentCall& call) {
 }
 
 std::string failureSummary(const ClickedElement& clicked) {
-  if (clicked.turnsOn) {
-    return *clicked.turnsOn
-               ? fnd::localizedFormat("Could not turn on \u201C%@\u201D", "A notification's title: a control's click failed; the control's title", {clicked.label})
-               : fnd::localizedFormat("Could not turn off \u201C%@\u201D", "A notification's title: a control's click failed; the control's title", {clicked.label});
+  if (clicked.turnsOn && *clicked.turnsOn) {
+    return fnd::localizedFormat("Could not turn on \u201C%@\u201D",
+                                "A notification's title: a control's click failed; the control's title", {clicked.label});
   }
-  if (clicked.label.empty()) return fnd::localized("Could not complete the click", "A notification's title: a widget's click failed");
+  if (clicked.turnsOn) {
+    return fnd::localizedFormat("Could not turn off \u201C%@\u201D",
+                                "A notification's title: a control's click failed; the control's title", {clicked.label});
+  }
+  if (clicked.label.empty()) {
+    return fnd::localized("Could not complete the click", "A notification's title: a widget's click failed");
+  }
   return fnd::localizedFormat("Could not complete \u201C%@\u201D",
                               "A notification's title: a widget's click failed; what was clicked, as a screen reader says it",
                               {clicked.label});
@@ -43,8 +48,9 @@ IntentOutcome performClickedIntent(const ai::IntentCall& call, const ClickedElem
   IntentOutcome outcome = performIntent(call);
   if (!outcome.performed) {
     // The app's own name is the build's; its icon and desktop entry are named after its identifier.
-    const un::Sender sender{.appName = WIDGET_HOST_APP_NAME, .icon = app.value_or(""), .desktopEntry = app.value_or("")};
-    un::post(sender, {.summary = failureSummary(clicked), .body = outcome.message, .urgency = un::Urgency::normal});
+    const un::Sender sender{.appName = WIDGET_HOST_APP_NAME, .icon = app.value_or(""),
+                            .desktopEntry = app.value_or("")};
+    un::post(sender, {.summary = failureSummary(clicked), .body = outcome.message});
   }
   return outcome;
 }
