@@ -264,6 +264,37 @@ TEST(Bus, CallersOfAnotherUserAreRefused) {
   EXPECT_NE(own.out.find("\"hello\""), std::string::npos) << own.out;
 }
 
+TEST(Bus, ACallTakenBeforeItsInterfaceWentIsStillAnswered) {
+  const PrivateBus bus;
+  auto server = bus::Connection::session();
+  auto client = bus::Connection::session();
+  std::optional<bus::Call> kept;
+  std::optional<bus::Registration> exported = server->exportInterface(
+      kPath, {.name = kInterface,
+              .methods = {{.name = "Hold", .out = "s", .outNames = {"answer"}, .handler = [&](bus::Call& call) {
+                             kept.emplace(std::move(call));
+                           }}}});
+  std::optional<std::string> got;
+  client->callAsync(server->uniqueName(), kPath, kInterface, "Hold", {}, 5s,
+                    [&](const bus::Message* reply, const bus::Error* error) {
+                      got = reply != nullptr ? reply->reader().string() : error->name();
+                    });
+  ASSERT_TRUE(wexl::testing::waitUntil([&] {
+    client->process();
+    server->waitAndProcess(5ms);
+    return kept.has_value();
+  }));
+  exported.reset();  // the interface goes while its call waits for its answer
+  kept->reply([](bus::Writer& w) { w.add("late"); });
+  kept.reset();
+  ASSERT_TRUE(wexl::testing::waitUntil([&] {
+    server->process();
+    client->waitAndProcess(5ms);
+    return got.has_value();
+  }));
+  EXPECT_EQ(got, "late");
+}
+
 TEST(Bus, ObjectPathsForBusNames) {
   EXPECT_EQ(bus::objectPathFor("co.vek.wexl"), "/co/vek/wexl");
   EXPECT_EQ(bus::objectPathFor("org.example.Widget-Host"), "/org/example/Widget_Host");

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,20 +62,33 @@ PrivateBus::PrivateBus(PrivateBusOptions options) {
   writeFile(config, configuration(directory_.path(), options));
   int pipe[2];
   if (::pipe2(pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe[1], 3);
-  if (options.output) {
-    posix_spawn_file_actions_addopen(&actions, 1, options.output->c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  }
   const std::string configArgument = "--config-file=" + config;
   std::vector<std::string> args = {"dbus-daemon", configArgument, "--nofork", "--nopidfile", "--print-address=3"};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  const int rc = ::posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const int output = options.output ? ::open(options.output->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600) : -1;
+  // Forked rather than spawned, so that the daemon is told to end when the test that made it ends, however
+  // it ends (a crash, a kill): else it and what it started would outlive it, holding its output open.
+  const pid_t parent = ::getpid();
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(127);
+    if (pipe[1] == 3) {
+      ::fcntl(3, F_SETFD, 0);
+    } else {
+      ::dup2(pipe[1], 3);
+    }
+    if (output >= 0) {
+      ::dup2(output, 1);
+      ::dup2(output, 2);
+    }
+    ::execvp("dbus-daemon", argv.data());
+    ::_exit(127);
+  }
+  const int rc = pid_ < 0 ? errno : 0;
+  if (output >= 0) ::close(output);
   ::close(pipe[1]);
   if (rc != 0) {
     ::close(pipe[0]);

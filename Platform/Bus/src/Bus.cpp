@@ -416,6 +416,9 @@ void Call::fail(std::string name, std::string message, Fill extra) {
 
 struct Connection::Cache {
   std::unordered_map<std::string, Credentials> credentials;
+  // The texts of interfaces no longer exported: a call taken before may still be answered, and sd-bus
+  // checks its answer against the method's signature, which it keeps a pointer into these for.
+  std::vector<std::deque<std::string>> retired;
 };
 
 Connection::Connection(sd_bus* bus)
@@ -567,9 +570,12 @@ Message Connection::callAndWait(std::string_view destination, std::string_view p
         done = true;
       },
       autoStart);
-  // sd-bus answers a call whose time is up with a NoReply error of its own, so this ends.
+  // sd-bus answers a call whose time is up with a NoReply error of its own, so this ends. The answer may
+  // already wait in the connection (read during an earlier blocking call): look before sleeping.
+  process();
   while (!done) {
-    waitAndProcess(std::nullopt);
+    waitForSomething(std::nullopt);
+    process();
     if (!done && !isOpen()) throw Error(std::string(kDisconnected), "The connection to the bus was lost.");
   }
   if (error) throw *error;
@@ -636,7 +642,10 @@ struct Registration::State {
   std::function<void(const Message&)> signalHandler;
   bool anySender = true;  // a subscription to anyone of this user, not to one sender
 
-  ~State() { sd_bus_slot_unref(slot); }
+  ~State() {
+    sd_bus_slot_unref(slot);
+    if (!texts.empty() && connection != nullptr) connection->cache_->retired.push_back(std::move(texts));
+  }
 
   const char* keep(std::string t) { return texts.emplace_back(std::move(t)).c_str(); }
   // Argument names as sd-bus takes them: each followed by a NUL, all in one text.
@@ -898,6 +907,11 @@ void Connection::process() {
 
 void Connection::waitAndProcess(std::optional<std::chrono::milliseconds> timeout) {
   process();
+  waitForSomething(timeout);
+  process();
+}
+
+void Connection::waitForSomething(std::optional<std::chrono::milliseconds> timeout) {
   int wait = timeout ? static_cast<int>(std::min<long long>(timeout->count(), 1'000'000'000)) : -1;
   if (const std::optional<Clock::time_point> due = deadline()) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count();
@@ -907,7 +921,6 @@ void Connection::waitAndProcess(std::optional<std::chrono::milliseconds> timeout
   pollfd fds[2] = {{descriptor(), events(), 0}, {wake_, POLLIN, 0}};
   const int ready = ::poll(fds, 2, wait);
   if (ready < 0 && errno != EINTR) fail(-errno, "poll");
-  process();
 }
 
 void Connection::post(std::function<void()> work) {

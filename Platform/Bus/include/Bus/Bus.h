@@ -325,6 +325,8 @@ class Connection {
   friend struct Registration::State;
   struct Posted;
   void runPosted();
+  // Sleeps until the socket or the posted work has something, at most `timeout` and the deadline.
+  void waitForSomething(std::optional<std::chrono::milliseconds> timeout);
   bool sameUser(const std::string& sender);
   bool otherUser(const std::string& sender);
 
