@@ -21,6 +21,7 @@
 #include "GalleryCommand.h"
 #include "PerformIntent.h"
 #include "ServeCommand.h"
+#include "TrayCommand.h"
 #include "WidgetHost.h"
 #include "WidgetKit/WidgetCenter.h"
 
@@ -473,6 +474,7 @@ int runCommand(int argc, const char* const* argv, std::ostream& out, std::ostrea
 
   GalleryCommand gallery(app);
   const ServeCommand serve(app);
+  const TrayCommand tray(app);
 
   // Listed here for --help; its arguments are the board program's own (`widget-host board --help`).
   app.add_subcommand("board", "Show the widgets on a desktop board: a window that keeps them current and takes "
@@ -485,6 +487,7 @@ int runCommand(int argc, const char* const* argv, std::ostream& out, std::ostrea
   try {
     if (gallery.chosen()) return gallery.run(out);
     if (serve.chosen()) return serve.run(out, err);
+    if (tray.chosen()) return tray.run(out, err);
     if (*listCommand) return list(listPlugin, listJSON, out);
     if (*configureCommand) return configure(configureOptions, out);
     if (*renderCommand) return render(renderOptions, out);

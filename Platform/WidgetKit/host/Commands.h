@@ -1,5 +1,5 @@
 // The widget-host program's command line: list, configure, render, click, watch, the controls, the board,
-// the gallery and the session service (serve).
+// the gallery, the session service (serve) and the tray item (tray).
 #pragma once
 
 #include <iosfwd>
