@@ -20,7 +20,7 @@ struct NotificationServer::State {
 
 namespace {
 
-// The hint's value as text: the types the notification specification uses for its hints.
+// The hint's value as text, for the types servers are sent hints in (byte, boolean, integers, string).
 std::string hintValue(bus::Reader& r) {
   const auto [type, contents] = r.peek();
   if (type != 'v') return "?";
