@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include "Bus/Bus.h"
@@ -26,6 +29,7 @@ constexpr const char* kInterface = "org.example.BusTest1";
 class Service {
  public:
   explicit Service(const std::string& address) {
+    for (int i = 0; i < 3; ++i) pool_.emplace_back([this] { answerSoon(); });
     thread_ = std::thread([this, address] {
       auto connection = bus::Connection::at(address);
       bus::Interface interface{.name = kInterface};
@@ -40,6 +44,16 @@ class Service {
                                        std::this_thread::sleep_for(20ms);
                                        kept.reply([](bus::Writer& w) { w.add(std::int64_t{42}); });
                                      });
+                                   }});
+      // Answered at once from a pool of workers, while the loop still holds the call it dispatched.
+      interface.methods.push_back({.name = "Soon", .in = "x", .inNames = {"n"}, .out = "x", .outNames = {"n"},
+                                   .handler = [this](bus::Call& call) {
+                                     const std::int64_t n = call.arguments().int64();
+                                     {
+                                       std::lock_guard lock(soonMutex_);
+                                       soon_.emplace_back(std::move(call), n);
+                                     }
+                                     soonReady_.notify_one();
                                    }});
       interface.methods.push_back({.name = "Throw", .handler = [](bus::Call&) {
                                      throw bus::Error("org.example.Error.Refused", "not today");
@@ -79,11 +93,33 @@ class Service {
     wexl::testing::waitUntil([&] { return ready_.load(); });
   }
   ~Service() {
-    stop_ = true;
+    {
+      std::lock_guard lock(soonMutex_);
+      stop_ = true;
+    }
+    soonReady_.notify_all();
+    for (std::thread& t : pool_) t.join();
     thread_.join();
   }
 
  private:
+  void answerSoon() {
+    for (;;) {
+      std::unique_lock lock(soonMutex_);
+      soonReady_.wait(lock, [&] { return stop_ || !soon_.empty(); });
+      if (soon_.empty()) return;
+      bus::Call call = std::move(soon_.front().first);
+      const std::int64_t n = soon_.front().second;
+      soon_.pop_front();
+      lock.unlock();
+      call.reply([n](bus::Writer& w) { w.add(n * 2); });
+    }
+  }
+
+  std::mutex soonMutex_;
+  std::condition_variable soonReady_;
+  std::deque<std::pair<bus::Call, std::int64_t>> soon_;
+  std::vector<std::thread> pool_;
   std::atomic<bool> ready_{false}, stop_{false};
   std::vector<std::thread> workers_;
   std::thread thread_;
@@ -174,6 +210,30 @@ TEST(Bus, AsynchronousCallsCompleteOnTheCallersLoop) {
     return got.size() == 4;
   }));
   EXPECT_EQ(got, (std::vector<std::string>{"one", "two", "three", "org.example.Error.Refused"}));
+}
+
+TEST(Bus, CallsAnsweredFromOtherThreadsAtOnceAreAllAnsweredRight) {
+  const PrivateBus bus;
+  const Service service(bus.address());
+  auto client = bus::Connection::session();
+  constexpr std::int64_t kCalls = 3000;
+  std::int64_t answered = 0, wrong = 0;
+  for (std::int64_t n = 0; n < kCalls; ++n) {
+    client->callAsync(kName, kPath, kInterface, "Soon", [n](bus::Writer& w) { w.add(n); }, 30s,
+                      [&, n](const bus::Message* reply, const bus::Error*) {
+                        ++answered;
+                        if (reply == nullptr || reply->reader().int64() != n * 2) ++wrong;
+                      });
+  }
+  client->flush();
+  ASSERT_TRUE(wexl::testing::waitUntil(
+      [&] {
+        client->waitAndProcess(10ms);
+        return answered == kCalls;
+      },
+      60s))
+      << answered;
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(Bus, IntrospectionDescribesTheExportedInterface) {

@@ -367,13 +367,15 @@ Call::~Call() {
 }
 
 bool Call::wantsReply() const {
-  return sd_bus_message_get_expect_reply(message_) > 0;
+  return message_ != nullptr && sd_bus_message_get_expect_reply(message_) > 0;
 }
 
 void Call::answer(std::function<void(sd_bus_message*)> send) {
   if (answered_ || message_ == nullptr) return;
   answered_ = true;
-  sd_bus_message* m = sd_bus_message_ref(message_);
+  // The call's reference goes with the answer: a message's count is not atomic, so it is never touched
+  // here, on whatever thread answers, while the connection's thread may hold the same message.
+  sd_bus_message* m = std::exchange(message_, nullptr);
   const bool posted = static_cast<Connection::Posted*>(poster_.get())->post([m, send = std::move(send)] {
     if (sd_bus_message_get_expect_reply(m) > 0) send(m);
     sd_bus_message_unref(m);

@@ -172,7 +172,7 @@ class Call {
   const std::string& member() const { return member_; }
   // The arguments; only on the connection's thread, while the handler runs.
   Reader arguments() const { return Reader(message_); }
-  // Whether the caller waits for an answer (a call flagged no-reply does not).
+  // Whether the caller waits for an answer (a call flagged no-reply does not); false once answered.
   bool wantsReply() const;
 
   void reply(Fill fill = {});
