@@ -104,6 +104,20 @@ wk::WidgetBundle WexlWidgets::bundle() {
                    {.choices = std::nullopt, .controls = {std::string(WexlSystem::exitControl)}}},
       .rows = wk::SurfaceWidget{std::string(WexlSystem::groupWidget), wk::WidgetFamily::systemLarge},
       .link = bar,
+      // The app's symbolic status icons (hicolor), by the glance's phase.
+      .statusIcon =
+          [] {
+            using Phase = ConnectionGlance::Phase;
+            switch (ConnectionGlance::current().get().phase) {
+              case Phase::on: return std::string("co.vek.wexl-connected-symbolic");
+              case Phase::connecting:
+              case Phase::disconnecting: return std::string("co.vek.wexl-connecting-symbolic");
+              case Phase::unknown: return std::string("co.vek.wexl-unknown-symbolic");
+              case Phase::off:
+              case Phase::unavailable: break;
+            }
+            return std::string("co.vek.wexl-disconnected-symbolic");
+          },
   };
   return wk::WidgetBundle(&WexlWidgets::members, std::string(WexlSystem::appIdentifier), std::move(surface));
 }

@@ -307,25 +307,26 @@ TEST_F(Tray, TheItemShowsWhatTheConnectionControlShows) {
     const char* name;
     std::vector<std::vector<std::string>> made;  // the app's commands that make the state
     const char* status;
+    const char* icon;              // the status icon's name, after the app's identifier
     const char* record = nullptr;  // a status record the tunnel then writes, if any
   };
   const std::vector<Case> cases = {
-      {"unknown", {}, "NeedsAttention"},
-      {"off", {{"intents", "run", "ConnectIntent"}, {"intents", "run", "DisconnectIntent"}}, "Passive"},
-      {"on", {{"intents", "run", "ConnectIntent"}}, "Active"},
-      {"connecting", {{"intents", "run", "ConnectIntent"}}, "Active",
+      {"unknown", {}, "NeedsAttention", "unknown"},
+      {"off", {{"intents", "run", "ConnectIntent"}, {"intents", "run", "DisconnectIntent"}}, "Passive", "disconnected"},
+      {"on", {{"intents", "run", "ConnectIntent"}}, "Active", "connected"},
+      {"connecting", {{"intents", "run", "ConnectIntent"}}, "Active", "connecting",
        R"({"session":{"id":"0C6A3E1F-5B2D-4C8E-9A71-3D4F5E6A7B8C","began":NOW},"revision":90,"phase":"starting","since":NOW,"at":NOW})"},
-      {"waiting for proxies", {{"intents", "run", "UseProfileIntent", "profile=New Profile"}}, "Passive"},
-      {"direct", {{"intents", "run", "ConnectIntent"}, {"intents", "run", "SetModeIntent", "mode=direct"}}, "Active"},
-      {"global", {{"intents", "run", "ConnectIntent"}, {"intents", "run", "SetModeIntent", "mode=global"}}, "Active"},
+      {"waiting for proxies", {{"intents", "run", "UseProfileIntent", "profile=New Profile"}}, "Passive", "disconnected"},
+      {"direct", {{"intents", "run", "ConnectIntent"}, {"intents", "run", "SetModeIntent", "mode=direct"}}, "Active", "connected"},
+      {"global", {{"intents", "run", "ConnectIntent"}, {"intents", "run", "SetModeIntent", "mode=global"}}, "Active", "connected"},
       {"exit node",
        {{"intents", "run", "ConnectIntent"}, {"intents", "run", "UseExitNodeIntent", "node=vps-frankfurt"}},
-       "Active"},
+       "Active", "connected"},
       {"exit node off",
        {{"intents", "run", "ConnectIntent"},
         {"intents", "run", "UseExitNodeIntent", "node=vps-frankfurt"},
         {"intents", "run", "StopUsingExitNodeIntent"}},
-       "Active"},
+       "Active", "connected"},
   };
   std::map<bool, std::map<int, std::vector<std::uint8_t>>> icons;  // by whether the control is on
   std::set<std::string> surfaces;
@@ -346,6 +347,10 @@ TEST_F(Tray, TheItemShowsWhatTheConnectionControlShows) {
 
     startTray();
     EXPECT_EQ(itemWord("Status"), c.status);
+    const std::string iconName = std::string(WexlSystem::appIdentifier) + "-" + c.icon + "-symbolic";
+    EXPECT_EQ(itemWord("IconName"), iconName);
+    EXPECT_TRUE(std::filesystem::exists(std::string(BUILD_DIR) + "/share/icons/hicolor/symbolic/apps/" + iconName + ".svg"))
+        << "no icon " << iconName << " in the build's theme";
     EXPECT_EQ(itemWord("Id"), WexlSystem::appIdentifier);
     EXPECT_EQ(itemWord("Category"), "ApplicationStatus");
     EXPECT_EQ(itemWord("Title"), title);

@@ -263,6 +263,7 @@ Surface readSurface(SurfaceSource& source) {
   DesktopSurface arrangement;
   if (std::optional<DesktopSurface> declared = source.arrangement()) {
     arrangement = std::move(*declared);
+    if (arrangement.statusIcon) s.iconName = arrangement.statusIcon();
   } else if (!controls.empty()) {
     arrangement.primaryControl = controls.front().first;
     DesktopSurface::Section rest;
@@ -362,7 +363,7 @@ Surface readSurface(SurfaceSource& source) {
 
 std::string surfaceJSON(const Surface& s) {
   std::string out = "{\"appIdentifier\":" + jsonString(s.appIdentifier) + ",\"status\":" + jsonString(s.status()) +
-                    ",\"primary\":";
+                    ",\"iconName\":" + (s.iconName.empty() ? "null" : jsonString(s.iconName)) + ",\"primary\":";
   if (s.primary) {
     const SurfaceControl& p = *s.primary;
     out += "{\"kind\":" + jsonString(p.kind) + ",\"title\":" + jsonString(p.title) + ",\"value\":" + jsonString(p.value) +
@@ -444,6 +445,7 @@ Surface surfaceFromJSON(std::string_view json) {
   }
   Surface s;
   s.appIdentifier = text(doc["appIdentifier"]);
+  s.iconName = text(doc["iconName"]);
   if (std::optional<Element> p = field(doc, "primary")) {
     SurfaceControl c;
     c.kind = text((*p)["kind"]);

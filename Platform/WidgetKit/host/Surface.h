@@ -48,6 +48,7 @@ struct SurfaceItem {
 
 struct Surface {
   std::string appIdentifier;
+  std::string iconName;  // the themed icon for the state now; empty: the app's
   std::optional<SurfaceControl> primary;
   std::vector<SurfaceItem> items;  // by index; 0 is the root, whose children are the menu
   // "Active", "Passive", or "NeedsAttention" when the state is not known.
@@ -71,7 +72,7 @@ class SurfaceSource {
 // Throws what the source throws, and std::runtime_error for JSON it cannot read.
 Surface readSurface(SurfaceSource& source);
 
-// {"appIdentifier", "status", "primary", "items": [{"label", "role", "toggle", "on", "enabled", "action",
+// {"appIdentifier", "status", "iconName", "primary", "items": [{"label", "role", "toggle", "on", "enabled", "action",
 // "items"}]}, the menu nested.
 std::string surfaceJSON(const Surface& surface);
 // The inverse, for a surface read from the service. Throws std::runtime_error for JSON that is not one.

@@ -114,6 +114,7 @@ struct Shown {
   std::vector<Pixmap> icon;
   std::string status() const { return surface.status(); }
   std::string title() const { return surface.title(); }
+  std::string iconName() const { return surface.iconName.empty() ? surface.appIdentifier : surface.iconName; }
   const SurfaceControl& primary() const {
     static const SurfaceControl none;
     return surface.primary ? *surface.primary : none;
@@ -283,7 +284,7 @@ class Tray {
       tell("{\"event\":\"error\",\"message\":" + jsonString(e.what()) + "}", std::string("the widget host could not be read: ") + e.what());
       return;
     }
-    const bool icon = next.icon != shown_.icon, status = next.status() != shown_.status(),
+    const bool icon = next.icon != shown_.icon || next.iconName() != shown_.iconName(), status = next.status() != shown_.status(),
                title = next.title() != shown_.title(),
                tip = next.primary().title != shown_.primary().title || next.primary().value != shown_.primary().value,
                layout = next.surface.items != shown_.surface.items;
@@ -345,7 +346,7 @@ class Tray {
     i.properties.push_back(word("Id", [this] { return shown_.surface.appIdentifier; }));
     i.properties.push_back(word("Title", [this] { return shown_.title(); }));
     i.properties.push_back(word("Status", [this] { return shown_.status(); }));
-    i.properties.push_back(word("IconName", [this] { return shown_.surface.appIdentifier; }));
+    i.properties.push_back(word("IconName", [this] { return shown_.iconName(); }));
     i.properties.push_back(word("OverlayIconName", [] { return std::string(); }));
     i.properties.push_back(word("AttentionIconName", [this] { return shown_.surface.appIdentifier; }));
     i.properties.push_back(word("IconThemePath", [] { return std::string(); }));

@@ -45,8 +45,9 @@ struct SurfaceWidget {
 // bundle. `primaryControl` is the switch: the item's icon, tool tip and state, the menu's first item.
 // Each section, apart from the next, offers a widget's buttons as choices (its selected one checked),
 // then its controls. `rows` offers a widget's other buttons as a submenu, its remaining texts below
-// them; `link` is the widget whose link opens the app. Without one, the bundle's first control is the
-// switch and its other controls follow.
+// them; `link` is the widget whose link opens the app. `statusIcon` names the themed icon that shows the
+// state now (a tray's icon name; called on the host's thread, so it must be quick); without it the app's
+// icon stands. Without an arrangement, the bundle's first control is the switch and its others follow.
 struct DesktopSurface {
   struct Section {
     std::optional<SurfaceWidget> choices;
@@ -56,6 +57,7 @@ struct DesktopSurface {
   std::vector<Section> sections;
   std::optional<SurfaceWidget> rows;
   std::optional<SurfaceWidget> link;
+  std::function<std::string()> statusIcon;
 };
 
 class WidgetBundle {
