@@ -14,11 +14,13 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <Bus/Bus.h>
 
+#include "Foundation/Date.h"
 #include "WexlIntents/WexlSystem.h"
 #include "support/PrivateBus.h"
 #include "support/TestSupport.h"
@@ -239,6 +241,34 @@ class Tray : public ::testing::Test {
                          },
                          kGuard);
   }
+  // The service's Surface, which the desktop shell's toggle shows, is the menu the tray shows.
+  // Returns the Surface's JSON.
+  std::string expectSurfaceIsTheMenu(const MenuItem& menu) {
+    const bus::Message reply = client_->callAndWait("co.vek.wexl.WidgetHost", "/co/vek/wexl/WidgetHost",
+                                                    "co.vek.wexl.WidgetHost1", "Surface", {}, kGuard);
+    const std::string json = reply.reader().string();
+    const simdjson::dom::element surface = parse(json);
+    EXPECT_EQ(str(surface["status"]), itemWord("Status"));
+    EXPECT_EQ(str(surface["primary"]["title"]), itemWord("Title"));
+    EXPECT_EQ(str(surface["primary"]["value"]), toolTip().second);
+    std::function<void(simdjson::dom::array, const MenuItem&)> same = [&](simdjson::dom::array items, const MenuItem& m) {
+      ASSERT_EQ(items.size(), m.children.size()) << json;
+      std::size_t n = 0;
+      for (simdjson::dom::element i : items) {
+        const MenuItem& shown = m.children[n++];
+        SCOPED_TRACE(shown.label());
+        EXPECT_EQ(str(i["role"]) == "separator", shown.separator());
+        if (shown.separator()) continue;
+        EXPECT_EQ(str(i["label"]), shown.label());
+        EXPECT_EQ(bool(i["on"]), shown.checked());
+        EXPECT_EQ(bool(i["enabled"]) ? "true" : "false", shown.properties.at("enabled"));
+        same(simdjson::dom::array(i["items"]), shown);
+      }
+    };
+    same(simdjson::dom::array(surface["items"]), menu);
+    return json;
+  }
+
   static const MenuItem* labelled(const MenuItem& menu, const std::string& label) {
     for (const MenuItem& i : menu.children) {
       if (i.label() == label) return &i;
@@ -277,21 +307,39 @@ TEST_F(Tray, TheItemShowsWhatTheConnectionControlShows) {
     const char* name;
     std::vector<std::vector<std::string>> made;  // the app's commands that make the state
     const char* status;
+    const char* record = nullptr;  // a status record the tunnel then writes, if any
   };
   const std::vector<Case> cases = {
       {"unknown", {}, "NeedsAttention"},
       {"off", {{"intents", "run", "ConnectIntent"}, {"intents", "run", "DisconnectIntent"}}, "Passive"},
       {"on", {{"intents", "run", "ConnectIntent"}}, "Active"},
+      {"connecting", {{"intents", "run", "ConnectIntent"}}, "Active",
+       R"({"session":{"id":"0C6A3E1F-5B2D-4C8E-9A71-3D4F5E6A7B8C","began":NOW},"revision":90,"phase":"starting","since":NOW,"at":NOW})"},
+      {"waiting for proxies", {{"intents", "run", "UseProfileIntent", "profile=New Profile"}}, "Passive"},
       {"direct", {{"intents", "run", "ConnectIntent"}, {"intents", "run", "SetModeIntent", "mode=direct"}}, "Active"},
+      {"global", {{"intents", "run", "ConnectIntent"}, {"intents", "run", "SetModeIntent", "mode=global"}}, "Active"},
       {"exit node",
        {{"intents", "run", "ConnectIntent"}, {"intents", "run", "UseExitNodeIntent", "node=vps-frankfurt"}},
        "Active"},
+      {"exit node off",
+       {{"intents", "run", "ConnectIntent"},
+        {"intents", "run", "UseExitNodeIntent", "node=vps-frankfurt"},
+        {"intents", "run", "StopUsingExitNodeIntent"}},
+       "Active"},
   };
   std::map<bool, std::map<int, std::vector<std::uint8_t>>> icons;  // by whether the control is on
+  std::set<std::string> surfaces;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const testing::AppGroupRoot root;
     for (const std::vector<std::string>& command : c.made) app(command);
+    if (c.record != nullptr) {
+      std::string record = c.record;
+      const std::string now = std::to_string(static_cast<long long>(fnd::Date::now().timeIntervalSinceReferenceDate));
+      for (std::size_t at; (at = record.find("NOW")) != std::string::npos;) record.replace(at, 3, now);
+      const ProgramResult r = testing::runProgram({WEXL_PROGRAM, "write-status"}, record);
+      ASSERT_EQ(r.exitStatus, 0) << r.err;
+    }
     const simdjson::dom::element shown = hostJSON({"control", connection});
     const bool isOn = bool(shown["isOn"]);
     const std::string title = str(shown["title"]), value = str(shown["valueLabel"]["text"]);
@@ -315,9 +363,12 @@ TEST_F(Tray, TheItemShowsWhatTheConnectionControlShows) {
     EXPECT_EQ(menu.children.front().label(), title + " \u2014 " + value);
     EXPECT_EQ(menu.children.front().checked(), isOn);
     icons[isOn] = pixmaps;
+    surfaces.insert(expectSurfaceIsTheMenu(menu));
     TearDown();
   }
   ASSERT_EQ(icons.size(), 2u) << "no state showed both on and off";
+  // Only "on" and "exit node off" may look the same.
+  EXPECT_GE(surfaces.size(), cases.size() - 1) << "states that should read apart read the same";
   for (int size : {16, 64}) EXPECT_NE(icons[true][size], icons[false][size]) << "the icon is the same on and off at " << size;
 }
 

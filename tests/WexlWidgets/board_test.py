@@ -6,7 +6,7 @@
 Cases: click (a mouse click on the power switch connects and the switch is redrawn on), onereload (on a
 session bus, where the app's reload request also comes, a click still draws the widget once), invalidated
 (while the intent runs the widget's invalidatable content is dimmed), menu (the window's menu changes the
-rendering mode), appearance (the desktop's dark preference is followed), timeline (with the tests' own
+rendering mode), notify (a click that fails is told with a desktop notification), appearance (the desktop's dark preference is followed), timeline (with the tests' own
 plug-in, --test-plugin: redraws at entry and reload dates), idle (no CPU
 time while nothing happens), keyboard (Tab to the switch, Space connects), accessibility (the accessible
 objects a screen reader reads match the host's accessibility tree). Exits 77 (skipped) with the reason
@@ -290,6 +290,109 @@ def case_onereload(environment):
     check(reasons == ["click", "fresh timeline"],
           "a click should draw the widget dimmed, then once from a fresh timeline; it drew: %s" % reasons)
     check(is_on(environment), "the app does not report the connection on")
+
+
+class NotificationServer:
+    """org.freedesktop.Notifications on the session bus, on a thread of its own: each Notify's summary and
+    body, in order."""
+
+    INTERFACE = """<node><interface name="org.freedesktop.Notifications">
+      <method name="Notify"><arg type="s" direction="in"/><arg type="u" direction="in"/>
+        <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="s" direction="in"/>
+        <arg type="as" direction="in"/><arg type="a{sv}" direction="in"/><arg type="i" direction="in"/>
+        <arg type="u" direction="out"/></method>
+      <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+      <method name="GetServerInformation"><arg type="s" direction="out"/><arg type="s" direction="out"/>
+        <arg type="s" direction="out"/><arg type="s" direction="out"/></method>
+    </interface></node>"""
+
+    def __init__(self):
+        try:
+            from gi.repository import Gio, GLib
+        except ImportError:
+            skip("python3-gi is not installed")
+        self.Gio, self.GLib = Gio, GLib
+        self.received = queue.Queue()
+        self.owned = threading.Event()
+        self.loop = None
+        threading.Thread(target=self._serve, daemon=True).start()
+        check(self.owned.wait(10), "the test's notification server did not take its name")
+
+    def _serve(self):
+        Gio, GLib = self.Gio, self.GLib
+        context = GLib.MainContext.new()
+        context.push_thread_default()
+        self.loop = GLib.MainLoop.new(context, False)
+        connection = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        info = Gio.DBusNodeInfo.new_for_xml(self.INTERFACE).interfaces[0]
+
+        def called(_connection, _sender, _path, _interface, method, parameters, invocation):
+            if method == "Notify":
+                values = parameters.unpack()
+                self.received.put({"app": values[0], "summary": values[3], "body": values[4]})
+                invocation.return_value(GLib.Variant("(u)", (1,)))
+            elif method == "GetCapabilities":
+                invocation.return_value(GLib.Variant("(as)", (["body"],)))
+            else:
+                invocation.return_value(GLib.Variant("(ssss)", ("test", "wexl", "1", "1.2")))
+
+        connection.register_object("/org/freedesktop/Notifications", info, called, None, None)
+        reply = connection.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                     "RequestName", GLib.Variant("(su)", ("org.freedesktop.Notifications", 4)),
+                                     None, Gio.DBusCallFlags.NONE, -1, None)
+        if reply.unpack()[0] == 1:
+            self.owned.set()
+        self.loop.run()
+
+    def next(self, timeout):
+        try:
+            return self.received.get(timeout=timeout)
+        except queue.Empty:
+            return None
+
+
+def case_notify(environment):
+    """A click whose intent fails is told with a desktop notification: titled with what was clicked, the
+    app's message as its body. One that works tells nothing."""
+    if not os.environ.get("BOARD_TEST_SESSION"):
+        if not shutil.which("dbus-run-session"):
+            skip("dbus-run-session is not installed")
+        env = dict(os.environ, BOARD_TEST_SESSION="1")
+        result = subprocess.run(["dbus-run-session", "--", sys.executable, *sys.argv], env=env, timeout=120)
+        sys.exit(result.returncode)
+    require_tools("xdotool")
+    environment.start_display()
+    environment.env["DBUS_SESSION_BUS_ADDRESS"] = os.environ["DBUS_SESSION_BUS_ADDRESS"]
+    environment.env["GTK_A11Y"] = "none"
+    server = NotificationServer()
+    action, _ = switch_of(environment)
+    board = Board(environment, "--widget", CONNECTION + ":small", "--no-controls")
+    shown = board.wait_for(lambda e: e.get("event") == "shown", 30, "board on screen")
+    origin = shown_origin(shown)
+    window = board.window(environment.env)
+
+    # The app works: the click connects, and nothing is told.
+    click_middle(environment, window, origin, action["frame"])
+    performed = board.wait_for(lambda e: e.get("event") == "performed", 10, "intent performed")
+    check(performed["performed"], "the intent failed: " + performed["message"])
+    board.wait_for(fresh_redraw, 5, "redraw from a fresh timeline")
+    told = server.next(1)
+    check(told is None, "a click that worked was notified: %s" % told)
+
+    # The app is declared as a program that ends without an answer: the click fails, and is told.
+    declared = os.path.join(environment.root, "data/app-intents/apps", APP + ".json")
+    with open(declared, "w") as f:
+        json.dump({"program": "/bin/false"}, f)
+    click_middle(environment, window, origin, action["frame"])
+    performed = board.wait_for(lambda e: e.get("event") == "performed", 10, "intent answered")
+    check(not performed["performed"], "a click through a broken app was performed")
+    told = server.next(10)
+    check(told is not None, "the failed click was not notified")
+    check(told["summary"].startswith("Could not "), "the notification's title: %r" % told["summary"])
+    check(told["body"] == performed["message"], "the notification says %r, the click %r"
+          % (told["body"], performed["message"]))
+    check(told["app"] == "Wexl", "the notification comes from %r" % told["app"])
+    print("notified: %s / %s" % (told["summary"], told["body"]))
 
 
 def case_invalidated(environment):
@@ -582,7 +685,7 @@ def case_accessibility(environment):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("case", choices=["click", "invalidated", "timeline", "idle", "keyboard", "menu", "appearance",
-                                           "accessibility", "onereload"])
+                                           "accessibility", "onereload", "notify"])
     parser.add_argument("--host", required=True)
     parser.add_argument("--plugin", required=True)
     parser.add_argument("--wexl", required=True)

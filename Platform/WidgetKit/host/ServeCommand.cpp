@@ -30,6 +30,7 @@
 #include "CommandLine/CommandLine.h"
 #include "ControlTile.h"
 #include "PerformIntent.h"
+#include "Surface.h"
 #include "WidgetHost.h"
 #include "WidgetKit/HostService.h"
 #include "WidgetKit/Plugin.h"
@@ -246,6 +247,10 @@ class HostService {
                                  .out = "bs",
                                  .outNames = {"performed", "message"},
                                  .handler = handler(&HostService::clickControl)});
+    interface.methods.push_back({.name = "Surface",
+                                 .out = "s",
+                                 .outNames = {"json"},
+                                 .handler = handler(&HostService::surface)});
     interface.signals.push_back({.name = "Changed", .signature = "ss", .names = {"kind", "reason"}});
     interface.properties.push_back({.name = "AppIdentifier", .signature = "s", .get = [this](bus::Writer& w) {
                                       touch();
@@ -545,6 +550,43 @@ class HostService {
     std::vector<std::uint8_t> png = ui::render(drawn.root, text_, drawn.renderOptions).png();
     std::string json = controlJSON(control, toggle, drawn, settings, false);
     call.reply([png = std::move(png), json = std::move(json)](bus::Writer& w) { w.addBytes(png).add(json); });
+  }
+
+  // What a desktop surface shows, read from the host itself.
+  class LocalSource : public SurfaceSource {
+   public:
+    explicit LocalSource(HostService& host) : host_(host) {}
+    std::string appIdentifier() override { return host_.bundle().containingAppIdentifier().value_or(""); }
+    std::vector<std::pair<std::string, std::string>> controls() override {
+      std::vector<std::pair<std::string, std::string>> out;
+      for (const ControlConfiguration& c : host_.bundle().controls()) out.emplace_back(c.kind(), c.displayName());
+      return out;
+    }
+    std::vector<std::string> widgets() override {
+      std::vector<std::string> out;
+      for (const WidgetConfiguration& w : host_.bundle().widgets()) out.push_back(w.kind());
+      return out;
+    }
+    std::string controlJSON(const std::string& kind) override {
+      const ControlConfiguration control = host_.controlNamed(kind);
+      const ControlToggle toggle = host_.currentToggle(control, {});
+      const ControlTileSettings settings{};
+      const DrawnControl drawn = drawControl(toggle, settings, host_.text_);
+      return host::controlJSON(control, toggle, drawn, settings, false);
+    }
+    std::string widgetJSON(const std::string& kind, const std::string& family) override {
+      const Drawn d = host_.drawWidget(kind, family, {}, DrawOptions{});
+      return renderJSON(d.widget, d.followed->answer, d.drawn, d.settings, host_.metrics_);
+    }
+
+   private:
+    HostService& host_;
+  };
+
+  void surface(bus::Call& call) {
+    LocalSource source(*this);
+    std::string json = surfaceJSON(readSurface(source));
+    call.reply([json = std::move(json)](bus::Writer& w) { w.add(json); });
   }
 
   void checkClicksTaken() const {

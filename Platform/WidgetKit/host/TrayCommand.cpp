@@ -21,6 +21,7 @@
 #include <simdjson.h>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,7 @@
 #include "CommandLine/CommandLine.h"
 #include "Foundation/URL.h"
 #include "UI/Symbols.h"
+#include "Surface.h"
 #include "WidgetHost.h"
 #include "WidgetKit/HostService.h"
 
@@ -50,171 +52,7 @@ constexpr auto kServiceTimeout = std::chrono::seconds(30);
 constexpr auto kClickTimeout = std::chrono::seconds(120);
 constexpr int kIconSizes[] = {16, 22, 24, 32, 48, 64};
 
-// ---- What the service's JSON says
-
-struct Frame {
-  double x = 0, y = 0, width = 0, height = 0;
-  bool holds(double px, double py) const { return px >= x && py >= y && px < x + width && py < y + height; }
-  double midX() const { return x + width / 2; }
-  double midY() const { return y + height / 2; }
-  bool operator==(const Frame&) const = default;
-};
-
-std::string text(Element e) {
-  std::string_view v;
-  return e.get(v) == simdjson::SUCCESS ? std::string(v) : std::string();
-}
-std::optional<Element> field(Element e, std::string_view key) {
-  Element value;
-  if (e[key].get(value) != simdjson::SUCCESS || value.is_null()) return std::nullopt;
-  return value;
-}
-Frame frameOf(Element e) {
-  auto number = [&](const char* key) {
-    double v = 0;
-    return e[key].get(v) == simdjson::SUCCESS ? v : 0.0;
-  };
-  return {number("x"), number("y"), number("width"), number("height")};
-}
-
-// A control as RenderControl's JSON shows it.
-struct ControlShown {
-  std::string kind, title, value, symbol, tint;
-  bool isOn = false;
-  bool statusKnown = true;  // false when the click it offers says it does not know the state
-  bool operator==(const ControlShown&) const = default;
-};
-
-ControlShown controlFrom(const std::string& kind, Element doc) {
-  ControlShown c;
-  c.kind = kind;
-  c.title = text(doc["title"]);
-  bool on = false;
-  c.isOn = doc["isOn"].get(on) == simdjson::SUCCESS && on;
-  c.value = text(doc["valueLabel"]["text"]);
-  if (std::optional<Element> s = field(doc, "symbol")) {
-    c.symbol = text(*s);
-  } else if (std::optional<Element> label = field(doc, "valueLabel")) {
-    if (std::optional<Element> s2 = field(*label, "symbol")) c.symbol = text(*s2);
-  }
-  if (std::optional<Element> t = field(doc, "tint")) c.tint = text(*t);
-  if (std::optional<Element> action = field(doc, "action")) {
-    if (std::optional<Element> p = field(*action, "parameters")) {
-      if (std::optional<Element> known = field(*p, "statusKnown")) c.statusKnown = text(*known) != "false";
-    }
-  }
-  return c;
-}
-
-// A widget as Render's JSON shows it: its hit regions, accessibility elements and drawn texts.
-struct Region {
-  Frame frame;
-  std::string control;  // "toggle", "button", "widget", ...
-  std::string intent;   // the intent as JSON text, to tell regions apart; empty for a link
-  std::string url;
-};
-struct Accessible {
-  std::string role, label;
-  Frame frame;
-  bool selected = false;
-};
-struct DrawnText {
-  Frame frame;
-  std::string text;
-};
-struct WidgetShown {
-  std::vector<Region> regions;
-  std::vector<Accessible> elements;
-  std::vector<DrawnText> texts;
-};
-
-// The texts of the layout dump's Text lines: `Text (x, y, w, h) "words" font=…`.
-std::vector<DrawnText> textsOf(const std::string& layout) {
-  std::vector<DrawnText> out;
-  std::size_t start = 0;
-  while (start < layout.size()) {
-    std::size_t end = layout.find('\n', start);
-    if (end == std::string::npos) end = layout.size();
-    const std::string_view line(layout.data() + start, end - start);
-    start = end + 1;
-    const std::size_t at = line.find_first_not_of(' ');
-    if (at == std::string_view::npos || line.substr(at, 6) != "Text (") continue;
-    DrawnText t;
-    const std::string numbers(line.substr(at));
-    if (std::sscanf(numbers.c_str(), "Text (%lf, %lf, %lf, %lf)", &t.frame.x, &t.frame.y, &t.frame.width,
-                    &t.frame.height) != 4) {
-      continue;
-    }
-    const std::size_t open = line.find(") \"", at);
-    const std::size_t close = line.rfind("\" font=");
-    if (open == std::string_view::npos || close == std::string_view::npos || close <= open + 3) continue;
-    t.text = std::string(line.substr(open + 3, close - open - 3));
-    out.push_back(std::move(t));
-  }
-  return out;
-}
-
-WidgetShown widgetFrom(Element doc) {
-  WidgetShown w;
-  simdjson::dom::array actions;
-  if (doc["actions"].get(actions) == simdjson::SUCCESS) {
-    for (Element a : actions) {
-      Region r;
-      r.frame = frameOf(a["frame"]);
-      r.control = text(a["control"]);
-      if (std::optional<Element> i = field(a, "intent")) r.intent = simdjson::minify(*i);
-      if (std::optional<Element> u = field(a, "url")) r.url = text(*u);
-      w.regions.push_back(std::move(r));
-    }
-  }
-  simdjson::dom::array elements;
-  if (doc["accessibility"].get(elements) == simdjson::SUCCESS) {
-    for (Element e : elements) {
-      Accessible a{text(e["role"]), text(e["label"]), frameOf(e["frame"]), false};
-      simdjson::dom::array traits;
-      if (e["traits"].get(traits) == simdjson::SUCCESS) {
-        for (Element t : traits) a.selected = a.selected || text(t) == "selected";
-      }
-      w.elements.push_back(std::move(a));
-    }
-  }
-  w.texts = textsOf(text(doc["layout"]));
-  return w;
-}
-
-// What a region says: the texts drawn inside it, else the label of the element there.
-std::string wordsIn(const WidgetShown& w, const Frame& f) {
-  std::string words;
-  for (const DrawnText& t : w.texts) {
-    if (f.holds(t.frame.midX(), t.frame.midY())) words += (words.empty() ? "" : " ") + t.text;
-  }
-  if (!words.empty()) return words;
-  for (const Accessible& a : w.elements) {
-    if (f.holds(a.frame.midX(), a.frame.midY())) return a.label;
-  }
-  return {};
-}
-bool selectedAt(const WidgetShown& w, const Frame& f) {
-  return std::any_of(w.elements.begin(), w.elements.end(),
-                     [&](const Accessible& a) { return a.selected && f.holds(a.frame.midX(), a.frame.midY()); });
-}
-
 // ---- The menu
-
-enum class Does { nothing, clickControl, clickWidget, openLink, openBoard };
-
-struct Item {
-  std::string label;
-  bool enabled = true;
-  bool separator = false;
-  std::string toggleType;  // "", "checkmark" or "radio"
-  int toggleState = 0;
-  std::vector<int> children;  // a submenu's items
-  Does does = Does::nothing;
-  std::string kind, family, link;
-  double x = 0, y = 0;
-  bool operator==(const Item&) const = default;
-};
 
 // A label as the menu shows it: '_' marks a mnemonic, so a plain one is doubled.
 std::string menuLabel(std::string_view words) {
@@ -270,17 +108,16 @@ Pixmap drawIcon(const std::string& symbol, int size, ui::RGBA colour) {
   return p;
 }
 
-// Everything the tray shows, read from the service at once.
+// Everything the tray shows: the surface the service gives, and its icon drawn.
 struct Shown {
-  std::string appIdentifier;
-  ControlShown connection;
-  std::vector<Item> items;  // by id; 0 is the root
+  Surface surface;
   std::vector<Pixmap> icon;
-  std::string status() const {
-    if (!connection.statusKnown) return "NeedsAttention";
-    return connection.isOn ? "Active" : "Passive";
+  std::string status() const { return surface.status(); }
+  std::string title() const { return surface.title(); }
+  const SurfaceControl& primary() const {
+    static const SurfaceControl none;
+    return surface.primary ? *surface.primary : none;
   }
-  std::string title() const { return connection.title.empty() ? appIdentifier : connection.title; }
 };
 
 // ---- Writing values
@@ -339,6 +176,9 @@ class Tray {
       : connection_(connection), json_(json), out_(out), name_("org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1") {}
 
   ~Tray() {
+    std::vector<std::pair<std::uint64_t, std::thread>> opening = std::move(opening_);
+    for (auto& [id, thread] : opening) thread.join();
+    connection_.process();  // their answers, told while this is still whole
     item_ = bus::Registration();
     menu_ = bus::Registration();
     changes_ = bus::Registration();
@@ -419,184 +259,77 @@ class Tray {
                             kServiceTimeout);
   }
 
-  std::string readJSON(const bus::Message& reply) {
-    bus::Reader r = reply.reader();
-    r.bytes();
-    return r.string();
-  }
-
-  std::optional<ControlShown> control(const std::string& kind) {
-    if (std::find(controlKinds_.begin(), controlKinds_.end(), kind) == controlKinds_.end()) return std::nullopt;
-    const std::string json = readJSON(ask("RenderControl", [&](bus::Writer& w) {
-      w.add(kind).add(Pairs{});
-      w.open('a', "{sv}").close();
-    }));
-    return controlFrom(kind, parser_.parse(simdjson::padded_string(json)));
-  }
-
-  std::optional<WidgetShown> widget(const std::string& kind, const std::string& family) {
-    if (std::find(widgetKinds_.begin(), widgetKinds_.end(), kind) == widgetKinds_.end()) return std::nullopt;
-    const std::string json = readJSON(ask("Render", [&](bus::Writer& w) {
-      w.add(kind).add(family).add(Pairs{});
-      w.open('a', "{sv}").close();
-    }));
-    return widgetFrom(parser_.parse(simdjson::padded_string(json)));
-  }
-
-  void readCatalogue() {
-    const bus::Message app = connection_.call(hostServiceName(), hostServiceObjectPath(), "org.freedesktop.DBus.Properties",
-                                              "Get", [](bus::Writer& w) { w.add(hostServiceInterface()).add("AppIdentifier"); },
-                                              kServiceTimeout);
-    bus::Reader a = app.reader();
-    a.enter('v', "s");
-    appIdentifier_ = a.string();
-    a.exit();
-    controlKinds_.clear();
-    controlNames_.clear();
-    const bus::Message controls = ask("ListControls", {});
-    bus::Reader c = controls.reader();
-    c.enter('a', "(ss)");
-    while (c.enter('r', "ss")) {
-      controlKinds_.push_back(c.string());
-      controlNames_.push_back(c.string());
+  // The service as the surface's source.
+  class Source : public SurfaceSource {
+   public:
+    explicit Source(Tray& tray) : tray_(tray) {}
+    std::string appIdentifier() override {
+      const bus::Message app =
+          tray_.connection_.call(hostServiceName(), hostServiceObjectPath(), "org.freedesktop.DBus.Properties", "Get",
+                                 [](bus::Writer& w) { w.add(hostServiceInterface()).add("AppIdentifier"); }, kServiceTimeout);
+      bus::Reader a = app.reader();
+      a.enter('v', "s");
+      std::string id = a.string();
+      a.exit();
+      return id;
+    }
+    std::vector<std::pair<std::string, std::string>> controls() override {
+      std::vector<std::pair<std::string, std::string>> out;
+      const bus::Message controls = tray_.ask("ListControls", {});
+      bus::Reader c = controls.reader();
+      c.enter('a', "(ss)");
+      while (c.enter('r', "ss")) {
+        std::string kind = c.string();
+        out.emplace_back(std::move(kind), c.string());
+        c.exit();
+      }
       c.exit();
+      return out;
     }
-    c.exit();
-    widgetKinds_.clear();
-    const bus::Message widgets = ask("ListWidgets", {});
-    bus::Reader wr = widgets.reader();
-    wr.enter('a', "(ssas)");
-    while (wr.enter('r', "ssas")) {
-      widgetKinds_.push_back(wr.string());
-      wr.string();
-      wr.strings();
+    std::vector<std::string> widgets() override {
+      std::vector<std::string> out;
+      const bus::Message widgets = tray_.ask("ListWidgets", {});
+      bus::Reader wr = widgets.reader();
+      wr.enter('a', "(ssas)");
+      while (wr.enter('r', "ssas")) {
+        out.push_back(wr.string());
+        wr.string();
+        wr.strings();
+        wr.exit();
+      }
       wr.exit();
+      return out;
     }
-    wr.exit();
-  }
+    std::string controlJSON(const std::string& kind) override {
+      return json(tray_.ask("RenderControl", [&](bus::Writer& w) {
+        w.add(kind).add(Pairs{});
+        w.open('a', "{sv}").close();
+      }));
+    }
+    std::string widgetJSON(const std::string& kind, const std::string& family) override {
+      return json(tray_.ask("Render", [&](bus::Writer& w) {
+        w.add(kind).add(family).add(Pairs{});
+        w.open('a', "{sv}").close();
+      }));
+    }
 
-  Item checkItem(const ControlShown& c) {
-    Item i;
-    i.label = menuLabel(c.value.empty() ? c.title : c.title + " \u2014 " + c.value);
-    i.toggleType = "checkmark";
-    i.toggleState = c.isOn ? 1 : 0;
-    i.does = Does::clickControl;
-    i.kind = c.kind;
-    return i;
-  }
-
-  Item regionItem(const WidgetShown& w, const Region& r, const std::string& kind, const std::string& family) {
-    Item i;
-    i.label = menuLabel(wordsIn(w, r.frame));
-    i.toggleType = "radio";
-    i.toggleState = selectedAt(w, r.frame) ? 1 : 0;
-    i.does = Does::clickWidget;
-    i.kind = kind;
-    i.family = family;
-    i.x = r.frame.midX();
-    i.y = r.frame.midY();
-    return i;
-  }
+   private:
+    static std::string json(const bus::Message& reply) {
+      bus::Reader r = reply.reader();
+      r.bytes();
+      return r.string();
+    }
+    Tray& tray_;
+  };
 
   Shown read() {
-    readCatalogue();
-    const std::string& app = appIdentifier_;
+    Source source(*this);
     Shown s;
-    s.appIdentifier = app;
-    std::vector<Item> items(1);
-    auto add = [&](Item i, int parent = 0) {
-      items.push_back(std::move(i));
-      const int id = static_cast<int>(items.size()) - 1;
-      items[static_cast<std::size_t>(parent)].children.push_back(id);
-      return id;
-    };
-    auto separator = [&](int parent = 0) {
-      if (items[static_cast<std::size_t>(parent)].children.empty()) return;
-      Item i;
-      i.separator = true;
-      add(std::move(i), parent);
-    };
-
-    const std::string connectionKind = app + ".control.connection";
-    if (const std::optional<ControlShown> c = control(connectionKind)) {
-      s.connection = *c;
-      add(checkItem(*c));
-    }
-    const std::string connectionWidget = app + ".widget.connection";
-    const std::optional<WidgetShown> bar = widget(connectionWidget, "medium");
-    std::vector<std::string> modeIntents;
-    if (bar) {
-      separator();
-      for (const Region& r : bar->regions) {
-        if (r.control != "button" || r.intent.empty()) continue;
-        modeIntents.push_back(r.intent);
-        add(regionItem(*bar, r, connectionWidget, "medium"));
-      }
-    }
-    if (const std::optional<ControlShown> mode = control(app + ".control.mode")) add(checkItem(*mode));
-    if (const std::optional<ControlShown> exit = control(app + ".control.exit")) {
-      separator();
-      add(checkItem(*exit));
-    }
-    const std::string groupWidget = app + ".widget.group";
-    if (const std::optional<WidgetShown> group = widget(groupWidget, "large")) {
-      separator();
-      Item menu;
-      for (const Accessible& a : group->elements) {
-        if (a.role == "element") {
-          menu.label = menuLabel(wordsIn(*group, a.frame));
-          break;
-        }
-      }
-      const int parent = add(std::move(menu));
-      std::vector<Frame> taken;
-      for (const Region& r : group->regions) {
-        // The group's own rows: its buttons that are not the mode bar's.
-        if (r.control != "button" || r.intent.empty()) continue;
-        if (std::find(modeIntents.begin(), modeIntents.end(), r.intent) != modeIntents.end()) continue;
-        taken.push_back(r.frame);
-        add(regionItem(*group, r, groupWidget, "large"), parent);
-      }
-      bool firstFooter = true;
-      for (const Accessible& a : group->elements) {
-        if (a.role != "text") continue;
-        const bool inRegion = std::any_of(group->regions.begin(), group->regions.end(), [&](const Region& r) {
-          return r.control != "widget" && r.frame.holds(a.frame.midX(), a.frame.midY());
-        });
-        if (inRegion) continue;
-        if (firstFooter) separator(parent);
-        firstFooter = false;
-        Item footer;
-        footer.label = menuLabel(a.label);
-        footer.enabled = false;
-        add(std::move(footer), parent);
-      }
-    }
-    separator();
-    if (bar) {
-      for (const Region& r : bar->regions) {
-        if (r.control != "widget" || r.url.empty()) continue;
-        Item open;
-        const auto named = std::find(controlKinds_.begin(), controlKinds_.end(), connectionKind);
-        const std::string name = named != controlKinds_.end()
-                                     ? controlNames_[static_cast<std::size_t>(named - controlKinds_.begin())]
-                                     : app;
-        open.label = menuLabel("Open " + name);
-        open.does = Does::openLink;
-        open.link = r.url;
-        add(std::move(open));
-        break;
-      }
-    }
-    Item board;
-    board.label = "Widgets\u2026";
-    board.does = Does::openBoard;
-    add(std::move(board));
-    s.items = std::move(items);
-
-    const ui::RGBA ink = s.connection.isOn ? colourFrom(s.connection.tint).value_or(ui::RGBA{0.18, 0.48, 0.12, 1})
-                                           : ui::RGBA{0.55, 0.55, 0.58, 1};
-    for (int size : kIconSizes) s.icon.push_back(drawIcon(s.connection.symbol, size, ink));
+    s.surface = readSurface(source);
+    const SurfaceControl& primary = s.primary();
+    const ui::RGBA ink = primary.isOn ? colourFrom(primary.tint).value_or(ui::RGBA{0.18, 0.48, 0.12, 1})
+                                      : ui::RGBA{0.55, 0.55, 0.58, 1};
+    for (int size : kIconSizes) s.icon.push_back(drawIcon(primary.symbol, size, ink));
     return s;
   }
 
@@ -611,8 +344,8 @@ class Tray {
     }
     const bool icon = next.icon != shown_.icon, status = next.status() != shown_.status(),
                title = next.title() != shown_.title(),
-               tip = next.connection.title != shown_.connection.title || next.connection.value != shown_.connection.value,
-               layout = next.items != shown_.items;
+               tip = next.primary().title != shown_.primary().title || next.primary().value != shown_.primary().value,
+               layout = next.surface.items != shown_.surface.items;
     shown_ = std::move(next);
     auto emit = [&](const char* member, const bus::Fill& fill) {
       try {
@@ -636,8 +369,8 @@ class Tray {
     }
     if (icon || status || title || tip || layout) {
       tell("{\"event\":\"updated\",\"status\":" + jsonString(shown_.status()) + ",\"tooltip\":" +
-               jsonString(shown_.connection.value) + ",\"revision\":" + std::to_string(revision_) + "}",
-           "now " + shown_.status() + ": " + shown_.connection.value);
+               jsonString(shown_.primary().value) + ",\"revision\":" + std::to_string(revision_) + "}",
+           "now " + shown_.status() + ": " + shown_.primary().value);
     }
   }
 
@@ -668,12 +401,12 @@ class Tray {
                            }};
     };
     i.properties.push_back(word("Category", [] { return std::string("ApplicationStatus"); }));
-    i.properties.push_back(word("Id", [this] { return shown_.appIdentifier; }));
+    i.properties.push_back(word("Id", [this] { return shown_.surface.appIdentifier; }));
     i.properties.push_back(word("Title", [this] { return shown_.title(); }));
     i.properties.push_back(word("Status", [this] { return shown_.status(); }));
-    i.properties.push_back(word("IconName", [this] { return shown_.appIdentifier; }));
+    i.properties.push_back(word("IconName", [this] { return shown_.surface.appIdentifier; }));
     i.properties.push_back(word("OverlayIconName", [] { return std::string(); }));
-    i.properties.push_back(word("AttentionIconName", [this] { return shown_.appIdentifier; }));
+    i.properties.push_back(word("AttentionIconName", [this] { return shown_.surface.appIdentifier; }));
     i.properties.push_back(word("IconThemePath", [] { return std::string(); }));
     i.properties.push_back({.name = "WindowId", .signature = "i", .get = [](bus::Writer& w) { w.add(std::int32_t(0)); }});
     i.properties.push_back({.name = "ItemIsMenu", .signature = "b", .get = [](bus::Writer& w) { w.add(true); }, .constant = true});
@@ -686,9 +419,9 @@ class Tray {
       i.properties.push_back({.name = empty, .signature = "a(iiay)", .get = [](bus::Writer& w) { writePixmaps(w, {}); }});
     }
     i.properties.push_back({.name = "ToolTip", .signature = "(sa(iiay)ss)", .get = [this](bus::Writer& w) {
-                              w.open('r', "sa(iiay)ss").add(shown_.appIdentifier);
+                              w.open('r', "sa(iiay)ss").add(shown_.surface.appIdentifier);
                               writePixmaps(w, {});
-                              w.add(shown_.connection.title).add(shown_.connection.value).close();
+                              w.add(shown_.primary().title).add(shown_.primary().value).close();
                             }});
     auto pointed = [this](const char* what) {
       return [this, what](bus::Call& call) {
@@ -717,9 +450,9 @@ class Tray {
 
   // ---- The menu
 
-  const Item* itemAt(std::int32_t id) const {
-    if (id < 0 || static_cast<std::size_t>(id) >= shown_.items.size()) return nullptr;
-    return &shown_.items[static_cast<std::size_t>(id)];
+  const SurfaceItem* itemAt(std::int32_t id) const {
+    if (id < 0 || static_cast<std::size_t>(id) >= shown_.surface.items.size()) return nullptr;
+    return &shown_.surface.items[static_cast<std::size_t>(id)];
   }
 
   static bool wanted(const std::vector<std::string>& names, std::string_view name) {
@@ -728,8 +461,8 @@ class Tray {
 
   // An item gone since the call came (the menu changed meanwhile) is written empty.
   void writeProperties(bus::Writer& w, std::int32_t id, const std::vector<std::string>& names) const {
-    const Item none;
-    const Item& item = itemAt(id) ? *itemAt(id) : none;
+    const SurfaceItem none;
+    const SurfaceItem& item = itemAt(id) ? *itemAt(id) : none;
     w.open('a', "{sv}");
     auto put = [&](const char* key, auto value) {
       if (!wanted(names, key)) return;
@@ -739,15 +472,15 @@ class Tray {
     };
     if (id == 0) {
       put("children-display", std::string("submenu"));
-    } else if (item.separator) {
+    } else if (item.separator()) {
       put("type", std::string("separator"));
     } else {
-      put("label", item.label);
+      put("label", menuLabel(item.label));
       put("enabled", item.enabled);
       put("visible", true);
       if (!item.toggleType.empty()) {
         put("toggle-type", item.toggleType);
-        put("toggle-state", std::int32_t(item.toggleState));
+        put("toggle-state", std::int32_t(item.on ? 1 : 0));
       }
       if (!item.children.empty()) put("children-display", std::string("submenu"));
     }
@@ -831,19 +564,19 @@ class Tray {
                            const std::string name = r.string();
                            if (!itemAt(id)) throw bus::Error(std::string(bus::kInvalidArgs), "there is no item " + std::to_string(id));
                            // The answer is written later, on the connection's thread: from a copy.
-                           const Item item = *itemAt(id);
+                           const SurfaceItem item = *itemAt(id);
                            call.reply([item, name](bus::Writer& w) {
                              if (name == "label") {
-                               writeVariant(w, item.label);
+                               writeVariant(w, menuLabel(item.label));
                              } else if (name == "enabled") {
                                writeVariant(w, item.enabled);
                              } else if (name == "visible") {
                                writeVariant(w, true);
                              } else if (name == "toggle-type" || name == "type") {
-                               writeVariant(w, name == "type" ? std::string(item.separator ? "separator" : "standard")
+                               writeVariant(w, name == "type" ? std::string(item.separator() ? "separator" : "standard")
                                                               : item.toggleType);
                              } else if (name == "toggle-state") {
-                               writeVariant(w, std::int32_t(item.toggleState));
+                               writeVariant(w, std::int32_t(item.on ? 1 : 0));
                              } else {
                                writeVariant(w, std::string());
                              }
@@ -918,7 +651,7 @@ class Tray {
   }
 
   void clicked(std::int32_t id) {
-    const Item item = *itemAt(id);
+    const SurfaceItem item = *itemAt(id);
     auto answered = [this, label = item.label](const bus::Message* reply, const bus::Error* error) {
       if (error) {
         tellClicked(label, false, error->what());
@@ -929,12 +662,12 @@ class Tray {
       }
       stale_ = true;
     };
-    switch (item.does) {
-      case Does::clickControl:
+    switch (item.action) {
+      case SurfaceAction::clickControl:
         connection_.callAsync(hostServiceName(), hostServiceObjectPath(), hostServiceInterface(), "ClickControl",
                               [&](bus::Writer& w) { w.add(item.kind).add(Pairs{}); }, kClickTimeout, answered);
         return;
-      case Does::clickWidget:
+      case SurfaceAction::clickWidget:
         connection_.callAsync(
             hostServiceName(), hostServiceObjectPath(), hostServiceInterface(), "Click",
             [&](bus::Writer& w) {
@@ -943,17 +676,28 @@ class Tray {
             },
             kClickTimeout, answered);
         return;
-      case Does::openLink: {
-        const std::optional<fnd::URL> url = fnd::URL::fromString(item.link);
-        const std::optional<fnd::Error> failure =
-            url ? ak::Workspace::shared().openReportingError(*url) : std::optional<fnd::Error>(fnd::Error{});
-        tellClicked(item.label, !failure, failure ? "the link " + item.link + " could not be opened" : "Opened " + item.link);
+      case SurfaceAction::openLink: {
+        // Opening may wait on another program: off the loop, which goes on answering the tray.
+        const std::uint64_t id = ++opened_;
+        opening_.emplace_back(id, std::thread([this, id, label = item.label, link = item.link] {
+          const std::optional<fnd::URL> url = fnd::URL::fromString(link);
+          const std::optional<fnd::Error> failure =
+              url ? ak::Workspace::shared().openReportingError(*url) : std::optional<fnd::Error>(fnd::Error{});
+          connection_.post([this, id, label, link, failed = failure.has_value()] {
+            tellClicked(label, !failed, failed ? "the link " + link + " could not be opened" : "Opened " + link);
+            // Its thread has done all it does.
+            const auto it = std::find_if(opening_.begin(), opening_.end(), [&](const auto& o) { return o.first == id; });
+            if (it == opening_.end()) return;
+            it->second.join();
+            opening_.erase(it);
+          });
+        }));
         return;
       }
-      case Does::openBoard:
+      case SurfaceAction::openBoard:
         tellClicked(item.label, startBoard(), "widget-host board");
         return;
-      case Does::nothing:
+      case SurfaceAction::nothing:
         return;
     }
   }
@@ -986,12 +730,12 @@ class Tray {
   std::ostream& out_;
   const std::string name_;
   std::string appIdentifier_;
-  std::vector<std::string> controlKinds_, controlNames_, widgetKinds_;
-  simdjson::dom::parser parser_;
   Shown shown_;
   std::uint32_t revision_ = 1;
   bool stale_ = false;
   bus::Registration item_, menu_, changes_, owners_;
+  std::vector<std::pair<std::uint64_t, std::thread>> opening_;  // links being opened
+  std::uint64_t opened_ = 0;
 };
 
 }  // namespace
