@@ -291,8 +291,12 @@ class QuickSettingsSurface {
             toggle.label = primary.title;
         if ('subtitle' in toggle)
             toggle.subtitle = primary.value;
-        // Where the shell shows no subtitle, screen readers still hear the value.
-        toggle.get_accessible()?.set_description(primary.value);
+        // The shell's toggles are labelled for screen readers by a relation only: the name says the title,
+        // and the description the value, which 43 shows nowhere on the toggle itself.
+        toggle.accessible_name = primary.title;
+        const accessible = toggle.get_accessible();
+        if (accessible)
+            accessible.accessible_description = primary.value;
         toggle.gicon = icon;
         toggle.checked = primary.isOn;
         toggle.visible = true;
