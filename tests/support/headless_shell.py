@@ -86,7 +86,8 @@ class ShellSession:
     """The shell and what it needs, from __enter__ to __exit__. `extensions` maps a uuid to its folder
     (None for one installed on the machine)."""
 
-    def __init__(self, build, extensions, plugin=None, wexl=None, size="1280x800", services=True, log=None):
+    def __init__(self, build, extensions, plugin=None, wexl=None, size="1280x800", services=True, settings=(),
+                 log=None):
         self.build = os.path.abspath(build)
         self.services = services  # whether the bus starts the build tree's services
         self.extensions = extensions
@@ -94,6 +95,7 @@ class ShellSession:
         self.host = os.path.join(self.build, "bin", "widget-host")
         self.plugin = plugin or os.path.join(self.build, "lib", "wexl", "widgets", "WexlWidgets.so")
         self.size = size
+        self.settings = list(settings)  # more (schema, key, value) to set before the shell starts
         self.log = log
         self.processes = []
         self.root = None
@@ -123,6 +125,8 @@ class ShellSession:
         os.makedirs(os.path.join(data, "gnome-shell", "extensions"))
         with open(os.path.join(data, "app-intents", "apps", APP + ".json"), "w") as f:
             json.dump({"program": self.wexl, "arguments": ["intents", "perform"]}, f)
+        # The shell has told this user once that it cannot lock the screen without GDM: no banner.
+        open(os.path.join(data, "gnome-shell", "lock-warning-shown"), "w").close()
         for uuid, folder in self.extensions.items():
             if folder:
                 os.symlink(os.path.abspath(folder), os.path.join(data, "gnome-shell", "extensions", uuid))
@@ -139,7 +143,7 @@ class ShellSession:
         for schema, key, value in (("org.gnome.desktop.interface", "toolkit-accessibility", "true"),
                                    ("org.gnome.desktop.interface", "enable-animations", "false"),
                                    ("org.gnome.shell", "disable-user-extensions", "false"),
-                                   ("org.gnome.shell", "enabled-extensions", enabled)):
+                                   ("org.gnome.shell", "enabled-extensions", enabled), *self.settings):
             r = subprocess.run(["gsettings", "set", schema, key, value], env=self.env, capture_output=True,
                                text=True, timeout=30)
             if r.returncode != 0:
