@@ -22,6 +22,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import headless_shell  # noqa: E402
 
 CONNECTION = "co.vek.wexl.control.connection"
+MODE = "co.vek.wexl.control.mode"
 HOST_NAME = "co.vek.wexl.WidgetHost"
 HOST_PATH = "/co/vek/wexl/WidgetHost"
 SETTLE = 10  # seconds for a change of the app's to reach the shell
@@ -188,6 +189,17 @@ def case_states(session, args):
     check(menu["header"] == [title, value], "the menu's header is %s" % menu["header"])
     dots = [i["label"] for i in menu["items"] if i.get("dot")]
     check(dots == ["Rule"], "the mode in use is not the one dotted: %s" % dots)
+
+    # A radio item runs its widget's click through the service: the app switches to Global mode.
+    chosen = session.eval("""(() => { const t = %s;
+        const item = t.menu._getMenuItems().find(i => i.label?.text === 'Global');
+        item?.activate(null); return !!item; })()""" % toggle_js(title))
+    check(chosen, "the menu has no Global item")
+    session.wait_for(lambda: json.loads(session.widget_host("control", MODE, "--json").stdout)["title"] == "Global" and
+                     json.loads(session.widget_host("control", MODE, "--json").stdout)["isOn"], SETTLE,
+                     "Global mode, chosen in the menu")
+    session.wait_for(lambda: [i["label"] for i in shown_menu(session, title)["items"] if i.get("dot")] == ["Global"],
+                     SETTLE, "Global dotted in the menu")
 
     session.app("intents", "run", "SetModeIntent", "mode=direct")
     look("direct")

@@ -256,7 +256,8 @@ class QuickSettingsSurface {
             this._client.click(action);
         } else if (action.link) {
             const cancellable = this._client.cancellable;
-            Gio.AppInfo.launch_default_for_uri_async(action.link, null, cancellable, (_, result) => {
+            const context = global.create_app_launch_context(0, -1);
+            Gio.AppInfo.launch_default_for_uri_async(action.link, context, cancellable, (_, result) => {
                 try {
                     Gio.AppInfo.launch_default_for_uri_finish(result);
                 } catch (e) {
@@ -307,7 +308,8 @@ class QuickSettingsSurface {
         indicatorIcon.visible = primary.isOn;
 
         // The first item is the toggle itself.
-        const items = surface.items.slice(1);
+        const first = surface.items[0];
+        const items = first?.action?.control === primary.kind ? surface.items.slice(1) : surface.items;
         const key = JSON.stringify(items);
         if (key !== this._itemsShown) {
             this._itemsShown = key;
