@@ -16,6 +16,7 @@ import os
 import re
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -148,6 +149,27 @@ def wait_toggle(session, a11y, expected, what):
         fail("%s: the shell's toggles read %s, not %s" % (what, [t for t in last if t[0]], expected))
 
 
+class SurfaceReads:
+    """Counts the calls of Surface on the session bus from now on (dbus-monitor, which the tests' bus allows)."""
+
+    def __init__(self, session):
+        self.lines = []
+        self.monitor = session.start("dbus-monitor", "--address", session.env["DBUS_SESSION_BUS_ADDRESS"],
+                                     "type='method_call',member='Surface'", stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+        threading.Thread(target=self._read, daemon=True).start()
+        # It is listening once it has said so (the NameAcquired signal of its own connection).
+        session.wait_for(lambda: self.lines, SETTLE, "dbus-monitor")
+        self.start = len(self.lines)
+
+    def _read(self):
+        for line in self.monitor.stdout:
+            self.lines.append(line)
+
+    def count(self):
+        return sum(1 for line in self.lines[self.start:] if "member=Surface" in line)
+
+
 def extension_enabled(session, uuid):
     info = session.extension_info(uuid)
     check(info.get("state") == 1 and info.get("error", "") == "",
@@ -219,14 +241,32 @@ def case_states(session, args):
     no_extension_errors(session, args.uuid)
 
 
+def match_rules(session):
+    """How many match rules the shell's connection holds on the session bus."""
+    owner = session.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+                         session.variant("(s)", ("org.gnome.Shell",)), "(s)")[0]
+    return session.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Debug.Stats",
+                        "GetConnectionStats", session.variant("(s)", (owner,)), "(a{sv})")[0]["MatchRules"]
+
+
+def set_enabled(session, uuid, on):
+    session.call("org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell.Extensions",
+                 "EnableExtension" if on else "DisableExtension", session.variant("(s)", (uuid,)), "(b)")
+
+
 def case_lifecycle(session, args):
-    """The session's bus has no widget host service until the test starts one by hand."""
-    extension_enabled(session, args.uuid)
-    count = "Main.panel.statusArea.quickSettings.menu._grid.get_n_children() + ',' + " \
-            "Main.panel.statusArea.quickSettings.menu._overlay.get_n_children() + ',' + " \
-            "Main.panel.statusArea.quickSettings._indicators.get_n_children()"
+    """The shell starts with the extension installed, not enabled, and a bus with no widget host service
+    until the test starts one by hand."""
+    added = "[Main.panel.statusArea.quickSettings.menu._grid, Main.panel.statusArea.quickSettings.menu._overlay," \
+            " Main.panel.statusArea.quickSettings._indicators].map(a => a.get_n_children())"
     shown = "Main.panel.statusArea.quickSettings.menu._grid.get_children()" \
             ".filter(c => c instanceof imports.ui.quickSettings.QuickMenuToggle && c.visible).map(c => c.title ?? c.label)"
+    before = (session.eval(added), match_rules(session))
+    set_enabled(session, args.uuid, True)
+    extension_enabled(session, args.uuid)
+    with_it = session.eval(added)
+    check([b + 1 for b in before[0]] == with_it, "enabling added %s to the grid, overlay and indicators (from %s)"
+          % (with_it, before[0]))
     time.sleep(1)  # the first Surface call has been answered (no such service)
     check(session.eval(shown) == [], "a toggle is shown with no service: %s" % session.eval(shown))
     check(not session.eval(INDICATOR_JS)["shown"], "the panel icon is shown with no service")
@@ -236,22 +276,28 @@ def case_lifecycle(session, args):
     title = session.wait_for(lambda: session.eval(shown), SETTLE, "the toggle once the service appeared")
     check(title == [control_json(session)[0]], "the toggle shows %s" % title)
 
-    with_it = session.eval(count)
-    session.call("org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell.Extensions", "DisableExtension",
-                 session.variant("(s)", (args.uuid,)), "(b)")
-    without = session.eval(count)
-    check([int(n) for n in without.split(",")] == [int(n) - 1 for n in with_it.split(",")],
-          "disabling left things behind: grid, overlay, indicators %s with it, %s without" % (with_it, without))
+    # Nothing changes, nothing is read: the extension does not poll.
+    reads = SurfaceReads(session)
+    time.sleep(2)
+    check(reads.count() == 0, "Surface was read %d times in 2 idle seconds" % reads.count())
+
+    # Disabled, the shell is as it was before: what was added, and what the bus was asked to send it.
+    set_enabled(session, args.uuid, False)
+    after = (session.eval(added), match_rules(session))
+    check(after == before, "disabling left things behind: (grid, overlay, indicators), match rules %s, not %s"
+          % (after, before))
     check(session.eval(shown) == [] and session.eval(INDICATOR_JS) is None, "the toggle or the icon stayed")
-    # Changes now reach nobody: the shell logs nothing of the extension's.
+    # Changes now reach nobody: nothing reads the surface again, nothing is logged.
     session.app("intents", "run", "ConnectIntent")
     time.sleep(1)
-    session.call("org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell.Extensions", "EnableExtension",
-                 session.variant("(s)", (args.uuid,)), "(b)")
+    check(reads.count() == 0, "Surface was read %d times after disabling" % reads.count())
+
+    set_enabled(session, args.uuid, True)
     extension_enabled(session, args.uuid)
-    session.wait_for(lambda: session.eval(shown) == [title[0]], SETTLE, "the toggle back after enabling")
+    session.wait_for(lambda: session.eval(shown) == title, SETTLE, "the toggle back after enabling")
     session.wait_for(lambda: session.eval(INDICATOR_JS)["shown"], SETTLE, "the panel icon of the connected app")
-    check(session.eval(count) == with_it, "enabled again: %s, not %s" % (session.eval(count), with_it))
+    check(reads.count() >= 1, "the shown state was not read from Surface")
+    check(session.eval(added) == with_it, "enabled again: %s, not %s" % (session.eval(added), with_it))
     no_extension_errors(session, args.uuid)
     check(service.poll() is None, "the service ended")
 
@@ -308,7 +354,9 @@ def main():
     started = time.monotonic()
     # No service to activate for the lifecycle: the test starts it.
     services = args.case != "lifecycle"
-    with headless_shell.ShellSession(args.build, extensions, services=services, log=args.log) as session:
+    enabled = [] if args.case == "lifecycle" else None  # the lifecycle enables it itself
+    with headless_shell.ShellSession(args.build, extensions, services=services, enabled=enabled,
+                                     log=args.log) as session:
         try:
             globals()["case_" + args.case](session, args)
         except (AssertionError, TimeoutError, RuntimeError) as e:

@@ -87,10 +87,11 @@ class ShellSession:
     (None for one installed on the machine)."""
 
     def __init__(self, build, extensions, plugin=None, wexl=None, size="1280x800", services=True, settings=(),
-                 log=None):
+                 enabled=None, log=None):
         self.build = os.path.abspath(build)
         self.services = services  # whether the bus starts the build tree's services
         self.extensions = extensions
+        self.enabled = list(extensions) if enabled is None else enabled  # the uuids enabled at the start
         self.wexl = wexl or os.path.join(self.build, "bin", "wexl")
         self.host = os.path.join(self.build, "bin", "widget-host")
         self.plugin = plugin or os.path.join(self.build, "lib", "wexl", "widgets", "WexlWidgets.so")
@@ -139,7 +140,7 @@ class ShellSession:
         self.env["DBUS_SESSION_BUS_ADDRESS"] = self._bus(
             "session", [os.path.join(self.build, "share", "dbus-1", "services")] if self.services else [], True)
 
-        enabled = "[%s]" % ", ".join("'%s'" % u for u in self.extensions)
+        enabled = "[%s]" % ", ".join("'%s'" % u for u in self.enabled)
         for schema, key, value in (("org.gnome.desktop.interface", "toolkit-accessibility", "true"),
                                    ("org.gnome.desktop.interface", "enable-animations", "false"),
                                    ("org.gnome.shell", "disable-user-extensions", "false"),
