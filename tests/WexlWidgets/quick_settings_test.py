@@ -13,7 +13,6 @@ error; the service appearing brings it; disabling takes away all it added, enabl
 import argparse
 import json
 import os
-import re
 import subprocess
 import sys
 import threading
@@ -70,6 +69,11 @@ def shown_menu(session, title):
     return {items: read(t.menu), header: [t.menu._headerTitle.text, t.menu._headerSubtitle.text],
             menuEnabled: t.menuEnabled};
 })()""" % toggle_js(title))
+
+
+def dotted(session, title):
+    """The labels of the menu's items that carry the dot."""
+    return [i["label"] for i in shown_menu(session, title)["items"] if i.get("dot")]
 
 
 INDICATOR_JS = """
@@ -209,24 +213,22 @@ def case_states(session, args):
     menu = shown_menu(session, title)
     check(menu["menuEnabled"], "the toggle's menu cannot be opened")
     check(menu["header"] == [title, value], "the menu's header is %s" % menu["header"])
-    dots = [i["label"] for i in menu["items"] if i.get("dot")]
-    check(dots == ["Rule"], "the mode in use is not the one dotted: %s" % dots)
+    check(dotted(session, title) == ["Rule"], "the mode in use is not the one dotted: %s" % dotted(session, title))
 
     # A radio item runs its widget's click through the service: the app switches to Global mode.
     chosen = session.eval("""(() => { const t = %s;
         const item = t.menu._getMenuItems().find(i => i.label?.text === 'Global');
         item?.activate(null); return !!item; })()""" % toggle_js(title))
     check(chosen, "the menu has no Global item")
-    session.wait_for(lambda: json.loads(session.widget_host("control", MODE, "--json").stdout)["title"] == "Global" and
-                     json.loads(session.widget_host("control", MODE, "--json").stdout)["isOn"], SETTLE,
-                     "Global mode, chosen in the menu")
-    session.wait_for(lambda: [i["label"] for i in shown_menu(session, title)["items"] if i.get("dot")] == ["Global"],
-                     SETTLE, "Global dotted in the menu")
+    def in_global():
+        mode = json.loads(session.widget_host("control", MODE, "--json").stdout)
+        return mode["title"] == "Global" and mode["isOn"]
+    session.wait_for(in_global, SETTLE, "Global mode, chosen in the menu")
+    session.wait_for(lambda: dotted(session, title) == ["Global"], SETTLE, "Global dotted in the menu")
 
     session.app("intents", "run", "SetModeIntent", "mode=direct")
     look("direct")
-    dots = session.wait_for(lambda: [i["label"] for i in shown_menu(session, title)["items"] if i.get("dot")] == ["Direct"],
-                            SETTLE, "Direct dotted in the menu")
+    session.wait_for(lambda: dotted(session, title) == ["Direct"], SETTLE, "Direct dotted in the menu")
     check(seen["direct"] != seen["connected"], "Direct mode reads as the same as Rule: %s" % (seen["direct"],))
 
     session.app("intents", "run", "DisconnectIntent")
@@ -234,7 +236,8 @@ def case_states(session, args):
     check(not on, "the app did not disconnect")
 
     # A press as the shell's own click gives it: the toggle's clicked signal. The app connects.
-    pressed = session.eval("(() => { const t = %s; t.emit('clicked', 1); return true; })()" % toggle_js(title))
+    pressed = session.eval("(() => { const t = %s; if (!t) return false; t.emit('clicked', 1); return true; })()"
+                           % toggle_js(title))
     check(pressed, "the toggle was not found to press")
     session.wait_for(lambda: control_json(session)[2], SETTLE, "the app connected by the press")
     look("pressed")
