@@ -95,7 +95,17 @@ std::vector<wk::WidgetBundleMember> WexlWidgets::members() {
 }
 
 wk::WidgetBundle WexlWidgets::bundle() {
-  return wk::WidgetBundle(&WexlWidgets::members, std::string(WexlSystem::appIdentifier));
+  // On the desktop's tray and quick settings: the connection switch; the medium widget's mode bar with
+  // the mode control; the exit node control; the large group widget's members; the medium widget's link.
+  const wk::SurfaceWidget bar{std::string(WexlSystem::connectionWidget), wk::WidgetFamily::systemMedium};
+  wk::DesktopSurface surface{
+      .primaryControl = std::string(WexlSystem::connectionControl),
+      .sections = {{.choices = bar, .controls = {std::string(WexlSystem::modeControl)}},
+                   {.choices = std::nullopt, .controls = {std::string(WexlSystem::exitControl)}}},
+      .rows = wk::SurfaceWidget{std::string(WexlSystem::groupWidget), wk::WidgetFamily::systemLarge},
+      .link = bar,
+  };
+  return wk::WidgetBundle(&WexlWidgets::members, std::string(WexlSystem::appIdentifier), std::move(surface));
 }
 
 }  // namespace wexl

@@ -455,6 +455,15 @@ TEST_F(Tray, ItsClicksReachTheAppAndTheMenuFollows) {
   EXPECT_GT(updates.back(), before);
   EXPECT_EQ(glance("phase"), "on");
   EXPECT_EQ(itemWord("Status"), "Active");
+  // And the widget's next drawing shows it: its power switch is on.
+  bool switchOn = false, found = false;
+  for (simdjson::dom::element a : simdjson::dom::array(hostJSON({"render", std::string(WexlSystem::connectionWidget)})["actions"])) {
+    simdjson::dom::element intent;
+    if (a["intent"].get(intent) != simdjson::SUCCESS || str(intent["type"]) != "SetConnectionIntent") continue;
+    found = true;
+    switchOn = bool(a["isOn"]);
+  }
+  EXPECT_TRUE(found && switchOn) << "the connection widget does not draw its switch on";
   EXPECT_NE(tray_->output().find("\"event\":\"clicked\""), std::string::npos);
 
   const MenuItem connected = layout().second;

@@ -542,6 +542,40 @@ TEST_F(WidgetHostService, ClicksRunOffTheBusThreadAsTheCommandLineRunsThemAndAre
   EXPECT_EQ(events, (std::vector<std::string>{"click", "click", "click", "click", "stopped"})) << rest;
 }
 
+// A bundle that arranges nothing for the desktop's surfaces: its first control is the switch, and
+// nothing else is made up; the lamp's state and wording come from the control.
+TEST_F(WidgetHostService, SurfaceOfABundleWithNoArrangementIsItsFirstControl) {
+  struct Case {
+    const char* lamp;
+    const char* status;
+  };
+  for (const Case c : {Case{"off", "Passive"}, Case{"on", "Active"}}) {
+    SCOPED_TRACE(c.lamp);
+    const ScopedEnv lamp("TEST_WIDGET_LAMP", std::string(c.lamp));
+    if (served_) stop();
+    start();
+    const std::string json = call("Surface", {}).reader().string();
+    const simdjson::dom::element surface = parser_.parse(simdjson::padded_string(json));
+    const Drawing tile = renderControl(kLamp);
+    simdjson::dom::parser tileParser;  // a parser's document lasts until its next parse
+    const simdjson::dom::element control = tileParser.parse(simdjson::padded_string(tile.json));
+    EXPECT_EQ(str(surface["appIdentifier"]), "co.example.test");
+    EXPECT_EQ(str(surface["status"]), c.status);
+    EXPECT_EQ(str(surface["primary"]["kind"]), kLamp);
+    EXPECT_EQ(str(surface["primary"]["title"]), str(control["title"]));
+    EXPECT_EQ(str(surface["primary"]["value"]), str(control["valueLabel"]["text"]));
+    EXPECT_EQ(bool(surface["primary"]["isOn"]), bool(control["isOn"]));
+    std::vector<std::string> items;
+    for (simdjson::dom::element i : simdjson::dom::array(surface["items"])) {
+      items.push_back(str(i["role"]) + " " + str(i["label"]) + (bool(i["on"]) ? " (on)" : ""));
+    }
+    const std::string first = "control " + str(control["title"]) + " \u2014 " + str(control["valueLabel"]["text"]) +
+                              (bool(control["isOn"]) ? " (on)" : "");
+    EXPECT_EQ(items, (std::vector<std::string>{first, "separator ", "board Widgets\u2026"})) << json;
+    EXPECT_EQ(str(surface["items"].at(0)["action"]["control"]), kLamp);
+  }
+}
+
 // A click whose intent fails tells the person with a notification: what was clicked, in the plug-in's
 // words, and why it failed; a click that did its work says nothing.
 TEST_F(WidgetHostService, AFailedClickIsNotifiedWithWhatWasClickedAndWhy) {

@@ -574,6 +574,7 @@ class HostService {
       const DrawnControl drawn = drawControl(toggle, settings, host_.text_);
       return host::controlJSON(control, toggle, drawn, settings, false);
     }
+    std::optional<DesktopSurface> arrangement() override { return host_.bundle().desktopSurface(); }
     std::string widgetJSON(const std::string& kind, const std::string& family) override {
       const Drawn d = host_.drawWidget(kind, family, {}, DrawOptions{});
       return renderJSON(d.widget, d.followed->answer, d.drawn, d.settings, host_.metrics_);

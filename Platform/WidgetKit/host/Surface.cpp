@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "WidgetHost.h"
+#include "WidgetKit/WidgetFamily.h"
 
 namespace wk::host {
 
@@ -246,16 +247,28 @@ Surface readSurface(SurfaceSource& source) {
   s.appIdentifier = source.appIdentifier();
   const std::vector<std::pair<std::string, std::string>> controls = source.controls();
   const std::vector<std::string> widgets = source.widgets();
-  const std::string& app = s.appIdentifier;
+  auto offered = [&](const std::string& kind) {
+    return std::any_of(controls.begin(), controls.end(), [&](const auto& c) { return c.first == kind; });
+  };
   auto control = [&](const std::string& kind) -> std::optional<SurfaceControl> {
-    const bool offered = std::any_of(controls.begin(), controls.end(), [&](const auto& c) { return c.first == kind; });
-    if (!offered) return std::nullopt;
+    if (!offered(kind)) return std::nullopt;
     return controlFrom(kind, parsed(parser, source.controlJSON(kind), kind));
   };
-  auto widget = [&](const std::string& kind, const std::string& family) -> std::optional<WidgetShown> {
-    if (std::find(widgets.begin(), widgets.end(), kind) == widgets.end()) return std::nullopt;
-    return widgetFrom(parsed(parser, source.widgetJSON(kind, family), kind));
+  auto widget = [&](const std::optional<SurfaceWidget>& w) -> std::optional<WidgetShown> {
+    if (!w || std::find(widgets.begin(), widgets.end(), w->kind) == widgets.end()) return std::nullopt;
+    return widgetFrom(parsed(parser, source.widgetJSON(w->kind, std::string(shortName(w->family))), w->kind));
   };
+
+  // The plug-in's arrangement, or the plain one: the first control as the switch, the others after it.
+  DesktopSurface arrangement;
+  if (std::optional<DesktopSurface> declared = source.arrangement()) {
+    arrangement = std::move(*declared);
+  } else if (!controls.empty()) {
+    arrangement.primaryControl = controls.front().first;
+    DesktopSurface::Section rest;
+    for (std::size_t i = 1; i < controls.size(); ++i) rest.controls.push_back(controls[i].first);
+    arrangement.sections.push_back(std::move(rest));
+  }
 
   std::vector<SurfaceItem> items(1);
   items[0].role = SurfaceRole::submenu;
@@ -266,35 +279,32 @@ Surface readSurface(SurfaceSource& source) {
     return id;
   };
   auto separator = [&](int parent = 0) {
-    if (items[static_cast<std::size_t>(parent)].children.empty()) return;
+    const std::vector<int>& children = items[static_cast<std::size_t>(parent)].children;
+    if (children.empty() || items[static_cast<std::size_t>(children.back())].separator()) return;
     SurfaceItem i;
     i.role = SurfaceRole::separator;
     add(std::move(i), parent);
   };
 
-  const std::string connectionKind = app + ".control.connection";
-  if (const std::optional<SurfaceControl> c = control(connectionKind)) {
+  if (std::optional<SurfaceControl> c = control(arrangement.primaryControl)) {
     s.primary = *c;
     add(controlItem(*c));
   }
-  const std::string connectionWidget = app + ".widget.connection";
-  const std::optional<WidgetShown> bar = widget(connectionWidget, "medium");
-  std::vector<std::string> modeIntents;
-  if (bar) {
+  std::vector<std::string> choiceIntents;  // the sections' buttons, which the rows' submenu leaves out
+  for (const DesktopSurface::Section& section : arrangement.sections) {
     separator();
-    for (const Region& r : bar->regions) {
-      if (r.control != "button" || r.intent.empty()) continue;
-      modeIntents.push_back(r.intent);
-      add(regionItem(*bar, r, connectionWidget, "medium"));
+    if (const std::optional<WidgetShown> w = widget(section.choices)) {
+      for (const Region& r : w->regions) {
+        if (r.control != "button" || r.intent.empty()) continue;
+        choiceIntents.push_back(r.intent);
+        add(regionItem(*w, r, section.choices->kind, std::string(shortName(section.choices->family))));
+      }
+    }
+    for (const std::string& kind : section.controls) {
+      if (std::optional<SurfaceControl> c = control(kind)) add(controlItem(*c));
     }
   }
-  if (const std::optional<SurfaceControl> mode = control(app + ".control.mode")) add(controlItem(*mode));
-  if (const std::optional<SurfaceControl> exit = control(app + ".control.exit")) {
-    separator();
-    add(controlItem(*exit));
-  }
-  const std::string groupWidget = app + ".widget.group";
-  if (const std::optional<WidgetShown> group = widget(groupWidget, "large")) {
+  if (const std::optional<WidgetShown> group = widget(arrangement.rows)) {
     separator();
     SurfaceItem menu;
     menu.role = SurfaceRole::submenu;
@@ -305,11 +315,11 @@ Surface readSurface(SurfaceSource& source) {
       }
     }
     const int parent = add(std::move(menu));
+    const std::string family(shortName(arrangement.rows->family));
     for (const Region& r : group->regions) {
-      // The group's own rows: its buttons that are not the mode bar's.
       if (r.control != "button" || r.intent.empty()) continue;
-      if (std::find(modeIntents.begin(), modeIntents.end(), r.intent) != modeIntents.end()) continue;
-      add(regionItem(*group, r, groupWidget, "large"), parent);
+      if (std::find(choiceIntents.begin(), choiceIntents.end(), r.intent) != choiceIntents.end()) continue;
+      add(regionItem(*group, r, arrangement.rows->kind, family), parent);
     }
     bool firstFooter = true;
     for (const Accessible& a : group->elements) {
@@ -327,12 +337,13 @@ Surface readSurface(SurfaceSource& source) {
     }
   }
   separator();
-  if (bar) {
-    for (const Region& r : bar->regions) {
+  if (const std::optional<WidgetShown> w = widget(arrangement.link)) {
+    for (const Region& r : w->regions) {
       if (r.control != "widget" || r.url.empty()) continue;
       SurfaceItem open;
-      const auto named = std::find_if(controls.begin(), controls.end(), [&](const auto& c) { return c.first == connectionKind; });
-      open.label = "Open " + (named != controls.end() ? named->second : app);
+      const auto named = std::find_if(controls.begin(), controls.end(),
+                                      [&](const auto& c) { return c.first == arrangement.primaryControl; });
+      open.label = "Open " + (named != controls.end() ? named->second : s.appIdentifier);
       open.role = SurfaceRole::open;
       open.action = SurfaceAction::openLink;
       open.link = r.url;
@@ -367,6 +378,87 @@ std::string surfaceJSON(const Surface& s) {
     writeItem(out, s, top[c]);
   }
   return out + "]}";
+}
+
+namespace {
+
+SurfaceRole roleNamed(std::string_view name) {
+  for (SurfaceRole r : {SurfaceRole::control, SurfaceRole::choice, SurfaceRole::submenu, SurfaceRole::note,
+                        SurfaceRole::open, SurfaceRole::board, SurfaceRole::separator}) {
+    if (name == roleName(r)) return r;
+  }
+  throw std::runtime_error("a surface item's role is not one: " + std::string(name));
+}
+
+bool flag(Element e, std::string_view key) {
+  bool b = false;
+  return e[key].get(b) == simdjson::SUCCESS && b;
+}
+
+double numberIn(Element e, std::string_view key) {
+  double v = 0;
+  return e[key].get(v) == simdjson::SUCCESS ? v : 0.0;
+}
+
+void readItems(Surface& s, int parent, Element list) {
+  simdjson::dom::array items;
+  if (list.get(items) != simdjson::SUCCESS) return;
+  for (Element e : items) {
+    SurfaceItem i;
+    i.label = text(e["label"]);
+    i.role = roleNamed(text(e["role"]));
+    i.toggleType = text(e["toggle"]);
+    i.on = flag(e, "on");
+    i.enabled = flag(e, "enabled");
+    if (std::optional<Element> a = field(e, "action")) {
+      if (std::optional<Element> k = field(*a, "control")) {
+        i.action = SurfaceAction::clickControl;
+        i.kind = text(*k);
+      } else if (std::optional<Element> w = field(*a, "widget")) {
+        i.action = SurfaceAction::clickWidget;
+        i.kind = text(*w);
+        i.family = text((*a)["family"]);
+        i.x = numberIn(*a, "x");
+        i.y = numberIn(*a, "y");
+      } else if (std::optional<Element> l = field(*a, "link")) {
+        i.action = SurfaceAction::openLink;
+        i.link = text(*l);
+      } else if (field(*a, "board")) {
+        i.action = SurfaceAction::openBoard;
+      }
+    }
+    s.items.push_back(std::move(i));
+    const int id = static_cast<int>(s.items.size()) - 1;
+    s.items[static_cast<std::size_t>(parent)].children.push_back(id);
+    readItems(s, id, e["items"]);
+  }
+}
+
+}  // namespace
+
+Surface surfaceFromJSON(std::string_view json) {
+  simdjson::dom::parser parser;
+  Element doc;
+  if (parser.parse(simdjson::padded_string(json)).get(doc) != simdjson::SUCCESS) {
+    throw std::runtime_error("the surface's JSON cannot be read");
+  }
+  Surface s;
+  s.appIdentifier = text(doc["appIdentifier"]);
+  if (std::optional<Element> p = field(doc, "primary")) {
+    SurfaceControl c;
+    c.kind = text((*p)["kind"]);
+    c.title = text((*p)["title"]);
+    c.value = text((*p)["value"]);
+    c.isOn = flag(*p, "isOn");
+    c.statusKnown = flag(*p, "statusKnown");
+    c.symbol = text((*p)["symbol"]);
+    c.tint = text((*p)["tint"]);
+    s.primary = std::move(c);
+  }
+  s.items.resize(1);
+  s.items[0].role = SurfaceRole::submenu;
+  readItems(s, 0, doc["items"]);
+  return s;
 }
 
 }  // namespace wk::host

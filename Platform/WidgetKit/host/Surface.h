@@ -10,7 +10,10 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <string_view>
 #include <vector>
+
+#include "WidgetKit/WidgetBundle.h"
 
 namespace wk::host {
 
@@ -62,6 +65,7 @@ class SurfaceSource {
   virtual std::vector<std::string> widgets() = 0;                            // kinds, in order
   virtual std::string controlJSON(const std::string& kind) = 0;             // as RenderControl gives it
   virtual std::string widgetJSON(const std::string& kind, const std::string& family) = 0;  // as Render gives it
+  virtual std::optional<DesktopSurface> arrangement() = 0;                  // the bundle's, if it has one
 };
 
 // Throws what the source throws, and std::runtime_error for JSON it cannot read.
@@ -70,5 +74,7 @@ Surface readSurface(SurfaceSource& source);
 // {"appIdentifier", "status", "primary", "items": [{"label", "role", "toggle", "on", "enabled", "action",
 // "items"}]}, the menu nested.
 std::string surfaceJSON(const Surface& surface);
+// The inverse, for a surface read from the service. Throws std::runtime_error for JSON that is not one.
+Surface surfaceFromJSON(std::string_view json);
 
 }  // namespace wk::host

@@ -259,73 +259,14 @@ class Tray {
                             kServiceTimeout);
   }
 
-  // The service as the surface's source.
-  class Source : public SurfaceSource {
-   public:
-    explicit Source(Tray& tray) : tray_(tray) {}
-    std::string appIdentifier() override {
-      const bus::Message app =
-          tray_.connection_.call(hostServiceName(), hostServiceObjectPath(), "org.freedesktop.DBus.Properties", "Get",
-                                 [](bus::Writer& w) { w.add(hostServiceInterface()).add("AppIdentifier"); }, kServiceTimeout);
-      bus::Reader a = app.reader();
-      a.enter('v', "s");
-      std::string id = a.string();
-      a.exit();
-      return id;
-    }
-    std::vector<std::pair<std::string, std::string>> controls() override {
-      std::vector<std::pair<std::string, std::string>> out;
-      const bus::Message controls = tray_.ask("ListControls", {});
-      bus::Reader c = controls.reader();
-      c.enter('a', "(ss)");
-      while (c.enter('r', "ss")) {
-        std::string kind = c.string();
-        out.emplace_back(std::move(kind), c.string());
-        c.exit();
-      }
-      c.exit();
-      return out;
-    }
-    std::vector<std::string> widgets() override {
-      std::vector<std::string> out;
-      const bus::Message widgets = tray_.ask("ListWidgets", {});
-      bus::Reader wr = widgets.reader();
-      wr.enter('a', "(ssas)");
-      while (wr.enter('r', "ssas")) {
-        out.push_back(wr.string());
-        wr.string();
-        wr.strings();
-        wr.exit();
-      }
-      wr.exit();
-      return out;
-    }
-    std::string controlJSON(const std::string& kind) override {
-      return json(tray_.ask("RenderControl", [&](bus::Writer& w) {
-        w.add(kind).add(Pairs{});
-        w.open('a', "{sv}").close();
-      }));
-    }
-    std::string widgetJSON(const std::string& kind, const std::string& family) override {
-      return json(tray_.ask("Render", [&](bus::Writer& w) {
-        w.add(kind).add(family).add(Pairs{});
-        w.open('a', "{sv}").close();
-      }));
-    }
-
-   private:
-    static std::string json(const bus::Message& reply) {
-      bus::Reader r = reply.reader();
-      r.bytes();
-      return r.string();
-    }
-    Tray& tray_;
-  };
-
   Shown read() {
-    Source source(*this);
     Shown s;
-    s.surface = readSurface(source);
+    const bus::Message reply = ask("Surface", {});
+    try {
+      s.surface = surfaceFromJSON(reply.reader().string());
+    } catch (const std::runtime_error& e) {
+      throw bus::Error(std::string(bus::kFailed), e.what());
+    }
     const SurfaceControl& primary = s.primary();
     const ui::RGBA ink = primary.isOn ? colourFrom(primary.tint).value_or(ui::RGBA{0.18, 0.48, 0.12, 1})
                                       : ui::RGBA{0.55, 0.55, 0.58, 1};

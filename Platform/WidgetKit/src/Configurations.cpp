@@ -82,8 +82,8 @@ void ControlConfiguration::current(const ai::AnyIntent* configuration,
 }
 
 WidgetBundle::WidgetBundle(std::function<std::vector<WidgetBundleMember>()> body,
-                           std::optional<std::string> containingApp)
-    : body_(std::move(body)), containingApp_(std::move(containingApp)) {
+                           std::optional<std::string> containingApp, std::optional<DesktopSurface> desktopSurface)
+    : body_(std::move(body)), containingApp_(std::move(containingApp)), desktopSurface_(std::move(desktopSurface)) {
   if (!body_) throw std::invalid_argument("a widget bundle needs a body");
 }
 

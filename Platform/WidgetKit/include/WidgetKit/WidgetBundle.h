@@ -35,13 +35,38 @@ namespace wk {
 
 using WidgetBundleMember = std::variant<WidgetConfiguration, ControlConfiguration>;
 
+// A widget as a desktop surface reads it: drawn in `family`.
+struct SurfaceWidget {
+  std::string kind;
+  WidgetFamily family = WidgetFamily::systemMedium;
+};
+
+// How the desktop's own surfaces (a tray item and its menu, the shell's quick settings) arrange the
+// bundle. `primaryControl` is the switch: the item's icon, tool tip and state, the menu's first item.
+// Each section, apart from the next, offers a widget's buttons as choices (its selected one checked),
+// then its controls. `rows` offers a widget's other buttons as a submenu, its remaining texts below
+// them; `link` is the widget whose link opens the app. Without one, the bundle's first control is the
+// switch and its other controls follow.
+struct DesktopSurface {
+  struct Section {
+    std::optional<SurfaceWidget> choices;
+    std::vector<std::string> controls;
+  };
+  std::string primaryControl;
+  std::vector<Section> sections;
+  std::optional<SurfaceWidget> rows;
+  std::optional<SurfaceWidget> link;
+};
+
 class WidgetBundle {
  public:
   // `containingApp`: the identifier of the app the plug-in belongs to; none for a plug-in of no app.
   explicit WidgetBundle(std::function<std::vector<WidgetBundleMember>()> body,
-                        std::optional<std::string> containingApp = std::nullopt);
+                        std::optional<std::string> containingApp = std::nullopt,
+                        std::optional<DesktopSurface> desktopSurface = std::nullopt);
 
   const std::optional<std::string>& containingAppIdentifier() const { return containingApp_; }
+  const std::optional<DesktopSurface>& desktopSurface() const { return desktopSurface_; }
 
   // The members now, in the body's order.
   std::vector<WidgetBundleMember> members() const;
@@ -53,10 +78,11 @@ class WidgetBundle {
  private:
   std::function<std::vector<WidgetBundleMember>()> body_;
   std::optional<std::string> containingApp_;
+  std::optional<DesktopSurface> desktopSurface_;
 };
 
 // The version of everything a plug-in and a host share (see above).
-inline constexpr std::uint32_t kPluginInterfaceVersion = 3;
+inline constexpr std::uint32_t kPluginInterfaceVersion = 4;
 
 struct PluginEntry {
   std::uint32_t interfaceVersion;  // first, so that any version can read it
