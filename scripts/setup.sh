@@ -3,7 +3,8 @@
 # manual pages; dpkg-dev, file and lintian to build and check the Debian packages; GTK 4 for the desktop
 # board, with Xvfb, xdotool, ImageMagick and the accessibility bus to test it; Chromium for the gallery page;
 # Noto CJK so that Chinese, Japanese and Korean names have a font to fall back to; dbus-daemon and gdbus
-# for the session services on a bus of the tests' own; appstream to check the metainfo).
+# for the session services on a bus of the tests' own; appstream to check the metainfo; GNOME Shell and its
+# AppIndicator extension, run headless, for the quick settings extension and the tray).
 # Idempotent: with everything present it does nothing and needs no network.
 set -euo pipefail
 
@@ -16,6 +17,7 @@ packages=(
   scdoc dpkg-dev file lintian
   libcairo2-dev librsvg2-dev libpango1.0-dev fonts-inter fonts-noto-color-emoji fonts-noto-cjk
   libgtk-4-dev xvfb xdotool imagemagick chromium python3-pyatspi at-spi2-core dbus dbus-x11 libglib2.0-bin
+  gnome-shell gnome-shell-extension-appindicator
 )
 
 missing=()
