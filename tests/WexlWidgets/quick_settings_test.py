@@ -190,7 +190,11 @@ def case_states(session, args):
         wait_toggle(session, a11y, (title, value, on), name)
         indicator = session.wait_for(lambda: (i := session.eval(INDICATOR_JS)) and i["shown"] == on and i,
                                      SETTLE, "the panel icon %s" % ("shown" if on else "hidden"))
-        check("system-shutdown-symbolic" in indicator["icon"], "the panel icon is %s" % indicator["icon"])
+        if on:
+            named = surface(session)["iconName"]
+            check(indicator["icon"][:1] == [named], "the panel icon is %s, not the surface's %s" % (indicator["icon"], named))
+            themed = os.path.join(session.build, "share", "icons", "hicolor", "symbolic", "apps", named + ".svg")
+            check(os.path.exists(themed), "the panel's icon %s is not in the build's icon theme" % named)
         seen[name] = (title, value, on)
         print("%s: %s" % (name, seen[name]), flush=True)
         return title, value, on

@@ -128,6 +128,9 @@ class ShellSession:
             json.dump({"program": self.wexl, "arguments": ["intents", "perform"]}, f)
         # The shell has told this user once that it cannot lock the screen without GDM: no banner.
         open(os.path.join(data, "gnome-shell", "lock-warning-shown"), "w").close()
+        # The build's icons (the app's status icons among them), as an installed app's would be found.
+        os.makedirs(os.path.join(data, "icons"))
+        os.symlink(os.path.join(self.build, "share", "icons", "hicolor"), os.path.join(data, "icons", "hicolor"))
         for uuid, folder in self.extensions.items():
             if folder:
                 os.symlink(os.path.abspath(folder), os.path.join(data, "gnome-shell", "extensions", uuid))

@@ -98,7 +98,8 @@ function surfaceOf(json) {
         statusKnown: p.statusKnown !== false,
         symbol: text(p.symbol),
     } : null;
-    return {status: text(raw.status), primary, items: itemsOf(raw.items, 0)};
+    const iconName = typeof raw.iconName === 'string' && /^[A-Za-z0-9._-]+$/.test(raw.iconName) ? raw.iconName : '';
+    return {status: text(raw.status), iconName, primary, items: itemsOf(raw.items, 0)};
 }
 
 // ---- The service
@@ -303,8 +304,12 @@ class QuickSettingsSurface {
         toggle.visible = true;
         toggle.menu.setHeader(icon, primary.title, primary.value);
 
+        // The panel shows the app's status icon where it names one: the control's symbol alone may be
+        // the shell's own (a power symbol beside the system menu's). Named alone: the theme looks for every
+        // name of an icon in one theme before the next, so a fallback of the desktop's theme would win over
+        // the app's icon in hicolor.
         const indicatorIcon = this._indicator._icon;
-        indicatorIcon.gicon = icon;
+        indicatorIcon.gicon = surface.iconName ? new this._shell.Gio.ThemedIcon({name: surface.iconName}) : icon;
         indicatorIcon.visible = primary.isOn;
 
         // The first item is the toggle itself.
