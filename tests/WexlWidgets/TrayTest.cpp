@@ -368,6 +368,29 @@ TEST_F(Tray, TheItemShowsWhatTheConnectionControlShows) {
     EXPECT_EQ(menu.children.front().label(), title + " \u2014 " + value);
     EXPECT_EQ(menu.children.front().checked(), isOn);
     icons[isOn] = pixmaps;
+    // The other controls' items read as those controls do in this state.
+    for (const std::string_view kind : {WexlSystem::modeControl, WexlSystem::exitControl}) {
+      const simdjson::dom::element other = hostJSON({"control", std::string(kind)});
+      const std::string label = str(other["title"]) + " \u2014 " + str(other["valueLabel"]["text"]);
+      const bool otherOn = bool(other["isOn"]);
+      const MenuItem* item = labelled(menu, label);
+      ASSERT_NE(item, nullptr) << kind << ": no item " << label;
+      EXPECT_EQ(item->checked(), otherOn) << label;
+    }
+    // The group's submenu ends with what the large group widget says below its rows ("Not used in
+    // Global mode" there, for one).
+    std::string footer;
+    for (simdjson::dom::element e :
+         simdjson::dom::array(hostJSON({"render", std::string(WexlSystem::groupWidget), "--family", "large"})["accessibility"])) {
+      if (str(e["role"]) == "text") footer = str(e["label"]);
+    }
+    const MenuItem* group = nullptr;
+    for (const MenuItem& i : menu.children) {
+      if (i.properties.count("children-display")) group = &i;
+    }
+    ASSERT_NE(group, nullptr);
+    ASSERT_FALSE(group->children.empty());
+    EXPECT_EQ(group->children.back().label(), footer);
     surfaces.insert(expectSurfaceIsTheMenu(menu));
     TearDown();
   }
