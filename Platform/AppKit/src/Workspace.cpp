@@ -231,10 +231,8 @@ std::optional<fnd::Error> openWithProgram(const AppDeclaration& app, const fnd::
   argv.push_back(url.absoluteString());
   const Ran ran = runToEnd(argv, false);
   if (ran.startError != 0) {
-    return fnd::Error{.domain = fnd::kPOSIXErrorDomain,
-                      .code = ran.startError,
-                      .localizedDescription = app.displayName() + " (" + app.program + ") could not be started to open " +
-                                              url.absoluteString() + ": " + std::strerror(ran.startError) + "."};
+    return fnd::posixError(ran.startError, app.displayName() + " (" + app.program + ") could not be started to open " +
+                                               url.absoluteString());
   }
   if (ran.succeeded()) return std::nullopt;
   std::string command = app.program;
