@@ -327,7 +327,12 @@ def case_nautilus(tree):
     check(took < 0.5, "activating the item waited %.1f s for the share" % took)
     context = GLib.MainContext.default()
     deadline = time.monotonic() + 30
-    while len(tree.received()) < len(AWKWARD) + 1 and time.monotonic() < deadline:
+    outbox = os.path.join(tree.container, "tailscale", "outbox")
+
+    def finished():
+        # Every file sent and the share folder removed: the app is done with the share.
+        return len(tree.received()) == len(AWKWARD) + 1 and os.path.isdir(outbox) and not os.listdir(outbox)
+    while not finished() and time.monotonic() < deadline:
         context.iteration(False)
         time.sleep(0.01)
     with open(record) as f:
