@@ -206,10 +206,10 @@ TEST_F(DesktopURLOpener, WithoutABusTheDeclaredProgramOpensTheLinkAndXdgOpenIsTh
     EXPECT_EQ(error->domain, "NSOSStatusErrorDomain");
     EXPECT_EQ(error->code, *c.errorCode);
     std::size_t from = 0;
-    for (const std::string& part : c.says) {
-      const std::size_t at = error->localizedDescription.find(part, from);
-      EXPECT_NE(at, std::string::npos) << part << " in " << error->localizedDescription;
-      if (at != std::string::npos) from = at + part.size();
+    for (const std::string& piece : c.says) {
+      const std::size_t at = error->localizedDescription.find(piece, from);
+      EXPECT_NE(at, std::string::npos) << piece << " in " << error->localizedDescription;
+      if (at != std::string::npos) from = at + piece.size();
     }
   }
 }

@@ -294,12 +294,12 @@ TEST(WexlShareReachesTheApp, OnTheBusThroughItsProgramOrSaysWhyNot) {
     EXPECT_TRUE(received.empty());
     EXPECT_TRUE(fs::exists(xdgOpen + ".ran")) << "xdg-open was the last resort";
     const std::string first = run.err.substr(0, run.err.find('\n'));
-    for (const std::string& part :
+    for (const std::string& piece :
          {std::string("wexl-share: the send link was not opened: No app could be reached to open wexl://send?folder="),
           std::string(". There is no session bus, and no app declares that it opens wexl: links (looked in ") +
               data.path() + "/home/app-intents/apps, " + data.path() + "/none/app-intents/apps).",
           std::string(" xdg-open, the last resort, exited with status 3. (NSOSStatusErrorDomain -10814)")}) {
-      EXPECT_NE(first.find(part), std::string::npos) << part << " in " << first;
+      EXPECT_NE(first.find(piece), std::string::npos) << piece << " in " << first;
     }
     const std::vector<fs::path> folders = [&] {
       std::vector<fs::path> found;

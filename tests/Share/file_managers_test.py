@@ -25,13 +25,13 @@ Each run must share the selected files end to end: the reference app, started as
 it needs is missing.
 """
 import argparse
-import importlib.util
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
+import types
 
 SKIP = 77
 GROUP = "Q4T7M1XRBD.group.co.vek.wexl.shared"
@@ -294,10 +294,12 @@ def case_nautilus(tree):
         def do_is_directory(self):
             return self.location.query_file_type(Gio.FileQueryInfoFlags.NONE, None) == Gio.FileType.DIRECTORY
 
+    # Loaded as nautilus-python loads it: the file run as a module of its own.
     path = tree.path("nautilus-python", "extensions", "wexl_share.py")
-    spec = importlib.util.spec_from_file_location("wexl_share", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module = types.ModuleType("wexl_share")
+    module.__file__ = path
+    with open(path) as f:
+        exec(compile(f.read(), path, "exec"), vars(module))
     providers = [v for v in vars(module).values()
                  if isinstance(v, type) and issubclass(v, Nautilus.MenuProvider) and v is not Nautilus.MenuProvider]
     check(len(providers) == 1, "the extension offers %d menu providers" % len(providers))
