@@ -1,5 +1,6 @@
 # Run at install time (from install(CODE)): configures WEXL_TEMPLATE with the paths of the prefix being
-# installed to, not the one configured, and installs the result into WEXL_DESTINATION under that prefix.
+# installed to, not the one configured, and installs the result into WEXL_DESTINATION under that prefix
+# (mode 0644, or 0755 when WEXL_EXECUTABLE is set).
 # The template may use @WEXL_PREFIX@, @WEXL_FULL_BINDIR@, @WEXL_FULL_LIBDIR@, @WEXL_FULL_INCLUDEDIR@,
 # @WEXL_FULL_DATADIR@, @WEXL_PC_LIBDIR@, @WEXL_PC_INCLUDEDIR@ and @WEXL_VERSION@.
 set(WEXL_PREFIX "${CMAKE_INSTALL_PREFIX}")
@@ -19,4 +20,8 @@ foreach(dir LIBDIR INCLUDEDIR)
   endif()
 endforeach()
 configure_file("${WEXL_TEMPLATE}" "${WEXL_STAGED}" @ONLY)
-file(INSTALL "${WEXL_STAGED}" DESTINATION "${WEXL_PREFIX}/${WEXL_DESTINATION}")
+set(WEXL_MODE OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+if(WEXL_EXECUTABLE)
+  list(APPEND WEXL_MODE OWNER_EXECUTE GROUP_EXECUTE WORLD_EXECUTE)
+endif()
+file(INSTALL "${WEXL_STAGED}" DESTINATION "${WEXL_PREFIX}/${WEXL_DESTINATION}" FILE_PERMISSIONS ${WEXL_MODE})

@@ -3,15 +3,28 @@
 include(GNUInstallDirs)
 
 # Installs `template` (a file ending in .in) configured at install time with that prefix's paths (see
-# InstallConfigured.cmake) into `destination`, a directory relative to the prefix.
+# InstallConfigured.cmake) into `destination`, a directory relative to the prefix; EXECUTABLE gives it
+# mode 0755 instead of 0644.
 function(wexl_install_configured template destination component)
+  cmake_parse_arguments(arg "EXECUTABLE" "" "" ${ARGN})
   get_filename_component(template "${template}" ABSOLUTE)
   get_filename_component(name "${template}" NAME)
   string(REGEX REPLACE "\\.in$" "" name "${name}")
-  set(staged "${CMAKE_CURRENT_BINARY_DIR}/install-time/${name}")
+  # Staged beside the template's own folder, so that templates of one name from two folders stay apart.
+  get_filename_component(folder "${template}" DIRECTORY)
+  file(RELATIVE_PATH folder "${CMAKE_CURRENT_SOURCE_DIR}" "${folder}")
+  if(folder MATCHES "^\\.\\.")
+    set(folder "")
+  endif()
+  set(staged "${CMAKE_CURRENT_BINARY_DIR}/install-time/${folder}/${name}")
+  set(executable OFF)
+  if(arg_EXECUTABLE)
+    set(executable ON)
+  endif()
   install(CODE "
     set(WEXL_TEMPLATE \"${template}\")
     set(WEXL_STAGED \"${staged}\")
+    set(WEXL_EXECUTABLE ${executable})
     set(WEXL_DESTINATION \"${destination}\")
     set(WEXL_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
     set(WEXL_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")

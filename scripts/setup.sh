@@ -4,7 +4,8 @@
 # board, with Xvfb, xdotool, ImageMagick and the accessibility bus to test it; Chromium for the gallery page;
 # Noto CJK so that Chinese, Japanese and Korean names have a font to fall back to; dbus-daemon and gdbus
 # for the session services on a bus of the tests' own; appstream to check the metainfo; GNOME Shell and its
-# AppIndicator extension, run headless, for the quick settings extension and the tray).
+# AppIndicator extension, run headless, for the quick settings extension and the tray; xdg-utils, PyGObject
+# and the Nautilus 4.0 bindings for the file managers' Send To entries).
 # Idempotent: with everything present it does nothing and needs no network.
 set -euo pipefail
 
@@ -12,7 +13,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   libsimdjson-dev uuid-dev libcli11-dev liburiparser-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev gettext
-  desktop-file-utils appstream
+  desktop-file-utils appstream xdg-utils python3-gi gir1.2-nautilus-4.0
   libsystemd-dev libmnl-dev iproute2
   scdoc dpkg-dev file lintian
   libcairo2-dev librsvg2-dev libpango1.0-dev fonts-inter fonts-noto-color-emoji fonts-noto-cjk

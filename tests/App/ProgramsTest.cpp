@@ -25,17 +25,14 @@ TEST(Programs, EachSaysItsNameAndTheProjectVersion) {
   }
 }
 
-// The share target is offered through the share menu for files, folders, text and links; it must not
-// register as a handler of a URL scheme, or a desktop may take it for a web browser.
-TEST(Programs, TheShareTargetHandlesNoURLScheme) {
+// The share target is offered where file managers put "Send to", never as a way to open anything: its
+// desktop entry claimed text/plain, folders, any file and lists of links, so on a desktop with no other
+// handler opening a text file sent it. It claims no type and no URL scheme, and stays out of menus.
+TEST(Programs, TheShareTargetOpensNothing) {
   const std::string entry = testing::readFile(WEXL_SHARE_DESKTOP);
-  const std::size_t line = entry.find("\nMimeType=");
-  ASSERT_NE(line, std::string::npos);
-  const std::string types = entry.substr(line + 10, entry.find('\n', line + 1) - line - 10);
-  EXPECT_EQ(types.find("x-scheme-handler/"), std::string::npos) << types;
-  for (const char* type : {"application/octet-stream;", "text/plain;", "text/uri-list;", "inode/directory;"}) {
-    EXPECT_NE(types.find(type), std::string::npos) << type << " in " << types;
-  }
+  EXPECT_EQ(entry.find("MimeType="), std::string::npos) << entry;
+  EXPECT_NE(entry.find("\nNoDisplay=true\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("\nExec=wexl-share -- %U\n"), std::string::npos) << entry;
 }
 
 // Usage errors came back as the command-line library's raw codes (104 to 114) with messages that did not

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "support/PrivateBus.h"
 #include "support/TestSupport.h"
 
 namespace wexl {
@@ -228,6 +230,86 @@ TEST_F(WexlShare, WithoutArgumentsItPrintsItsUsage) {
   EXPECT_EQ(none.out, "");
   EXPECT_EQ(none.err.rfind("Usage: wexl-share", 0), 0u) << none.err;
   EXPECT_TRUE(shareFolders().empty()) << "no folder is made";
+}
+
+// With no opener chosen the send link goes where the desktop would send it: to the running app on the
+// session bus (the bus starts it), without a bus to the app's declared program, and only when neither is
+// there to xdg-open, which fails here as it does in an SSH session. That last case used to end in a bare
+// "NSOSStatusErrorDomain -10810"; it says in words what was tried.
+TEST(WexlShareReachesTheApp, OnTheBusThroughItsProgramOrSaysWhyNot) {
+  struct Case {
+    const char* what;
+    bool bus;
+    bool declared;
+    bool shared;
+  };
+  const Case cases[] = {
+      {"on the session bus", true, true, true},
+      {"no session bus: the declared program", false, true, true},
+      {"neither: xdg-open, which fails", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const testing::AppGroupRoot root;
+    const testing::TemporaryDirectory data;
+    for (const char* dir : {"/home", "/none", "/bin"}) fs::create_directory(data.path() + dir);
+    // An xdg-open that fails as it does without a display, and says that it ran.
+    const std::string xdgOpen = data.path() + "/bin/xdg-open";
+    testing::writeFile(xdgOpen, "#!/bin/sh\necho \"$1\" > \"$0.ran\"\nexit 3\n");
+    fs::permissions(xdgOpen, fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    const testing::ScopedEnv searchPath("PATH", data.path() + "/bin:" + (path != nullptr ? path : "/usr/bin:/bin"));
+    const testing::ScopedEnv opener("URL_OPENER", std::nullopt);
+    const testing::ScopedEnv dataHome("XDG_DATA_HOME", data.path() + "/home");
+    const testing::ScopedEnv dataDirs("XDG_DATA_DIRS", c.declared ? WEXL_BUILD_SHARE : data.path() + "/none");
+    const std::string busOutput = data.path() + "/bus.out";
+    std::optional<testing::PrivateBus> bus;
+    if (c.bus) bus.emplace(testing::PrivateBusOptions{.serviceDirectory = testing::buildServiceDirectory(), .output = busOutput});
+
+    testing::writeFile(root.root() + "/minutes.txt", "minutes");
+    const testing::ProgramResult run = runProgram({WEXL_SHARE_PROGRAM, root.root() + "/minutes.txt"});
+    const std::string outbox = root.container() + "/tailscale/outbox";
+    std::vector<fs::path> received;
+    if (fs::exists(root.container() + "/sample-received")) {
+      for (const fs::directory_entry& file : fs::recursive_directory_iterator(root.container() + "/sample-received")) {
+        if (file.is_regular_file()) received.push_back(file.path());
+      }
+    }
+    if (c.shared) {
+      ASSERT_EQ(run.exitStatus, 0) << run.err;
+      ASSERT_EQ(received.size(), 1u);
+      EXPECT_EQ(received.front().filename(), "minutes.txt");
+      EXPECT_EQ(testing::readFile(received.front().string()), "minutes");
+      EXPECT_TRUE(fs::is_empty(outbox)) << "the app removed the share folder";
+      EXPECT_FALSE(fs::exists(xdgOpen + ".ran")) << "xdg-open was not needed";
+      if (c.bus) {
+        EXPECT_NE(testing::readFile(busOutput).find("wexl serve: opened wexl://send?folder="), std::string::npos)
+            << "the service the bus started took the link: " << testing::readFile(busOutput);
+      } else {
+        EXPECT_NE(run.out.find("Sent 1 file to "), std::string::npos) << "wexl open ran here: " << run.out;
+      }
+      continue;
+    }
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_TRUE(received.empty());
+    EXPECT_TRUE(fs::exists(xdgOpen + ".ran")) << "xdg-open was the last resort";
+    const std::string first = run.err.substr(0, run.err.find('\n'));
+    for (const std::string& piece :
+         {std::string("wexl-share: the send link was not opened: No app could be reached to open wexl://send?folder="),
+          std::string(". There is no session bus, and no app declares that it opens wexl: links (looked in ") +
+              data.path() + "/home/app-intents/apps, " + data.path() + "/none/app-intents/apps).",
+          std::string(" xdg-open, the last resort, exited with status 3. (NSOSStatusErrorDomain -10814)")}) {
+      EXPECT_NE(first.find(piece), std::string::npos) << piece << " in " << first;
+    }
+    const std::vector<fs::path> folders = [&] {
+      std::vector<fs::path> found;
+      for (const fs::directory_entry& entry : fs::directory_iterator(outbox)) found.push_back(entry.path());
+      return found;
+    }();
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_NE(run.err.find("the shared items stay in " + folders.front().string()), std::string::npos) << run.err;
+    EXPECT_EQ(testing::readFile((folders.front() / "minutes.txt").string()), "minutes");
+  }
 }
 
 TEST(WexlShareDesktopEntry, Validates) {

@@ -51,6 +51,8 @@ endforeach()
 foreach(file bin/wexl bin/wexl-share bin/wexl-tunnel lib/systemd/system/wexl-tunnel.service
              lib/systemd/system/wexl-tunnel.socket share/applications/co.vek.wexl.desktop
              share/icons/hicolor/scalable/apps/co.vek.wexl.svg share/applications/wexl-share.desktop
+             share/kio/servicemenus/wexl-share.desktop share/Thunar/sendto/wexl-share.desktop
+             share/nemo/actions/wexl-share.nemo_action share/nautilus-python/extensions/wexl_share.py
              share/dbus-1/services/co.vek.wexl.service lib/systemd/user/wexl.service
              share/dbus-1/services/co.vek.wexl.WidgetHost.service lib/systemd/user/wexl-widget-host.service
              share/man/man1/wexl.1.gz share/man/man1/wexl-share.1.gz share/man/man8/wexl-tunnel.8.gz
@@ -112,6 +114,23 @@ file(READ "${root}/share/app-intents/apps/co.vek.wexl.json" declaration)
 string(FIND "${declaration}" "\"program\": \"${prefix}/bin/wexl\", \"arguments\": [\"intents\", \"perform\"]" at)
 if(at EQUAL -1)
   message(SEND_ERROR "the app declaration does not start ${prefix}/bin/wexl intents perform:\n${declaration}")
+endif()
+# It also says how the app opens wexl:// links without its session service.
+string(FIND "${declaration}" "\"urlSchemes\": [\"wexl\"], \"openArguments\": [\"open\"]" at)
+if(at EQUAL -1)
+  message(SEND_ERROR "the app declaration does not say that wexl open opens wexl: links:\n${declaration}")
+endif()
+# The file managers' Send To entries run the share target installed under this prefix.
+foreach(entry share/kio/servicemenus/wexl-share.desktop share/Thunar/sendto/wexl-share.desktop
+              share/nemo/actions/wexl-share.nemo_action)
+  file(READ "${root}/${entry}" text)
+  if(NOT text MATCHES "\nExec=${prefix}/bin/wexl-share -- %F\n")
+    message(SEND_ERROR "${prefix}/${entry} does not run ${prefix}/bin/wexl-share:\n${text}")
+  endif()
+endforeach()
+file(READ "${root}/share/nautilus-python/extensions/wexl_share.py" text)
+if(NOT text MATCHES "\nWEXL_SHARE = \"${prefix}/bin/wexl-share\"\n")
+  message(SEND_ERROR "the GNOME Files extension does not run ${prefix}/bin/wexl-share")
 endif()
 run(COMMAND "${root}/bin/wexl" --version OUTPUT version)
 if(NOT version MATCHES "${VERSION}")

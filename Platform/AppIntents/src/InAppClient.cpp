@@ -264,20 +264,6 @@ IntentResult performBySpawning(const std::string& app, const AppDeclaration& dec
   return outcomeOfText(app, ex.reply);
 }
 
-// Whether the process `pid` runs the file `program` (device and inode), looked at while a pidfd holds it:
-// a pid whose process has ended by the time the answer is in could name another process.
-bool runsProgram(pid_t pid, const std::string& program) {
-  if (pid <= 0) return false;
-  const Descriptor pinned(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  if (!pinned.valid()) return false;
-  struct stat running {}, declared{};
-  const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
-  if (::stat(exe.c_str(), &running) != 0 || ::stat(program.c_str(), &declared) != 0) return false;
-  if (running.st_dev != declared.st_dev || running.st_ino != declared.st_ino) return false;
-  pollfd p{pinned.get(), POLLIN, 0};
-  return ::poll(&p, 1, 0) == 0;  // readable once the process has exited
-}
-
 bool notDelivered(const bus::Error& e) {
   return e.name() == bus::kServiceUnknown || e.name() == bus::kNameHasNoOwner;
 }
@@ -318,7 +304,7 @@ std::optional<IntentResult> performOnTheBus(const std::string& app, const AppDec
       throw InAppError(Reason::unsafe, "The owner of " + app + " on the session bus belongs to another user (uid " +
                                            std::to_string(who.uid) + "); the call is not sent.");
     }
-    if (!runsProgram(who.pid, declaration.program)) {
+    if (!ak::processRunsProgram(who.pid, declaration.program)) {
       throw InAppError(Reason::unsafe, "The owner of " + app + " on the session bus is not " + declaration.program +
                                            "; the call is not sent.");
     }

@@ -10,15 +10,14 @@
 //   performInApp(call) ──request on stdin▶ answerInAppRequest(registry, request)
 //                      ◀──reply on stdout  (the declared program, started for that one call)
 //
-// How the app is reached. An app declares itself in a small JSON file named after its identifier,
-// `app-intents/apps/<app-id>.json`, looked for in $XDG_DATA_HOME (default ~/.local/share), then in each
-// directory of $XDG_DATA_DIRS (default /usr/local/share:/usr/share); the first one found counts:
+// How the app is reached: by its declaration (`ak::findAppDeclaration`, AppKit/AppDeclaration.h), a small
+// JSON file `app-intents/apps/<app-id>.json` naming the program started for one request and its
+// arguments:
 //
 //   {"program": "/usr/bin/wexl", "arguments": ["intents", "perform"]}
 //
-// The declaration must be a regular file, not a symbolic link, owned by this user or root and writable
-// by nobody else; the program's path must be absolute and name a regular executable file with the same
-// ownership and mode. Anything else is refused before anything is started or called.
+// A declaration that is not safe (a symbolic link, writable or owned by someone else, a program that is
+// not an absolute path to such an executable) is refused before anything is started or called.
 //
 // On the session bus the app owns the name <app-id> and offers the interface <app-id>.Intents1 at the
 // object `bus::objectPathFor(app-id)` ("/co/vek/wexl" for "co.vek.wexl"):
@@ -64,6 +63,7 @@
 #include "AppIntents/Intent.h"
 #include "AppIntents/IntentCall.h"
 #include "AppIntents/Registry.h"
+#include "AppKit/AppDeclaration.h"
 
 namespace bus {
 class Connection;
@@ -95,11 +95,7 @@ class InAppError : public std::runtime_error {
 };
 
 // How an app is reached: the program started for one request, with its arguments.
-struct AppDeclaration {
-  std::string file;  // where it was declared
-  std::string program;
-  std::vector<std::string> arguments;
-};
+using AppDeclaration = ak::AppDeclaration;
 
 struct InAppOptions {
   // The app to perform in; none: `mainAppIdentifier()`.
@@ -116,9 +112,9 @@ struct InAppOptions {
 std::optional<std::string> mainAppIdentifier();
 void setMainAppIdentifier(std::optional<std::string> identifier);
 
-// Finds and checks the declaration of `appIdentifier` (see above). Throws InAppError (notDeclared,
-// unsafe) when there is none or it is not safe to start; the identifier itself must be a reverse-domain
-// name (letters, digits, '.', '-', '_'; not starting with a dot).
+// Finds and checks the declaration of `appIdentifier` (`ak::findAppDeclaration`). Throws InAppError
+// (notDeclared, unsafe) when there is none or it is not safe to start; the identifier itself must be a
+// reverse-domain name (letters, digits, '.', '-', '_'; not starting with a dot).
 AppDeclaration findAppDeclaration(std::string_view appIdentifier);
 
 // Performs `call` in the app's process and gives its result as it crossed: the dialog, the value's
