@@ -3,7 +3,8 @@
 # manual pages; dpkg-dev, file and lintian to build and check the Debian packages; GTK 4 for the desktop
 # board, with Xvfb, xdotool, ImageMagick and the accessibility bus to test it; Chromium for the gallery page;
 # Noto CJK so that Chinese, Japanese and Korean names have a font to fall back to; dbus-daemon and gdbus
-# for the session services on a bus of the tests' own).
+# for the session services on a bus of the tests' own; systemd, systemd-nspawn, capsh and man for the
+# tunnel's units, checked with systemd-analyze and run under systemd in a container).
 # Idempotent: with everything present it does nothing and needs no network.
 set -euo pipefail
 
@@ -12,7 +13,7 @@ packages=(
   libsimdjson-dev uuid-dev libcli11-dev liburiparser-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev gettext
   desktop-file-utils
-  libsystemd-dev libmnl-dev iproute2
+  libsystemd-dev libmnl-dev iproute2 systemd systemd-container libcap2-bin man-db
   scdoc dpkg-dev file lintian
   libcairo2-dev librsvg2-dev libpango1.0-dev fonts-inter fonts-noto-color-emoji fonts-noto-cjk
   libgtk-4-dev xvfb xdotool imagemagick chromium python3-pyatspi at-spi2-core dbus dbus-x11 libglib2.0-bin
