@@ -241,18 +241,20 @@ TEST_F(TunnelPrograms, ConnectingUsesTheTunnelAndDisconnectingEndsIt) {
 constexpr const char* kSetpriv = "/usr/bin/setpriv";
 
 // A user the tunnel is not for is told which group it is for and how to join it, whether the service's
-// peer check refuses it or the socket's group keeps it out; a user it is for hears none of that.
+// peer check refuses it or the socket's group keeps it out; one who joined after the login began is told
+// to log in again; a user it is for hears none of that.
 TEST_F(TunnelPrograms, AUserOutsideTheGroupIsToldHowToJoinIt) {
   const passwd* nobody = ::getpwnam("nobody");
   const group* daemon = ::getgrnam("daemon");
   if (nobody == nullptr || daemon == nullptr) GTEST_SKIP() << "no user nobody or group daemon here";
   if (::access(kSetpriv, X_OK) != 0) GTEST_SKIP() << kSetpriv << " is missing";
   const uid_t uid = nobody->pw_uid;
-  const gid_t gid = nobody->pw_gid;
-  const gid_t daemonGroup = daemon->gr_gid;
-  const group* own = ::getgrgid(gid);
-  ASSERT_NE(own, nullptr);
-  const std::string ownGroup = own->gr_name;
+  const gid_t own = nobody->pw_gid;  // in the user database: its primary group
+  const gid_t other = daemon->gr_gid;
+  const std::string otherName = daemon->gr_name;
+  const group* ownGroup = ::getgrgid(own);
+  ASSERT_NE(ownGroup, nullptr);
+  const std::string ownName = ownGroup->gr_name;
   // The other user reaches the sockets and reads the policy there.
   std::filesystem::permissions(services_.directory(), std::filesystem::perms(0755));
   const std::string rule = std::string("identifier co.vek.wexl team Q4T7M1XRBD executable ") + WEXL_PROGRAM;
@@ -260,44 +262,50 @@ TEST_F(TunnelPrograms, AUserOutsideTheGroupIsToldHowToJoinIt) {
   struct Case {
     const char* name;
     std::string policy;
-    bool serviceRuns;  // otherwise the session's socket is one of the test's own, mode 0660, group daemon
+    std::optional<gid_t> socketGroup;  // the sockets are the test's own, mode 0660, of this group; else the service's
+    gid_t runsWith;                    // the group nobody's program runs with (and no other)
     bool served;
     std::vector<std::string> told;  // in what `status` and `up` say, when not served
   };
   const std::vector<Case> cases = {
-      {"the service's peer check refuses a user outside the policy's group", rule + " users root group wexl\n", true,
-       false,
+      {"the service's peer check refuses a user outside the policy's group", rule + " users root group wexl\n",
+       std::nullopt, own, false,
        {"the service refused this program",
         "The tunnel is for members of the group wexl, and you are not one: join it with `sudo usermod -aG wexl "
         "$USER`, " + join}},
-      {"of several groups the first is the one to join", rule + " users root groups wexl,netdev\n", true, false,
+      {"of several groups the first is the one to join", rule + " users root groups wexl,netdev\n", std::nullopt, own,
+       false,
        {"members of the groups wexl or netdev, and you are not one: join one of them, for example with `sudo "
         "usermod -aG wexl $USER`, " + join}},
-      {"a member of a listed group is served and told nothing", rule + " users root groups wexl," + ownGroup + "\n",
-       true, true, {}},
-      {"the socket's group keeps the user out", rule + " users nobody\n", false, false,
-       {"Permission denied",
-        std::string("The tunnel is for members of the group ") + daemon->gr_name + ", and you are not one: join it "
-        "with `sudo usermod -aG " + daemon->gr_name + " $USER`, " + join}},
+      {"a member of a listed group is served and told nothing", rule + " users root groups wexl," + ownName + "\n",
+       std::nullopt, own, true, {}},
+      {"the socket's group keeps the user out", rule + " users nobody\n", other, own, false,
+       {"Permission denied", "The tunnel is for members of the group " + otherName +
+                                 ", and you are not one: join it with `sudo usermod -aG " + otherName + " $USER`, " +
+                                 join}},
+      {"a member of the socket's group whose login began before it joined", rule + " users nobody\n", own, other,
+       false,
+       {"Permission denied", "You are in the group " + ownName +
+                                 ", but this login session began before you joined it: log out and back in.\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     services_.writePolicy(c.policy);
     std::optional<Background> extension;
     std::vector<fnd::UnixListener> closed;
-    if (c.serviceRuns) {
+    if (!c.socketGroup) {
       extension.emplace(std::vector<std::string>{WEXL_TUNNEL_PROGRAM}, log("tunnel.log"));
       ASSERT_TRUE(eventually([&] { return readFile(log("tunnel.log")).find("listening") != std::string::npos; }))
           << readFile(log("tunnel.log"));
     } else {
       for (const std::string_view service : {TunnelLink::serviceName, TunnelLink::sessionServiceName}) {
         closed.emplace_back(services_.directory() + "/" + std::string(service) + ".xpc",
-                            fnd::UnixListenOptions{.mode = 0660, .group = daemonGroup, .backlog = 8});
+                            fnd::UnixListenOptions{.mode = 0660, .group = *c.socketGroup, .backlog = 8});
       }
     }
     const auto asNobody = [&](std::vector<std::string> arguments) {
-      std::vector<std::string> argv = {kSetpriv, "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
-                                       "--clear-groups", WEXL_PROGRAM};
+      std::vector<std::string> argv = {kSetpriv, "--reuid=" + std::to_string(uid),
+                                       "--regid=" + std::to_string(c.runsWith), "--clear-groups", WEXL_PROGRAM};
       argv.insert(argv.end(), arguments.begin(), arguments.end());
       return testing::runProgram(argv);
     };
