@@ -21,8 +21,17 @@ if(NOT count EQUAL 3)
   message(FATAL_ERROR "expected the service and its two sockets, found: ${units}")
 endif()
 
+# Run as root, systemd-analyze leaves a mark in /run/systemd: it gets one of its own.
+set(isolated "")
+execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+find_program(UNSHARE unshare)
+if(uid STREQUAL "0" AND UNSHARE)
+  set(isolated "${UNSHARE}" --mount --propagation private -- sh -c
+      "([ ! -d /run/systemd ] || mount -t tmpfs tmpfs /run/systemd) && exec \"$@\"" sh)
+endif()
+
 # verify loads each unit with what it names (the sockets, the program, man:wexl-tunnel(8) through man).
-execute_process(COMMAND env "MANPATH=${prefix}/share/man" "${ANALYZE}" verify ${units}
+execute_process(COMMAND ${isolated} env "MANPATH=${prefix}/share/man" "${ANALYZE}" verify ${units}
                 OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
 string(STRIP "${out}${err}" said)
 if(NOT status EQUAL 0 OR NOT said STREQUAL "")
@@ -32,7 +41,7 @@ else()
 endif()
 
 # --offline reads the unit from the file given, not from the running system.
-execute_process(COMMAND "${ANALYZE}" security --offline=true --no-pager "${prefix}/lib/systemd/system/wexl-tunnel.service"
+execute_process(COMMAND ${isolated} "${ANALYZE}" security --offline=true --no-pager "${prefix}/lib/systemd/system/wexl-tunnel.service"
                 OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
 if(NOT out MATCHES "Overall exposure level for wexl-tunnel.service: ([0-9]+\\.[0-9]+)")
   message(FATAL_ERROR "systemd-analyze security gave no exposure level (exit ${status}):\n${out}\n${err}")
