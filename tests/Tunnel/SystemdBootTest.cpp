@@ -267,6 +267,26 @@ TEST_F(TunnelUnderSystemd, AfterBootEitherSocketStartsTheSandboxedServiceForTheG
   EXPECT_NE(process.find("\nNoNewPrivs:\t1\n"), std::string::npos) << process;
   EXPECT_EQ(unit.count("SystemCallFilter"), 1u);
   EXPECT_NE(process.find("\nSeccomp:\t2\n"), std::string::npos) << process;
+  ASSERT_EQ(unit.count("UMask"), 1u);
+  EXPECT_NE(process.find("\nUmask:\t" + unit.at("UMask").front() + "\n"), std::string::npos) << process;
+  // Namespaces of its own, but the system's network: the tunnel is made for it.
+  struct Namespace {
+    const char* name;
+    const char* directive;
+    bool own;
+  };
+  std::map<std::string, std::pair<std::string, std::string>> namespaces;  // the service's and PID 1's
+  std::istringstream listed(step("namespaces").out);
+  for (std::string name, service, system; listed >> name >> service >> system;) namespaces[name] = {service, system};
+  for (const Namespace& ns : std::vector<Namespace>{{"uts", "ProtectHostname", true},
+                                                    {"ipc", "PrivateIPC", true},
+                                                    {"mnt", "PrivateMounts", true},
+                                                    {"net", "PrivateNetwork", false}}) {
+    SCOPED_TRACE(ns.name);
+    EXPECT_EQ(says(unit, ns.directive, "yes"), ns.own);
+    ASSERT_EQ(namespaces.count(ns.name), 1u) << step("namespaces").out << step("namespaces").err;
+    EXPECT_EQ(namespaces.at(ns.name).first != namespaces.at(ns.name).second, ns.own) << step("namespaces").out;
+  }
   const auto readOnly = [](const Mount& m) { return has(m.options, "ro"); };
   const auto inaccessible = [](const Mount& m) {
     return has(m.options, "ro") && m.root.size() >= 17 && m.root.ends_with("/inaccessible/dir");

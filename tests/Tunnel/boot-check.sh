@@ -48,6 +48,9 @@ step process cat "/proc/$pid/status"
 step caps capsh --decode="$(sed -n 's/^CapEff:\t//p' "/proc/$pid/status")"
 step bounding capsh --decode="$(sed -n 's/^CapBnd:\t//p' "/proc/$pid/status")"
 step mounts cat "/proc/$pid/mountinfo"
+step namespaces bash -c 'for ns in uts ipc mnt net; do
+  echo "$ns $(readlink "/proc/$1/ns/$ns") $(readlink "/proc/1/ns/$ns")"
+done' namespaces "$pid"
 
 # The tunnel, used by a member of the group: up, packets routed into it, new settings, its status.
 # Its process is the background job's own, so that the signal below reaches it.
