@@ -176,7 +176,8 @@ class TunnelUnderSystemd : public ::testing::Test {
     writeFile(units() + "/wexl-check.service",
               "[Unit]\nDescription=The tunnel's checks, after boot\nWants=multi-user.target\n"
               "After=multi-user.target\nSuccessAction=exit\nFailureAction=exit\n\n"
-              "[Service]\nType=oneshot\nExecStart=/bin/bash /check/boot-check.sh\n");
+              "[Service]\nType=oneshot\nExecStartPre=/usr/bin/touch /check/out/started\n"
+              "ExecStart=/bin/bash /check/boot-check.sh\n");
     if (WEXL_SANITIZED) {
       // LeakSanitizer stops the world with ptrace(2), which the unit's system call filter refuses; the
       // leak checks run outside the sandbox, in the other tunnel tests.
@@ -205,8 +206,8 @@ class TunnelUnderSystemd : public ::testing::Test {
     const std::string console = work_.path() + "/console.log";
     const pid_t child = ::fork();
     if (child == 0) {
-      // nspawn keeps its state under /run/systemd, which here is not a file system of its own: a fresh
-      // one, in a mount namespace of the container's own, goes with it.
+      // nspawn keeps its state under /run/systemd, which need not be a file system of its own: a fresh
+      // one, in a mount namespace of nspawn's own, goes with it.
       const int log = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int none = ::open("/dev/null", O_RDONLY);
       if (log < 0 || none < 0 || ::dup2(none, 0) < 0 || ::dup2(log, 1) < 0 || ::dup2(log, 2) < 0) ::_exit(120);
@@ -223,6 +224,7 @@ class TunnelUnderSystemd : public ::testing::Test {
       if (std::chrono::steady_clock::now() > deadline) {
         ::kill(child, SIGKILL);
         ::waitpid(child, &status, 0);
+        console_ = readFile(console);
         return -1;
       }
       std::this_thread::sleep_for(50ms);
@@ -239,11 +241,12 @@ TEST_F(TunnelUnderSystemd, AfterBootEitherSocketStartsTheSandboxedServiceForTheG
   install();
   if (HasFatalFailure()) return;
   const int booted = boot();
-  if (!fs::exists(out() + "/booted.status")) {
-    // Nothing of ours ran: the machine cannot boot a container (no cgroups for it, nested, ...).
+  if (!fs::exists(out() + "/started")) {
+    // The container never came as far as the checks: the machine cannot boot one (no cgroups for it, ...).
     GTEST_SKIP() << "systemd-nspawn could not boot a container here (exit " << booted << "):\n" << console_;
   }
   ASSERT_EQ(booted, 0) << "the checks did not finish:\n" << console_;
+  ASSERT_TRUE(fs::exists(out() + "/journal.status")) << "the checks stopped early:\n" << console_;
   const Step journal = step("journal");
   SCOPED_TRACE("the service's journal:\n" + journal.out);
   const auto unit = serviceDirectives(readFile(installedUnit("wexl-tunnel.service")));
