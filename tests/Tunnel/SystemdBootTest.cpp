@@ -318,7 +318,7 @@ TEST_F(TunnelUnderSystemd, AfterBootEitherSocketStartsTheSandboxedServiceForTheG
       {"ReadOnlyPaths", "/proc", "/proc", readOnly},
       {"PrivateDevices", "yes", "/dev", [](const Mount& m) { return m.type == "tmpfs"; }},
       {"InaccessiblePaths", "-/dev/shm", "/dev/shm", inaccessible},
-      {"BindPaths", "/dev/net/tun", "/dev/net/tun", [](const Mount&) { return true; }},
+      {"BindPaths", "-/dev/net/tun", "/dev/net/tun", [](const Mount&) { return true; }},  // being there is it
       {"ProtectKernelTunables", "yes", "/sys", readOnly},
       {"ProtectControlGroups", "yes", "/sys/fs/cgroup", readOnly},
   };
