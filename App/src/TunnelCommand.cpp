@@ -28,6 +28,7 @@
 #include <XPC/Connection.h>
 #include <XPC/Listener.h>
 
+#include "App/TunnelUse.h"
 #include "Shared/TunnelLink.h"
 #include "Shared/TunnelStatus.h"
 #include "Shared/TunnelStatusWriter.h"
@@ -210,7 +211,9 @@ int up(const TunnelOptions& options, std::ostream& out, std::ostream& err, const
   const fnd::UUID token;
   xpc::Result claimed = link->callSync(std::string(TunnelLink::claim), {xpc::Value(token)}, std::chrono::seconds(10));
   if (!claimed.ok()) {
-    throw TunnelError("the tunnel service (wexl-tunnel) cannot be reached: " + claimed.error->message);
+    std::string why = "the tunnel service (wexl-tunnel) cannot be reached: " + claimed.error->message;
+    if (const std::optional<std::string> advice = tunnelAccessAdvice(TunnelLink::serviceName)) why += "\n" + *advice;
+    throw TunnelError(why);
   }
   if (!claimed.values.at(0).asBoolean().value_or(false)) {
     throw TunnelError("the tunnel is held by another connection, or still stopping");
@@ -351,6 +354,9 @@ int printStatus(std::ostream& out, std::ostream& err, bool json) {
   cmd::printError(err, "wexl tunnel status",
                   status.lastDisconnectError.value_or(fnd::Error{
                       .domain = "", .code = 0, .localizedDescription = "the tunnel extension could not be reached"}));
+  if (const std::optional<std::string> advice = tunnelAccessAdvice(TunnelLink::sessionServiceName)) {
+    err << *advice << '\n';
+  }
   return cmd::kFailure;
 }
 

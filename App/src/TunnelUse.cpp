@@ -1,20 +1,28 @@
 #include "App/TunnelUse.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include <Foundation/UnixSocket.h>
 #include <XPC/Connection.h>
+#include <XPC/PeerCheck.h>
+#include <XPC/PeerPolicy.h>
 
 #include "Shared/TunnelLink.h"
 
@@ -55,15 +63,84 @@ bool runsThisProgram(pid_t pid) {
   return !a && !b && theirs == ours;
 }
 
+// What a user outside the tunnel's group `groups` (the first is the one to join) is told.
+std::string joinAdvice(const std::vector<std::string>& groups) {
+  const std::string command = "`sudo usermod -aG " + groups.front() + " $USER`";
+  if (groups.size() == 1) {
+    return "The tunnel is for members of the group " + groups.front() + ", and you are not one: join it with " +
+           command + ", then log out and back in.";
+  }
+  std::string names = groups.front();
+  for (std::size_t i = 1; i < groups.size(); ++i) names += (i + 1 == groups.size() ? " or " : ", ") + groups[i];
+  return "The tunnel is for members of the groups " + names + ", and you are not one: join one of them, for example with " +
+         command + ", then log out and back in.";
+}
+
+std::optional<std::string> groupName(gid_t gid) {
+  group entry{};
+  group* found = nullptr;
+  std::vector<char> buffer(4096);
+  while (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < 1 << 20) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (found == nullptr) return std::nullopt;
+  return std::string(entry.gr_name);
+}
+
+// Whether this process runs with group `gid` (the kernel's view, which a socket's mode is checked against).
+bool runsWithGroup(gid_t gid) {
+  if (::getegid() == gid) return true;
+  std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+  const int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
+  return count >= 0 && std::find(groups.begin(), groups.begin() + count, gid) != groups.begin() + count;
+}
+
+// A socket at `path` that this user may not open, though its group may.
+std::optional<std::string> socketAdvice(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode) || (info.st_mode & S_IWGRP) == 0) {
+    return std::nullopt;
+  }
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 || errno != EACCES) return std::nullopt;
+  if (runsWithGroup(info.st_gid)) return std::nullopt;
+  const std::optional<std::string> name = groupName(info.st_gid);
+  if (!name) return std::nullopt;
+  const std::vector<gid_t> listed = xpc::ProcessProbe::real().groupsOfUser(::geteuid());
+  if (std::find(listed.begin(), listed.end(), info.st_gid) != listed.end()) {
+    return "You are in the group " + *name + ", but this login session began before you joined it: log out and back in.";
+  }
+  return joinAdvice({*name});
+}
+
+// The peer policy's rule for the app, when it leaves this user out but names groups to join.
+std::optional<std::string> policyAdvice() {
+  const xpc::PeerPolicy policy = xpc::PeerPolicy::load();
+  const xpc::PeerRule* rule = policy.ruleFor(xpc::PeerRequirement::parse(TunnelLink::appRequirement));
+  if (rule == nullptr || rule->groups.empty()) return std::nullopt;
+  if (xpc::userAllowed(xpc::ProcessProbe::real(), *rule, ::geteuid(), ::getegid())) return std::nullopt;
+  return joinAdvice(rule->groups);
+}
+
 }  // namespace
 
 bool tunnelServiceAnswers() {
   try {
     fnd::connectUnixSocket(xpc::clientSocketPath(TunnelLink::serviceName), fnd::BootClock::now() + kAnswerWait);
     return true;
+  } catch (const std::system_error& e) {
+    return e.code().value() == EACCES;  // there, but not for this user
   } catch (const std::exception&) {  // no runtime directory, nobody listening, or a backlog that stayed full
     return false;
   }
+}
+
+std::optional<std::string> tunnelAccessAdvice(std::string_view serviceName) {
+  try {
+    if (std::optional<std::string> advice = socketAdvice(xpc::clientSocketPath(serviceName))) return advice;
+  } catch (const std::exception&) {
+    // No runtime directory to look in: the policy may still tell.
+  }
+  return policyAdvice();
 }
 
 bool startTunnelHolder(const std::string& container, std::ostream& report) {

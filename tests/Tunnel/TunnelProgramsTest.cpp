@@ -2,7 +2,9 @@
 // the tunnel, reads the packets routed into it and counts them into the status file, applies new
 // settings through its running `up`, and closing its link ends the tunnel.
 #include <fcntl.h>
+#include <grp.h>
 #include <net/if.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -21,7 +23,10 @@
 #include <string>
 #include <vector>
 
+#include <Foundation/UnixSocket.h>
+
 #include "PrivateNetwork.h"
+#include "Shared/TunnelLink.h"
 #include "Shared/TunnelStatus.h"
 #include "support/ServiceEnvironment.h"
 #include "support/TestSupport.h"
@@ -230,6 +235,100 @@ TEST_F(TunnelPrograms, ConnectingUsesTheTunnelAndDisconnectingEndsIt) {
   EXPECT_FALSE(std::filesystem::exists(root_.container() + "/tunnel-up.pid"));
   extension.terminate();
   EXPECT_EQ(extension.wait(), 0);
+}
+
+// Runs a program as another user (util-linux).
+constexpr const char* kSetpriv = "/usr/bin/setpriv";
+
+// A user the tunnel is not for is told which group it is for and how to join it, whether the service's
+// peer check refuses it or the socket's group keeps it out; one who joined after the login began is told
+// to log in again; a user it is for hears none of that.
+TEST_F(TunnelPrograms, AUserOutsideTheGroupIsToldHowToJoinIt) {
+  const passwd* nobody = ::getpwnam("nobody");
+  const group* daemon = ::getgrnam("daemon");
+  if (nobody == nullptr || daemon == nullptr) GTEST_SKIP() << "no user nobody or group daemon here";
+  if (::access(kSetpriv, X_OK) != 0) GTEST_SKIP() << kSetpriv << " is missing";
+  const uid_t uid = nobody->pw_uid;
+  const gid_t own = nobody->pw_gid;  // in the user database: its primary group
+  const gid_t other = daemon->gr_gid;
+  const std::string otherName = daemon->gr_name;
+  const group* ownGroup = ::getgrgid(own);
+  ASSERT_NE(ownGroup, nullptr);
+  const std::string ownName = ownGroup->gr_name;
+  // The other user reaches the sockets and reads the policy there.
+  std::filesystem::permissions(services_.directory(), std::filesystem::perms(0755));
+  const std::string rule = std::string("identifier co.vek.wexl team Q4T7M1XRBD executable ") + WEXL_PROGRAM;
+  const std::string join = "then log out and back in.";
+  struct Case {
+    const char* name;
+    std::string policy;
+    std::optional<gid_t> socketGroup;  // the sockets are the test's own, mode 0660, of this group; else the service's
+    gid_t runsWith;                    // the group nobody's program runs with (and no other)
+    bool served;
+    std::vector<std::string> told;  // in what `status` and `up` say, when not served
+  };
+  const std::vector<Case> cases = {
+      {"the service's peer check refuses a user outside the policy's group", rule + " users root group wexl\n",
+       std::nullopt, own, false,
+       {"the service refused this program",
+        "The tunnel is for members of the group wexl, and you are not one: join it with `sudo usermod -aG wexl "
+        "$USER`, " + join}},
+      {"of several groups the first is the one to join", rule + " users root groups wexl,netdev\n", std::nullopt, own,
+       false,
+       {"members of the groups wexl or netdev, and you are not one: join one of them, for example with `sudo "
+        "usermod -aG wexl $USER`, " + join}},
+      {"a member of a listed group is served and told nothing", rule + " users root groups wexl," + ownName + "\n",
+       std::nullopt, own, true, {}},
+      {"the socket's group keeps the user out", rule + " users nobody\n", other, own, false,
+       {"Permission denied", "The tunnel is for members of the group " + otherName +
+                                 ", and you are not one: join it with `sudo usermod -aG " + otherName + " $USER`, " +
+                                 join}},
+      {"a member of the socket's group whose login began before it joined", rule + " users nobody\n", own, other,
+       false,
+       {"Permission denied", "You are in the group " + ownName +
+                                 ", but this login session began before you joined it: log out and back in.\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    services_.writePolicy(c.policy);
+    std::optional<Background> extension;
+    std::vector<fnd::UnixListener> closed;
+    if (!c.socketGroup) {
+      extension.emplace(std::vector<std::string>{WEXL_TUNNEL_PROGRAM}, log("tunnel.log"));
+      ASSERT_TRUE(eventually([&] { return readFile(log("tunnel.log")).find("listening") != std::string::npos; }))
+          << readFile(log("tunnel.log"));
+    } else {
+      for (const std::string_view service : {TunnelLink::serviceName, TunnelLink::sessionServiceName}) {
+        closed.emplace_back(services_.directory() + "/" + std::string(service) + ".xpc",
+                            fnd::UnixListenOptions{.mode = 0660, .group = *c.socketGroup, .backlog = 8});
+      }
+    }
+    const auto asNobody = [&](std::vector<std::string> arguments) {
+      std::vector<std::string> argv = {kSetpriv, "--reuid=" + std::to_string(uid),
+                                       "--regid=" + std::to_string(c.runsWith), "--clear-groups", WEXL_PROGRAM};
+      argv.insert(argv.end(), arguments.begin(), arguments.end());
+      return testing::runProgram(argv);
+    };
+    const testing::ProgramResult status = asNobody({"tunnel", "status"});
+    if (c.served) {
+      EXPECT_EQ(status.exitStatus, 0) << status.err;
+      EXPECT_EQ(status.out, "status: disconnected\n");
+      EXPECT_EQ(status.err.find("usermod"), std::string::npos) << status.err;
+    } else {
+      // Claiming the tunnel is refused the same way, before anything is started.
+      const testing::ProgramResult up = asNobody({"tunnel", "up", "--seconds", "1"});
+      EXPECT_EQ(status.exitStatus, 1) << status.err;
+      EXPECT_EQ(up.exitStatus, 1) << up.err;
+      for (const std::string& words : c.told) {
+        EXPECT_NE(status.err.find(words), std::string::npos) << status.err;
+        EXPECT_NE(up.err.find(words), std::string::npos) << up.err;
+      }
+    }
+    if (extension) {
+      extension->terminate();
+      EXPECT_EQ(extension->wait(), 0) << readFile(log("tunnel.log"));
+    }
+  }
 }
 
 TEST_F(TunnelPrograms, WithoutTheExtensionTheAppSaysSo) {

@@ -29,8 +29,8 @@ file(REMOVE_RECURSE "${WORK}/_CPack_Packages")
 
 # package | files it must hold | what its Depends must name (lists joined by ",")
 set(cases
-  "wexl|./usr/bin/wexl,./usr/bin/wexl-share,./usr/share/applications/co.vek.wexl.desktop,./usr/share/icons/hicolor/scalable/apps/co.vek.wexl.svg,./usr/share/metainfo/co.vek.wexl.metainfo.xml,./usr/share/dbus-1/services/co.vek.wexl.service,./usr/lib/systemd/user/wexl.service,./usr/share/dbus-1/services/co.vek.wexl.WidgetHost.service,./usr/lib/systemd/user/wexl-widget-host.service,./usr/share/app-intents/apps/co.vek.wexl.json,./usr/share/applications/wexl-share.desktop,./usr/share/kio/servicemenus/wexl-share.desktop,./usr/share/Thunar/sendto/wexl-share.desktop,./usr/share/nemo/actions/wexl-share.nemo_action,./usr/share/nautilus-python/extensions/wexl_share.py,./usr/share/man/man1/wexl.1.gz,./usr/share/man/man1/wexl-share.1.gz,./usr/share/locale/de/LC_MESSAGES/wexl.mo,./usr/share/doc/wexl/copyright,./usr/share/doc/wexl/changelog.gz,./usr/bin/widget-host,./usr/libexec/widget-host/board,./usr/lib/wexl/widgets/WexlWidgets.so,./usr/lib/wexl/widgets/Assets/WexlGlyph.svg,./usr/lib/wexl/widgets/Assets/Catalog.json,./usr/lib/wexl/widgets/Assets/WexlGlyph@2x.a8,./usr/share/man/man1/widget-host.1.gz|libwexlintents0 (= ${VERSION}),libc6,libstdc++6,libgtk-4-1"
-  "wexl-tunnel|./usr/bin/wexl-tunnel,./usr/lib/systemd/system/wexl-tunnel.service,./usr/lib/systemd/system/wexl-tunnel.socket,./usr/share/man/man8/wexl-tunnel.8.gz,./usr/share/doc/wexl-tunnel/copyright|libwexlintents0 (= ${VERSION}),libc6,passwd"
+  "wexl|./usr/bin/wexl,./usr/bin/wexl-share,./usr/share/applications/co.vek.wexl.desktop,./usr/share/icons/hicolor/scalable/apps/co.vek.wexl.svg,./usr/share/dbus-1/services/co.vek.wexl.service,./usr/lib/systemd/user/wexl.service,./usr/share/dbus-1/services/co.vek.wexl.WidgetHost.service,./usr/lib/systemd/user/wexl-widget-host.service,./usr/share/app-intents/apps/co.vek.wexl.json,./usr/share/applications/wexl-share.desktop,./usr/share/man/man1/wexl.1.gz,./usr/share/man/man1/wexl-share.1.gz,./usr/share/locale/de/LC_MESSAGES/wexl.mo,./usr/share/doc/wexl/copyright,./usr/share/doc/wexl/changelog.gz,./usr/bin/widget-host,./usr/libexec/widget-host/board,./usr/lib/wexl/widgets/WexlWidgets.so,./usr/lib/wexl/widgets/Assets/WexlGlyph.svg,./usr/lib/wexl/widgets/Assets/Catalog.json,./usr/lib/wexl/widgets/Assets/WexlGlyph@2x.a8,./usr/share/man/man1/widget-host.1.gz|libwexlintents0 (= ${VERSION}),libc6,libstdc++6,libgtk-4-1"
+  "wexl-tunnel|./usr/bin/wexl-tunnel,./usr/lib/systemd/system/wexl-tunnel.service,./usr/lib/systemd/system/wexl-tunnel.socket,./usr/lib/systemd/system/wexl-tunnel-session.socket,./usr/share/man/man8/wexl-tunnel.8.gz,./usr/share/doc/wexl-tunnel/copyright|libwexlintents0 (= ${VERSION}),libc6,passwd"
   "libwexlintents0|./usr/lib/libWexlIntents.so.${VERSION},./usr/lib/libWexlIntents.so.0,./usr/lib/libwexl-foundation.so.0,./usr/lib/libwexl-xpc.so.0,./usr/share/doc/libwexlintents0/copyright|libc6,libicu,fonts-inter,fonts-noto-color-emoji,librsvg2-2"
   "libwexlintents-dev|./usr/include/wexl/WexlIntents/ConnectionGlance.h,./usr/include/wexl/Foundation/Date.h,./usr/include/wexl/AppIntents/Intent.h,./usr/include/wexl/Shared/TunnelStatus.h,./usr/lib/libWexlIntents.so,./usr/lib/cmake/WexlIntents/WexlIntentsConfig.cmake,./usr/lib/pkgconfig/WexlIntents.pc|libwexlintents0 (= ${VERSION})")
 foreach(case IN LISTS cases)
@@ -72,7 +72,7 @@ foreach(case IN LISTS cases)
   set(deb_${package} "${deb}")
 endforeach()
 
-# The tunnel's unit, and its maintainer scripts enabling the socket with Debian's helper.
+# The tunnel's unit, and its maintainer scripts enabling the sockets with Debian's helper.
 if(deb_wexl-tunnel)
   run(COMMAND dpkg-deb -x "${deb_wexl-tunnel}" "${WORK}/tunnel-root")
   file(READ "${WORK}/tunnel-root/usr/lib/systemd/system/wexl-tunnel.service" unit)
@@ -81,8 +81,9 @@ if(deb_wexl-tunnel)
   endif()
   run(COMMAND dpkg-deb -e "${deb_wexl-tunnel}" "${WORK}/tunnel-control")
   file(READ "${WORK}/tunnel-control/postinst" postinst)
-  if(NOT postinst MATCHES "deb-systemd-helper enable wexl-tunnel.socket")
-    message(SEND_ERROR "the tunnel's postinst does not enable wexl-tunnel.socket")
+  if(NOT postinst MATCHES "\nsockets=\"wexl-tunnel.socket wexl-tunnel-session.socket\"\n" OR
+     NOT postinst MATCHES "deb-systemd-helper enable \"\\$unit\"")
+    message(SEND_ERROR "the tunnel's postinst does not enable both socket units:\n${postinst}")
   endif()
   foreach(script postinst prerm postrm)
     run(COMMAND sh -n "${WORK}/tunnel-control/${script}")

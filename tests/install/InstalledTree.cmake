@@ -49,7 +49,8 @@ endforeach()
 
 # What a user of the prefix finds, and the paths inside the files that name it.
 foreach(file bin/wexl bin/wexl-share bin/wexl-tunnel lib/systemd/system/wexl-tunnel.service
-             lib/systemd/system/wexl-tunnel.socket share/applications/co.vek.wexl.desktop
+             lib/systemd/system/wexl-tunnel.socket lib/systemd/system/wexl-tunnel-session.socket
+             share/applications/co.vek.wexl.desktop
              share/icons/hicolor/scalable/apps/co.vek.wexl.svg share/applications/wexl-share.desktop
              share/kio/servicemenus/wexl-share.desktop share/Thunar/sendto/wexl-share.desktop
              share/nemo/actions/wexl-share.nemo_action share/nautilus-python/extensions/wexl_share.py
