@@ -115,8 +115,8 @@ TEST_F(FoundationUnixSocket, WhatIsAtThePathDecidesWhetherItIsReplaced) {
        SocketPathTaken::Reason::listening},
       {"a regular file", [](const std::string& p) { wexl::testing::writeFile(p, "keep me"); },
        SocketPathTaken::Reason::notASocket},
-      {"a directory", [](const std::string& p) { ::mkdir(p.c_str(), 0700); }, SocketPathTaken::Reason::notASocket},
-      {"a symbolic link", [](const std::string& p) { ::symlink("/nonexistent", p.c_str()); },
+      {"a directory", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); }, SocketPathTaken::Reason::notASocket},
+      {"a symbolic link", [](const std::string& p) { ASSERT_EQ(::symlink("/nonexistent", p.c_str()), 0); },
        SocketPathTaken::Reason::notASocket},
   };
   for (const Case& c : cases) {

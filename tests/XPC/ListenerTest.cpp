@@ -49,8 +49,8 @@ TEST_F(XPCListener, WhatIsAtThePathDecidesWhetherItMayBeReplaced) {
       {"a socket a dead listener left", [](const std::string& p) { boundSocket(p, true); }, true},
       {"a live listener", [&](const std::string& p) { live = boundSocket(p, true); }, false},
       {"a regular file", [](const std::string& p) { wexl::testing::writeFile(p, "keep me"); }, false},
-      {"a symbolic link", [](const std::string& p) { ::symlink("/nonexistent", p.c_str()); }, false},
-      {"a directory", [](const std::string& p) { ::mkdir(p.c_str(), 0700); }, false},
+      {"a symbolic link", [](const std::string& p) { ASSERT_EQ(::symlink("/nonexistent", p.c_str()), 0); }, false},
+      {"a directory", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
