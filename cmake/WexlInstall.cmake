@@ -1,5 +1,27 @@
 # Install helpers. Every destination is relative to the prefix given when installing
 # (`cmake --install BUILD --prefix P`), so nothing lands outside it.
+
+# On a Debian system the libraries go to the multiarch folder (lib/x86_64-linux-gnu), as the
+# distribution's own do, whatever the prefix; -DCMAKE_INSTALL_LIBDIR=lib chooses the plain one.
+find_program(DPKG_ARCHITECTURE dpkg-architecture)
+mark_as_advanced(DPKG_ARCHITECTURE)
+if(DPKG_ARCHITECTURE)
+  execute_process(COMMAND ${DPKG_ARCHITECTURE} -qDEB_HOST_MULTIARCH OUTPUT_VARIABLE WEXL_MULTIARCH
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+if(WEXL_MULTIARCH)
+  # A build tree configured before libraries moved there kept GNUInstallDirs' plain "lib" in its
+  # cache (it is that module's choice when a previous run left its mark); it follows the move.
+  if(CMAKE_INSTALL_LIBDIR STREQUAL "lib" AND DEFINED CACHE{_GNUInstallDirs_LAST_CMAKE_INSTALL_PREFIX}
+     AND NOT DEFINED CACHE{WEXL_LIBDIR_FOLLOWS_MULTIARCH})
+    unset(CMAKE_INSTALL_LIBDIR CACHE)
+    if(WIDGET_HOST_LIBDIR STREQUAL "lib")
+      unset(WIDGET_HOST_LIBDIR CACHE)
+    endif()
+  endif()
+  set(CMAKE_INSTALL_LIBDIR "lib/${WEXL_MULTIARCH}" CACHE PATH "Object code libraries (lib/<multiarch> on Debian)")
+endif()
+set(WEXL_LIBDIR_FOLLOWS_MULTIARCH ON CACHE INTERNAL "")
 include(GNUInstallDirs)
 
 # Installs `template` (a file ending in .in) configured at install time with that prefix's paths (see
@@ -39,7 +61,9 @@ endfunction()
 # link (libX.so) goes with the headers when the library is part of the framework's package.
 function(wexl_install_library target)
   cmake_parse_arguments(arg "EXPORTED" "" "" ${ARGN})
-  set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+  # Its own dependencies among ours are installed beside it.
+  set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
+                                             INSTALL_RPATH "$ORIGIN")
   if(arg_EXPORTED)
     install(TARGETS ${target} EXPORT WexlIntentsTargets
             LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)

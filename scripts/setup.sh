@@ -6,7 +6,8 @@
 # for the session services on a bus of the tests' own; appstream to check the metainfo; GNOME Shell and its
 # AppIndicator extension, run headless, for the quick settings extension and the tray; xdg-utils, PyGObject
 # and the Nautilus 4.0 bindings for the file managers' Send To entries; systemd, systemd-nspawn, capsh and man
-# for the tunnel's units, checked with systemd-analyze and run under systemd in a container).
+# for the tunnel's units, checked with systemd-analyze and run under systemd in a container; mmdebstrap for
+# a fresh Debian root the packages are installed into).
 # Idempotent: with everything present it does nothing and needs no network.
 set -euo pipefail
 
@@ -16,7 +17,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev gettext
   desktop-file-utils appstream xdg-utils python3-gi gir1.2-nautilus-4.0
   libsystemd-dev libmnl-dev iproute2 systemd systemd-container libcap2-bin man-db
-  scdoc dpkg-dev file lintian
+  scdoc dpkg-dev file lintian mmdebstrap
   libcairo2-dev librsvg2-dev libpango1.0-dev fonts-inter fonts-noto-color-emoji fonts-noto-cjk
   libgtk-4-dev xvfb xdotool imagemagick chromium python3-pyatspi at-spi2-core dbus dbus-x11 libglib2.0-bin
   gnome-shell gnome-shell-extension-appindicator

@@ -3,8 +3,8 @@
 
   file_managers_test.py CASE --build BUILD_DIR
 
-The build is installed (components app and runtime) under a fresh prefix whose share/ is the only data
-directory, with no session bus and no URL opener chosen, as in an SSH session. Cases:
+The build is installed (components app, desktop and runtime) under a fresh prefix whose share/ is the only
+data directory, with no session bus and no URL opener chosen, as in an SSH session. Cases:
 
   open       opening a text file, a folder or any file is never ours: `xdg-mime query default` for the
              types the share target once claimed names neither of our desktop entries, while wexl://
@@ -60,7 +60,7 @@ class Tree:
     def __init__(self, build):
         self.root = tempfile.mkdtemp(prefix="file-managers-")
         self.prefix = os.path.join(self.root, "prefix")
-        for component in ("app", "runtime"):
+        for component in ("app", "desktop", "runtime"):
             subprocess.run(["cmake", "--install", build, "--prefix", self.prefix, "--component", component],
                            check=True, stdout=subprocess.DEVNULL)
         self.share = os.path.join(self.prefix, "share")

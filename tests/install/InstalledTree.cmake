@@ -179,19 +179,57 @@ if(NOT status EQUAL 2 OR NOT err MATCHES "co.vek.wexl.widget.group")
   message(SEND_ERROR "the installed widget-host board did not load the installed plug-in (${status}):\n${err}")
 endif()
 
+# Every installed program and library finds ours through its RUNPATH, whose entries are all relative
+# to itself ($ORIGIN) and name folders of the prefix: the tree works wherever it is moved.
+file(GLOB_RECURSE elfCandidates LIST_DIRECTORIES false "${root}/bin/*" "${root}/${LIBDIR}/*" "${root}/${LIBEXECDIR}/*")
+set(elves 0)
+foreach(file IN LISTS elfCandidates)
+  if(IS_SYMLINK "${file}")
+    continue()
+  endif()
+  file(READ "${file}" magic LIMIT 4 HEX)
+  if(NOT magic STREQUAL "7f454c46")
+    continue()
+  endif()
+  math(EXPR elves "${elves} + 1")
+  run(COMMAND readelf -d -W "${file}" OUTPUT dynamic)
+  get_filename_component(folder "${file}" DIRECTORY)
+  file(RELATIVE_PATH shown "${root}" "${file}")
+  if(NOT dynamic MATCHES "\\(RUNPATH\\)[^\n]*\\[([^]\n]*)\\]")
+    message(SEND_ERROR "${prefix}/${shown} has no RUNPATH")
+    continue()
+  endif()
+  string(REPLACE ":" ";" entries "${CMAKE_MATCH_1}")
+  foreach(entry IN LISTS entries)
+    string(REPLACE "$ORIGIN" "${folder}" resolved "${entry}")
+    if(NOT entry MATCHES "^\\$ORIGIN(/|$)" OR NOT IS_DIRECTORY "${resolved}")
+      message(SEND_ERROR "${prefix}/${shown}: the RUNPATH entry \"${entry}\" is not a folder of the prefix")
+    endif()
+  endforeach()
+  execute_process(COMMAND env -u LD_LIBRARY_PATH ldd "${file}" OUTPUT_VARIABLE loads ERROR_VARIABLE err)
+  if(loads MATCHES "not found")
+    message(SEND_ERROR "${prefix}/${shown} does not find its libraries:\n${loads}")
+  endif()
+endforeach()
+if(elves LESS 10)
+  message(SEND_ERROR "only ${elves} programs and libraries under ${prefix}")
+endif()
+
 # Another project, built against the installed framework: by its CMake package ...
 run(COMMAND ${CMAKE_COMMAND} -S "${SOURCE}" -B "${WORK}/consumer" -G Ninja "-DCMAKE_CXX_COMPILER=${CXX}"
             "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_PREFIX_PATH=${root}" -DCMAKE_BUILD_TYPE=Release)
 run(COMMAND ${CMAKE_COMMAND} --build "${WORK}/consumer")
-# ... and by pkg-config, the prefix taken from where the .pc file is.
+# ... and by pkg-config, with the staged tree as its prefix: every other path of the .pc file follows it.
+# (pkg-config --define-prefix would guess the prefix two folders above the file, which holds for lib/
+# but not for a multiarch libdir.)
 get_filename_component(pcDir "${pcFile}" DIRECTORY)
 set(ENV{PKG_CONFIG_PATH} "${pcDir}")
-run(COMMAND ${PKG_CONFIG} --define-prefix --cflags --libs WexlIntents OUTPUT flags)
+run(COMMAND ${PKG_CONFIG} "--define-variable=prefix=${root}" --cflags --libs WexlIntents OUTPUT flags)
 string(STRIP "${flags}" flags)
 separate_arguments(flags UNIX_COMMAND "${flags}")
 separate_arguments(cxxFlags UNIX_COMMAND "${CXX_FLAGS}")
 run(COMMAND ${CXX} -std=c++20 ${cxxFlags} "${SOURCE}/glance-sentence.cpp" -o "${WORK}/glance-sentence-pc" ${flags}
-            "-Wl,-rpath,${root}/lib")
+            "-Wl,-rpath,${root}/${LIBDIR}")
 
 # Both print the sentence of the glance the installed app published.
 set(ENV{APP_GROUP_CONTAINERS} "${WORK}/containers")

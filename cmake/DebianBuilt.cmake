@@ -1,0 +1,52 @@
+# Run by CPack (CPACK_POST_BUILD_SCRIPTS) on the packages it made (CPACK_PACKAGE_FILES).
+# CPack gives a package with libraries under /usr/lib a postinst and a postrm that run ldconfig. The
+# runtime package has dpkg's trigger for that (packaging/runtime/triggers: activate-noawait ldconfig),
+# which runs it once for a whole transaction; two mechanisms are one too many, so those two scripts
+# are taken out. A maintainer script that runs ldconfig among other work is a mistake to fix, not to
+# cut: it stops the packaging.
+cmake_minimum_required(VERSION 3.25)
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    list(JOIN ARGN " " shown)
+    message(FATAL_ERROR "${shown} exited with ${status}:\n${out}\n${err}")
+  endif()
+endfunction()
+
+foreach(deb IN LISTS CPACK_PACKAGE_FILES)
+  get_filename_component(name "${deb}" NAME)
+  string(REGEX REPLACE "\\.deb$" "" name "${name}")
+  set(work "${CPACK_TOPLEVEL_DIRECTORY}/rebuilt/${name}")
+  file(REMOVE_RECURSE "${work}")
+  file(MAKE_DIRECTORY "${work}")
+  run("${CPACK_WEXL_DPKG_DEB}" --control "${deb}" "${work}/control")
+  set(cut "")
+  foreach(script postinst postrm)
+    if(NOT EXISTS "${work}/control/${script}")
+      continue()
+    endif()
+    file(READ "${work}/control/${script}" text)
+    # Its commands, without the interpreter line, `set -e`, blank lines and indentation.
+    string(REGEX REPLACE "^#![^\n]*\n" "" commands "${text}")
+    string(REGEX REPLACE "(^|\n)[ \t]*set -e[ \t]*(\n|$)" "\\1" commands "${commands}")
+    string(REGEX REPLACE "(^|\n)[ \t]+" "\\1" commands "${commands}")
+    string(REGEX REPLACE "\n\n+" "\n" commands "${commands}")
+    string(STRIP "${commands}" commands)
+    if(commands MATCHES "^if \\[ \"\\$1\" = \"(configure|remove)\" \\]; then\nldconfig\nfi$")
+      list(APPEND cut "${script}")
+    elseif(commands MATCHES "(^|[^-a-z])ldconfig")
+      message(FATAL_ERROR "${name}'s ${script} runs ldconfig; the runtime package's trigger does:\n${text}")
+    endif()
+  endforeach()
+  if(cut)
+    run("${CPACK_WEXL_DPKG_DEB}" --raw-extract "${deb}" "${work}/tree")
+    foreach(script IN LISTS cut)
+      file(REMOVE "${work}/tree/DEBIAN/${script}")
+    endforeach()
+    run("${CPACK_WEXL_DPKG_DEB}" --root-owner-group -Zgzip --build "${work}/tree" "${deb}")
+    list(JOIN cut " and " shown)
+    message(STATUS "${name}: CPack's ${shown} (ldconfig) taken out, the trigger runs it")
+  endif()
+  file(REMOVE_RECURSE "${work}")
+endforeach()
