@@ -21,6 +21,13 @@ file(GLOB debs "${PACKAGES}/*.deb")
 if(NOT debs)
   message(FATAL_ERROR "no packages in ${PACKAGES}")
 endif()
+# The root's /dev, /proc and /sys are mounted in a mount namespace that ends with mmdebstrap, so that
+# they cannot outlive a run that was stopped; a mount left here by anything else is not deleted through.
+file(READ /proc/self/mountinfo mounts)
+string(FIND "${mounts}" " ${WORK}/" at)
+if(NOT at EQUAL -1)
+  message(FATAL_ERROR "something is mounted under ${WORK}; unmount it first (see /proc/self/mountinfo)")
+endif()
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 
@@ -39,7 +46,7 @@ get_filename_component(here "${CMAKE_CURRENT_LIST_FILE}" DIRECTORY)
 set(inside /tmp/wexl-packages)
 list(JOIN debs " " copied)
 execute_process(
-  COMMAND ${MMDEBSTRAP} --variant=apt --mode=root --include=xdg-utils,desktop-file-utils,init-system-helpers
+  COMMAND unshare --mount --propagation private -- ${MMDEBSTRAP} --variant=apt --mode=root --include=xdg-utils,desktop-file-utils,init-system-helpers
           "--customize-hook=mkdir -p \"$1${inside}\""
           "--customize-hook=copy-in ${copied} ${here}/fresh-debian.sh ${inside}"
           "--customize-hook=chroot \"$1\" /bin/sh ${inside}/fresh-debian.sh ${inside} ${VERSION}"
