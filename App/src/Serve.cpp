@@ -2,9 +2,6 @@
 
 #include <errno.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +22,7 @@
 #include <Bus/Bus.h>
 
 #include "App/OpenCommand.h"
+#include "CommandLine/StopSignals.h"
 #include "App/SampleWexl.h"
 #include "WexlIntents/IntentsPackage.h"
 #include "WexlIntents/WexlSystem.h"
@@ -34,47 +32,6 @@ namespace wexl::app {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Blocks SIGINT and SIGTERM on this thread for the object's life, so they can be taken from a
-// descriptor; any still pending at the end are consumed before the old mask comes back.
-class StopSignals {
- public:
-  StopSignals() {
-    sigemptyset(&set_);
-    sigaddset(&set_, SIGINT);
-    sigaddset(&set_, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set_, &previous_);
-    descriptor_ = ::signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK);
-  }
-  ~StopSignals() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-    const timespec now{0, 0};
-    while (sigtimedwait(&set_, nullptr, &now) > 0) {
-    }
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
-
-  int descriptor() const { return descriptor_; }
-  // Whether a stop signal is pending (taken from the descriptor, or waited for without one).
-  bool taken(std::chrono::nanoseconds wait) const {
-    if (descriptor_ >= 0) {
-      signalfd_siginfo info{};
-      return ::read(descriptor_, &info, sizeof info) == static_cast<ssize_t>(sizeof info) &&
-             (info.ssi_signo == SIGINT || info.ssi_signo == SIGTERM);
-    }
-    const timespec timeout{static_cast<time_t>(wait.count() / 1'000'000'000),
-                           static_cast<long>(wait.count() % 1'000'000'000)};
-    const int signal = sigtimedwait(&set_, nullptr, &timeout);
-    return signal == SIGINT || signal == SIGTERM;
-  }
-
- private:
-  sigset_t set_;
-  sigset_t previous_;
-  int descriptor_ = -1;
-};
 
 // What the desktop asks of the app through org.freedesktop.Application: links to open and the desktop
 // entry's actions. Each runs on a thread of its own (a send can take a while); the answer goes when it
@@ -228,7 +185,7 @@ int serve(const ServeOptions& options, std::ostream& out, std::ostream& err) {
         << " seconds\n";
     return 1;
   }
-  const StopSignals signals;
+  const cmd::StopSignals signals;
   std::optional<SampleWexl> app;
   try {
     app.emplace(err);

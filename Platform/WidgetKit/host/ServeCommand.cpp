@@ -1,9 +1,6 @@
 #include "ServeCommand.h"
 
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -28,6 +25,7 @@
 #include "AppKit/MainActor.h"
 #include "AppKit/Workspace.h"
 #include "CommandLine/CommandLine.h"
+#include "CommandLine/StopSignals.h"
 #include "ControlTile.h"
 #include "PerformIntent.h"
 #include "Surface.h"
@@ -56,45 +54,6 @@ constexpr std::size_t kMaxClicks = 8;
 bus::Error invalid(const std::string& message) {
   return bus::Error(std::string(bus::kInvalidArgs), message);
 }
-
-// Blocks SIGINT and SIGTERM on this thread (and the threads it starts) for the object's life, so that they
-// are read from a descriptor.
-class StopSignals {
- public:
-  StopSignals() {
-    sigemptyset(&set_);
-    sigaddset(&set_, SIGINT);
-    sigaddset(&set_, SIGTERM);
-    if (pthread_sigmask(SIG_BLOCK, &set_, &previous_) != 0) throw std::runtime_error("the stop signals cannot be blocked");
-    descriptor_ = ::signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (descriptor_ < 0) {
-      const int error = errno;
-      pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-      throw std::system_error(error, std::generic_category(), "signalfd");
-    }
-  }
-  ~StopSignals() {
-    ::close(descriptor_);
-    // A stop signal that came during the ending is taken here, not by the old mask.
-    const timespec now{0, 0};
-    while (sigtimedwait(&set_, nullptr, &now) > 0) {
-    }
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
-
-  int descriptor() const { return descriptor_; }
-  bool taken() const {
-    signalfd_siginfo info{};
-    return ::read(descriptor_, &info, sizeof info) == static_cast<ssize_t>(sizeof info);
-  }
-
- private:
-  sigset_t set_;
-  sigset_t previous_;
-  int descriptor_ = -1;
-};
 
 // ---- Reading the arguments
 
@@ -286,7 +245,7 @@ class HostService {
 
   // Serves until a stop signal, `idleSeconds` without a call, or the end of the bus: "signal", "idle" or
   // "bus".
-  std::string serve(const StopSignals& stop, std::optional<double> idleSeconds) {
+  std::string serve(const cmd::StopSignals& stop, std::optional<double> idleSeconds) {
     const bool idles = idleSeconds.has_value();
     const Clock::duration idle =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(idleSeconds.value_or(0)));
@@ -738,7 +697,12 @@ bool ServeCommand::chosen() const { return command_->parsed(); }
 
 int ServeCommand::run(std::ostream& out, std::ostream& err) const {
   // Before any thread starts: every thread of the service leaves the stop signals to the descriptor.
-  const StopSignals stop;
+  const cmd::StopSignals stop;
+  if (stop.descriptor() < 0) {
+    cmd::printError(err, kWho, std::string("cannot read the stop signals (SIGINT, SIGTERM) from a descriptor: ") +
+                                   std::strerror(errno));
+    return cmd::kFailure;
+  }
   const WidgetPlugin plugin = WidgetPlugin::load(options_.plugin.empty() ? defaultPluginPath() : options_.plugin);
   // The plug-in's intents run in the app it belongs to.
   ai::setMainAppIdentifier(plugin.bundle().containingAppIdentifier());

@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +28,7 @@
 
 #include "AppKit/Workspace.h"
 #include "CommandLine/CommandLine.h"
+#include "CommandLine/StopSignals.h"
 #include "Foundation/URL.h"
 #include "UI/Symbols.h"
 #include "Surface.h"
@@ -133,42 +133,6 @@ void writePixmaps(bus::Writer& w, const std::vector<Pixmap>& icon) {
   w.close();
 }
 
-// Blocks SIGINT and SIGTERM for the object's life, so that they are read from a descriptor.
-class StopSignals {
- public:
-  StopSignals() {
-    sigemptyset(&set_);
-    sigaddset(&set_, SIGINT);
-    sigaddset(&set_, SIGTERM);
-    if (pthread_sigmask(SIG_BLOCK, &set_, &previous_) != 0) throw std::runtime_error("the stop signals cannot be blocked");
-    descriptor_ = ::signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (descriptor_ < 0) {
-      const int error = errno;
-      pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-      throw std::system_error(error, std::generic_category(), "signalfd");
-    }
-  }
-  ~StopSignals() {
-    ::close(descriptor_);
-    const timespec now{0, 0};
-    while (sigtimedwait(&set_, nullptr, &now) > 0) {
-    }
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
-  int descriptor() const { return descriptor_; }
-  bool taken() const {
-    signalfd_siginfo info{};
-    return ::read(descriptor_, &info, sizeof info) == static_cast<ssize_t>(sizeof info);
-  }
-
- private:
-  sigset_t set_;
-  sigset_t previous_;
-  int descriptor_ = -1;
-};
-
 // ---- The tray
 
 class Tray {
@@ -226,7 +190,7 @@ class Tray {
   }
 
   // Until a stop signal or the end of the bus: "signal" or "bus".
-  std::string run(const StopSignals& stop) {
+  std::string run(const cmd::StopSignals& stop) {
     for (;;) {
       connection_.process();
       if (!connection_.isOpen()) return "bus";
@@ -691,7 +655,12 @@ TrayCommand::TrayCommand(CLI::App& app) {
 bool TrayCommand::chosen() const { return command_->parsed(); }
 
 int TrayCommand::run(std::ostream& out, std::ostream& err) const {
-  const StopSignals stop;
+  const cmd::StopSignals stop;
+  if (stop.descriptor() < 0) {
+    cmd::printError(err, kWho, std::string("cannot read the stop signals (SIGINT, SIGTERM) from a descriptor: ") +
+                                   std::strerror(errno));
+    return cmd::kFailure;
+  }
   std::string why;
   const std::unique_ptr<bus::Connection> connection = bus::Connection::session(&why);
   if (!connection) {
