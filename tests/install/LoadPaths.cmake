@@ -1,0 +1,26 @@
+# How an installed program or library finds its libraries, checked alike for a prefix and a package.
+#   check_load_paths(FILE <elf> SHOWN <name in messages> DYNAMIC <readelf -d output> FOUND <var>)
+# Every RUNPATH (or RPATH) entry must be $ORIGIN or below it and name an existing folder (never empty or
+# relative: glibc reads those from the current directory), and ldd must find every library. FOUND is
+# set to whether the file has a RUNPATH or RPATH at all.
+function(check_load_paths)
+  cmake_parse_arguments(arg "" "FILE;SHOWN;DYNAMIC;FOUND" "" ${ARGN})
+  get_filename_component(folder "${arg_FILE}" DIRECTORY)
+  set(found OFF)
+  if(arg_DYNAMIC MATCHES "\\((RUNPATH|RPATH)\\)[^\n]*\\[([^]\n]*)\\]")
+    set(found ON)
+    string(REPLACE ":" ";" entries "${CMAKE_MATCH_2}")
+    foreach(entry IN LISTS entries)
+      string(REPLACE "$ORIGIN" "${folder}" resolved "${entry}")
+      if(NOT entry MATCHES "^\\$ORIGIN(/|$)" OR NOT IS_DIRECTORY "${resolved}")
+        message(SEND_ERROR "${arg_SHOWN} has the RUNPATH entry \"${entry}\", not a folder of its own tree")
+      endif()
+    endforeach()
+  endif()
+  execute_process(COMMAND env -u LD_LIBRARY_PATH ldd "${arg_FILE}" OUTPUT_VARIABLE loads ERROR_VARIABLE err)
+  if(loads MATCHES "not found")
+    message(SEND_ERROR "${arg_SHOWN} does not find its libraries:\n${loads}")
+  endif()
+  set(${arg_FOUND} ${found} PARENT_SCOPE)
+  set(check_load_paths_loads "${loads}" PARENT_SCOPE)
+endfunction()
